@@ -1,0 +1,84 @@
+/*
+ * QX_EPP_API: host library for the encrypting PIN pad.
+ *
+ * Every call returns a signed 16-bit result code, 0 for success:
+ *   -1  pad status 15, or a wrong or missing argument
+ *   -2  the serial port could not be opened          -3  it could not be closed
+ *   -4, -5  SAM card steps of a working key download
+ *   -6  an argument that must be hex text holds a character other than 0-9, A-F
+ *   -7  the request could not be sent (port not open)
+ *   -8  no reply or an incomplete reply header in time; pad status 80; no key in time
+ *   -9  the pad refused the PIN entry settings
+ *   3..7  pad status A4, B5, C4, D5, E0        15  the reply held no start byte
+ *   16  the library's own version information cannot be read
+ *   80..87  pad status F0..F7 (87 also for any unknown status)
+ *   100, 200  a key switch answered: key now blocked / now enabled
+ *
+ * Keys, data, PIN blocks, card numbers and APDUs are NUL-terminated upper-case
+ * hex text. Integer arguments count by their low 16 bits as signed numbers,
+ * except baud rates. Output buffers belong to the caller and are sized as each
+ * call says. No call may start while another one is under way.
+ */
+#ifndef QX_EPP_API_H
+#define QX_EPP_API_H
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define QX_EPP_CALL __stdcall
+#else
+#define QX_EPP_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(QX_EPP_BUILDING_LIBRARY)
+#define QX_EPP_EXPORT __declspec(dllexport)
+#else
+#define QX_EPP_EXPORT __declspec(dllimport)
+#endif
+#else
+#define QX_EPP_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Port, version, initialisation and DES parameters -------------------- */
+
+/* Opens serial port iPort (1 = COM1) at lBaud, 8 data bits, no parity, 1 stop bit.
+ * Rates other than 300, 600, 1200, 2400, 4800, 19200, 38400, 56000, 57600 and
+ * 115200 run at 9600. An open port stays as it is. Returns 0 or -2. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenCom(int iPort, int lBaud);
+
+/* Closes the port (also when none is open). Returns 0. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_CloseCom(void);
+
+/* Reads the pad's version record. cpVersion (15 bytes or more) gets the 14
+ * characters of version text, cpSN (17 or more) 16 characters of serial data,
+ * cpRechang (5 or more) 4 characters of further data. On failure the outputs
+ * are left untouched. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadVersion(char *cpVersion, char *cpSN, char *cpRechang);
+
+/* Sets one DES parameter of the pad; iPara and iFCode are 0..255, else -1. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode);
+
+/* Resets the pad: mode 1 also clears all keys (waits up to 10 s), any other
+ * mode keeps them (waits up to 4 s). */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode);
+
+/* ---- Waiting hook (our own addition) ------------------------------------- */
+
+/* While a call waits for the pad it calls hook(context) every few
+ * milliseconds, so a window program can repaint and keep its clocks running.
+ * The hook must not call this library. NULL removes it. On Windows the
+ * calling thread's window messages are dispatched as well. */
+typedef void (QX_EPP_CALL *QX_EPP_IdleHook)(void *context);
+QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context);
+
+/* ---- Software DES and hex conversions (no pad involved) ------------------ */
+/* (declared by the DES engine) */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QX_EPP_API_H */

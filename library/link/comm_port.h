@@ -1,0 +1,79 @@
+// The one serial port the library talks to the pad through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace qx {
+
+class CommPort {
+public:
+    static constexpr int kBufferSize = 2048;
+
+    // Negative codes of the channel.
+    static constexpr int kNothingWaiting = -1;
+    static constexpr int kHeaderTimeout = -3;
+    static constexpr int kTimeout = -10;
+    static constexpr int kReadPending = -12;
+    static constexpr int kReadFailed = -13;
+
+    // Stores the settings for the next open.
+    void Configure(int port, int baud, int parity, int dataBits, int stopBits);
+    // 1 when the port is open afterwards, 0 on failure. An open port stays as it is.
+    int Open();
+    // Always 1.
+    int Close();
+    bool IsOpen() const { return line_ != nullptr; }
+
+    // Discards the input queue, traces and sends the frame. The length sent,
+    // or 0 when the port is not open.
+    int Write(const std::uint8_t *frame, int length);
+    // Reads one reply frame within `seconds` (taken as a signed 8-bit number):
+    // the count of bytes stored, or a negative code.
+    int ReadReply(int seconds);
+    // Reads n bytes that are already on their way: the count stored, -1 when
+    // nothing waits, or another negative code.
+    int ReadBytes(int n);
+    // Waits up to `timeoutMs` (a signed 16-bit number; negative waits for
+    // ever) for n bytes: the count stored or a negative code.
+    int WaitKey(int n, int timeoutMs);
+    void PurgeOutput();
+
+    // The receive buffer: the bytes of the last reply or key read, NUL-terminated.
+    const char *Received() const { return received_; }
+    int ReceivedCount() const { return receivedCount_; }
+    void ClearReceived();
+
+    // The frame last sent, as the wire trace saw it.
+    const std::uint8_t *SentFrame() const { return sent_; }
+    int SentLength() const { return sentLength_; }
+
+    // The library's one instance.
+    static CommPort &Instance();
+
+private:
+    int WaitForBytes(std::uint32_t start, std::uint32_t limitMs);
+    int ReadHeader();
+    void ReadBody(int missing);
+    void StoreByte(std::uint8_t byte);
+
+    int port_ = 0;
+    int baud_ = 0;
+    int parity_ = 0;
+    int dataBits_ = 0;
+    int stopBits_ = 0;
+    std::unique_ptr<platform::SerialLine> line_;
+    char received_[kBufferSize + 1] = {};
+    int receivedCount_ = 0;
+    std::uint8_t sent_[kBufferSize + 1] = {};
+    int sentLength_ = 0;
+};
+
+// The baud rate a requested rate runs at: the supported rates are kept,
+// everything else becomes 9600.
+int SupportedBaud(int requested);
+
+}  // namespace qx

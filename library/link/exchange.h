@@ -1,0 +1,55 @@
+// One command exchange with the pad, and the result codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qx {
+
+// Result codes the library returns besides the pad's translated status.
+enum Result : short {
+    kOk = 0,
+    kBadArgument = -1,
+    kOpenFailed = -2,
+    kCloseFailed = -3,
+    kSamStepA = -4,
+    kSamStepB = -5,
+    kNotHex = -6,
+    kNotSent = -7,
+    kNoReply = -8,
+    kPinSettingsRefused = -9,
+    kNoStartByte = 15,
+    kNoVersionInfo = 16,
+};
+
+constexpr int kMaxPayloadBytes = 251;
+constexpr int kMaxReplyChars = 508;
+
+// The pad's status characters as the library reads them: "OK" for "04",
+// otherwise the result code as decimal text.
+std::string TranslateStatus(std::string_view status);
+
+// The request frame for command `code` with `payloadBytes` bytes taken from
+// the hex text `payload`: start byte, LL, CC, payload, KK, end byte.
+std::string BuildFrame(std::uint8_t code, int payloadBytes, std::string_view payload);
+
+// The result of reading a reply the port delivered: the code and the reply data.
+struct ParsedReply {
+    short result;
+    std::string data;
+};
+ParsedReply ParseReply(const char *bytes, int count);
+
+// Frames and sends one command, waits up to `seconds` for the reply and
+// translates its status. `reply` gets the reply data (empty on failure).
+// A payload over 251 bytes, a negative length or a payload text shorter
+// than the length says is refused with -1 before anything is sent.
+short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload,
+                      std::string &reply, int seconds);
+
+// Sends a binary frame (start byte 0x07, body, XOR of the body) and
+// evaluates the status of the reply frame within 2 s.
+short ExchangeBinaryFrame(const std::uint8_t *frame, int length);
+
+}  // namespace qx

@@ -1,0 +1,99 @@
+// What the host operating system provides to the library, behind small
+// interfaces. The portable core includes this header and nothing of the
+// platform's own; one source file per platform implements it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qx::platform {
+
+// ---- Serial line ----------------------------------------------------------
+
+struct LineSettings {
+    int baud = 9600;      // already mapped to a supported rate
+    int parity = 0;       // 0 none, 1 odd, 2 even
+    int dataBits = 8;     // 7 or 8
+    int stopBits = 1;     // 1 or 2
+};
+
+enum class WaitResult { Readable, TimedOut, Failed };
+
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+    // Bytes in the input queue, or -1 when the queue cannot be queried.
+    virtual int bytesWaiting() = 0;
+    // Reads up to max bytes without blocking: the count read (0 when
+    // nothing waits), or -1 on a failure.
+    virtual int read(std::uint8_t *buffer, int max) = 0;
+    // Writes the bytes, waiting until they are handed to the driver:
+    // the count written, or -1 on a failure.
+    virtual int write(const std::uint8_t *bytes, int count) = 0;
+    virtual void purgeInput() = 0;
+    virtual void purgeOutput() = 0;
+    // Blocks until a byte waits, the deadline passes or the line fails.
+    virtual WaitResult waitReadable(std::uint32_t timeoutMs) = 0;
+};
+
+// Opens the device that stands for serial port `port` (1 = COM1) with the
+// settings. Returns null when it cannot be opened or set up.
+std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &settings);
+
+// The device path port `port` maps to on this platform (for messages and docs).
+std::string SerialPortName(int port);
+
+// Tests and fuzzers put their own line in place of the platform's.
+using SerialOpener = std::function<std::unique_ptr<SerialLine>(int port, const LineSettings &)>;
+void SetSerialOpenerForTesting(SerialOpener opener);
+
+// ---- Clock and waiting ----------------------------------------------------
+
+// Milliseconds from an arbitrary origin; wraps, so compare differences
+// as unsigned 32-bit numbers.
+std::uint32_t TickMs();
+void SleepMs(std::uint32_t ms);
+
+// Gives the caller's program a chance to run while the library waits: calls
+// the idle hook if one is set and, on Windows, dispatches window messages.
+// Never blocks.
+void PumpMessagesOnce();
+using IdleHook = void (*)(void *context);
+void SetIdleHook(IdleHook hook, void *context);
+
+// ---- Local time, files and folders ----------------------------------------
+
+struct LocalTime {
+    int month, day, hour, minute, second, millisecond;
+};
+LocalTime Now();
+
+bool PathExists(const std::string &path);
+void MakeFolder(const std::string &path);  // one level; failures are ignored
+// The separator that ends a folder path on this platform ('/' or '\\').
+char FolderSeparator();
+
+// ---- Settings ---------------------------------------------------------------
+
+// The machine's settings, read afresh on every call, never written.
+// The trace level (0 when not set).
+int ReadLogLevel();
+// The log folder prefix, or `fallback` when none is set.
+std::string ReadLogFolder(const std::string &fallback);
+// The folder the logs go to when no folder is set.
+std::string DefaultLogFolder();
+// A setting of the library itself (SAM host key, access codes, ...), or
+// `fallback` when it is not set. Values may be secret: never log them.
+std::string ReadLibrarySetting(const std::string &name, const std::string &fallback);
+
+// ---- The module itself ------------------------------------------------------
+
+// Full path of the library's own file, or empty when it cannot be found.
+std::string ModulePath();
+// The version compiled into the module ("2.1.0.4"), or empty when the
+// module's version information cannot be read.
+std::string ModuleVersion();
+
+}  // namespace qx::platform
