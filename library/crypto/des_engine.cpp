@@ -127,15 +127,40 @@ constexpr auto kFinalTable = MakeGrouped<16, 4>(
 constexpr auto kChoice1Table = MakeGrouped<16, 4>(
     [](std::uint64_t in) { return Select(in, 64, kPermutedChoice1, 56); });
 
-// PC-2 of C||D, with the 48-bit round key spread out so that its group j
-// (bits 6j+1..6j+6) sits in the low 6 bits of byte j.
-constexpr std::uint64_t SpreadIntoBytes(std::uint64_t roundKey) {
+// E gives S-box j the bits 4j .. 4j+5 of R (1-based, wrapping round). After
+// a right rotation of R by 3 the groups of boxes 7, 5, 3, 1 (1-based) sit in
+// the low 6 bits of bytes 0..3; after a rotation by 7, those of boxes 6, 4, 2, 8.
+// kBoxOfLane[lane] is the 0-based box whose group a byte lane carries, lanes
+// 0..3 from the first rotation and 4..7 from the second.
+constexpr int kRotationA = 3;
+constexpr int kRotationB = 7;
+constexpr int kBoxOfLane[8] = {6, 4, 2, 0, 5, 3, 1, 7};
+
+constexpr bool ExpansionMatchesLanes() {
+    for (int lane = 0; lane < 8; ++lane) {
+        const int rotation = (lane < 4 ? kRotationA : kRotationB) + 8 * (lane % 4);
+        const int box = kBoxOfLane[lane];
+        for (int k = 0; k < 6; ++k) {  // k = 0 is b1, the most significant bit of the group
+            const int shiftInR = (5 - k + rotation) % 32;
+            if (kExpansion[6 * box + k] != 32 - shiftInR) return false;
+        }
+    }
+    return true;
+}
+static_assert(ExpansionMatchesLanes(), "E must be a set of 6-bit windows on R");
+
+// PC-2 of C||D, with each 6-bit group of the round key moved into the byte
+// lane that meets the same box's group of R.
+constexpr std::uint64_t SpreadIntoLanes(std::uint64_t roundKey) {
     std::uint64_t spread = 0;
-    for (int j = 0; j < 8; ++j) spread |= ((roundKey >> (42 - 6 * j)) & 0x3F) << (8 * j);
+    for (int lane = 0; lane < 8; ++lane) {
+        const int box = kBoxOfLane[lane];
+        spread |= ((roundKey >> (42 - 6 * box)) & 0x3F) << (8 * lane);
+    }
     return spread;
 }
 constexpr auto kChoice2Table = MakeGrouped<8, 7>(
-    [](std::uint64_t in) { return SpreadIntoBytes(Select(in, 56, kPermutedChoice2, 48)); });
+    [](std::uint64_t in) { return SpreadIntoLanes(Select(in, 56, kPermutedChoice2, 48)); });
 
 // S-box j followed by P, indexed by the plain 6-bit group b1..b6.
 struct SpBoxes {
@@ -156,32 +181,16 @@ constexpr SpBoxes MakeSpBoxes() {
 }
 constexpr SpBoxes kSpBoxes = MakeSpBoxes();
 
-// E gives S-box j the bits 4j .. 4j+5 of R (1-based, wrapping round), so a
-// right rotation by ExpansionRotation(j) brings that group into the low
-// 6 bits. Checked against the table itself.
-constexpr int ExpansionRotation(int j) { return (27 - 4 * j + 32) % 32; }
-constexpr bool ExpansionIsRotations() {
-    for (int j = 0; j < 8; ++j) {
-        for (int k = 0; k < 6; ++k) {
-            const int bitOfR = 32 - ((5 - k + ExpansionRotation(j)) % 32);  // 1-based
-            if (kExpansion[6 * j + k] != bitOfR) return false;
-        }
-    }
-    return true;
-}
-static_assert(ExpansionIsRotations(), "E must be a set of 6-bit windows on R");
-
 // ---- The cipher ------------------------------------------------------------
 
 inline std::uint32_t RoundFunction(std::uint32_t right, std::uint64_t roundKey) {
-    std::uint32_t out = 0;
-    for (int j = 0; j < 8; ++j) {
-        const std::uint32_t group =
-            (std::rotr(right, ExpansionRotation(j)) ^ static_cast<std::uint32_t>(roundKey >> (8 * j))) &
-            0x3FU;
-        out |= kSpBoxes.entry[j][group];
-    }
-    return out;
+    const std::uint32_t a = std::rotr(right, kRotationA) ^ static_cast<std::uint32_t>(roundKey);
+    const std::uint32_t b = std::rotr(right, kRotationB) ^ static_cast<std::uint32_t>(roundKey >> 32);
+    const auto &sp = kSpBoxes.entry;
+    return sp[kBoxOfLane[0]][a & 0x3F] | sp[kBoxOfLane[1]][(a >> 8) & 0x3F] |
+           sp[kBoxOfLane[2]][(a >> 16) & 0x3F] | sp[kBoxOfLane[3]][(a >> 24) & 0x3F] |
+           sp[kBoxOfLane[4]][b & 0x3F] | sp[kBoxOfLane[5]][(b >> 8) & 0x3F] |
+           sp[kBoxOfLane[6]][(b >> 16) & 0x3F] | sp[kBoxOfLane[7]][(b >> 24) & 0x3F];
 }
 
 inline std::uint32_t Rotate28(std::uint32_t half, int count) {

@@ -32,8 +32,8 @@ public:
     void DecryptHalves(std::uint32_t &left, std::uint32_t &right) const;
 
 private:
-    // Round key i holds its eight 6-bit groups in the low 6 bits of byte j
-    // (group j feeds S-box j + 1).
+    // Round key i holds its eight 6-bit groups in the low 6 bits of its
+    // bytes, in the order the round function meets them.
     std::array<std::uint64_t, 16> rounds_;
 };
 
