@@ -65,6 +65,89 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode);
  * mode keeps them (waits up to 4 s). */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode);
 
+/* ---- PIN entry and keypad ------------------------------------------------ */
+/* A full entry: QX_EPP_ActivWorkPin; QX_EPP_PinLoadCardNo for block formats
+ * that use the card number; QX_EPP_OpenKeyVoic(2); QX_EPP_PinStartAdd;
+ * QX_EPP_PinReportPressed until the pad reports the end; QX_EPP_PinReadPin.
+ * Numbers that go to the pad as one byte must be 0..255, else -1 and nothing
+ * is sent. */
+
+/* Selects master key iMKeyNo and its working key iWKeyNo for what follows. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo);
+
+/* iValue 0 closes the keypad, 2 opens it for a PIN entry, 3 opens it in
+ * plain-text mode (every key reported as pressed); a key code + 0x80 switches
+ * one key: 100 when it is now blocked, 200 when it is now enabled. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue);
+
+/* Gives the pad 12 digits of the card number lpCardNo (hex text): shorter
+ * numbers get leading zeros, 16 digits starting 0000 give the last 12, other
+ * longer numbers the 12 before the check digit. NULL: -1; not hex: -6. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo);
+
+/* Starts a PIN entry of iPinLen digits; iPINMode the block type given at the
+ * start (0: set later), iTimeOut the pad's entry time-out in seconds.
+ * -9 when the pad refuses the settings. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, int iPINMode, int iPromMode,
+                                                   int iTimeOut);
+
+/* Waits up to iWaitMs milliseconds (negative: for ever) for one key report
+ * the pad sent on its own: digit '*', Confirm 0x0D, Correct 0x08, Cancel
+ * 0x1B, or a key's own code in plain-text mode. cpKey (2 bytes or more) gets
+ * the byte and a terminator. -8 when no byte came; NULL cpKey: -1. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs);
+
+/* Reads the encrypted PIN block after sending the key kind for iKMode
+ * (0..6, else -1). cpPinBlock (17 bytes or more) gets 16 hex digits, or the
+ * empty text when the pad's answer is too short; untouched on failure.
+ * NULL cpPinBlock: -1, nothing sent. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock);
+
+/* ---- IC card ------------------------------------------------------------ */
+/* Power, APDUs and slots act on the slot the pad currently uses. A card-level
+ * error status word is still a success: it ends the response text.
+ * A NULL output gives -1 and nothing is sent. */
+
+/* Powers the card up; cpExValue (509 bytes) gets its answer as hex text, the
+ * empty text on failure. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue);
+
+/* Passes the command APDU lpValue (hex text; an odd last digit is dropped) to
+ * the card; cpExValue (509 bytes) gets the response, data then SW1 SW2;
+ * untouched on failure. NULL lpValue: -1; not hex: -6; over 251 bytes: -1. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue);
+
+/* Powers the card down. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void);
+
+/* Sets the card type of slot iIC (0x88: CPU card). */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType);
+
+/* Reads slot iIC's card type (0: the current slot); cpICType (5 bytes or
+ * more) gets the slot number and type bytes as hex text, such as 0188;
+ * untouched on failure. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType);
+
+/* ---- Terminal number, key codes, serial number, library version ---------- */
+
+/* lpValue of exactly 16 hex digits writes the terminal number; anything else
+ * (NULL, empty, another length) reads it. cpExValue (17 bytes) gets the
+ * number the pad holds; untouched on failure. 16 characters not hex: -6. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cpExValue);
+
+/* Writes the pad's table of 24 key codes, lpKeyCodes being 48 hex digits.
+ * Not 48 characters: -1; not hex: -6. No log line. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes);
+
+/* Writes the pad's serial number: 16 hex digits (else -6) as 8 bytes, or 8
+ * characters as they are; any other length writes 8 zero bytes. iFlag not 0
+ * sets the serial mode byte. NULL lpSerial: -1. No log line. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSerial);
+
+/* cpPath (100 bytes) gets the library file's full path, cpVersion (16 bytes)
+ * its version "2.1.0.4". 16 when the version cannot be read. Needs no pad. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersion);
+
 /* ---- Waiting hook (our own addition) ------------------------------------- */
 
 /* While a call waits for the pad it calls hook(context) every few
