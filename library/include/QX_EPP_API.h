@@ -160,6 +160,66 @@ QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *co
 /* ---- Software DES and hex conversions (no pad involved) ------------------ */
 /* (declared by the DES engine) */
 
+/* ---- Second family: NBQX_ ------------------------------------------------ */
+/* Each call is a fixed sequence of the calls above: it stops at the first
+ * failure and returns the result of the last call it made. Outputs marked
+ * "emptied" get their first four bytes zeroed first, so they hold at least
+ * 4 bytes; a NULL output gives -1 before anything is sent. */
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenPort(int iPort, int lBaud);
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_ClosePort(void);
+/* Outputs emptied, then as QX_EPP_PinReadVersion. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_ReadVersion(char *szVer, char *szSN, char *szRechang);
+
+/* nMKeyNo -1 loads master key nKeyNo (QX_EPP_PinLoadMasterKey); otherwise
+ * working key nKeyNo under master key nMKeyNo (QX_EPP_PinLoadWorkKey).
+ * lpExKCV emptied, then gets the check value. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_DownloadKey(int nKeyNo, int nMKeyNo, int iKMode, const char *lpValue,
+                                                 char *lpExKCV);
+
+/* Activates the key pair, loads the card number (NULL: -1 after the
+ * activation), opens the keypad for a PIN, sends the key kind of iKMode and
+ * starts an entry of nPinLen digits with block type AddMode. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKeyNo, int nPinLen, int AddMode,
+                                              const char *lpCardNo, int TimeOut);
+/* lpPinBlock emptied, then QX_EPP_PinReadPin(0, lpPinBlock). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock(char *lpPinBlock);
+/* Activates the key pair, opens the keypad for a PIN, starts an entry;
+ * no card number and no key kind. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPinLen, int TimeOut);
+/* Activates with nWKeyNo for both numbers (nMKeyNo is only logged), sets the
+ * block format nType (1 ISO9564_0, 2 ASCII, 3 ISO9564_1, 4 0x12,
+ * 5 ISO9564_2, 6 IBM3624, else none), loads the card number and reads the
+ * block into lpPinBlock (emptied first, 17 bytes). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int iKMode, int nType,
+                                                  const char *lpCardNo, char *lpPinBlock);
+/* Activates with nWKeyNo for both numbers, then encrypts (nType not 0) or
+ * decrypts (nType 0) lpValue in chaining mode nMode into lpExValue (emptied). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_En_Decrypt(int nMKeyNo, int nWKeyNo, int iKMode, int nMode, const char *lpValue,
+                                                char *lpExValue, int nType);
+/* Activates with nWKeyNo for both numbers, then computes the MAC of mode
+ * nMacMode into lpExMac (emptied): over lpValue as hex text (nType not 0) or
+ * over the hex text of lpValue's bytes (nType 0). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_MAC(int nMKeyNo, int nWKeyNo, int iKMode, int nMacMode, const char *lpValue,
+                                         char *lpExMac, int nType);
+/* lpKey (4 bytes, emptied) gets one key report within iTimeOut ms. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetOnechar(char *lpKey, int iTimeOut);
+/* nValue not 0 opens the keypad in plain-text mode, 0 closes it. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenClosePin(int nValue);
+
+/* nSet not 0 sets slot iIC's type to the text lpType (sent unchecked);
+ * nSet 0 reads it. On success lpType (5 bytes or more) gets the reply data
+ * (after a read: slot and type, such as 0188); untouched on failure.
+ * No log line. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet);
+/* nPower not 0: QX_EPP_ICOnPower(cpExValue); 0: QX_EPP_ICDownPower(). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_Up_DownPower(char *cpExValue, int nPower);
+/* As QX_EPP_ICControl; cpExValue (509 bytes) is left untouched on failure. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_ICControl(const char *lpValue, char *cpExValue);
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_SetDesPara(int iPara, int iFCode);
+/* cpExValue emptied, then as QX_EPP_TerminalNum. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_Terminal(const char *lpValue, char *cpExValue);
+
 #ifdef __cplusplus
 }
 #endif
