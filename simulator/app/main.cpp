@@ -1,5 +1,6 @@
 // qx-epp-sim: a simulated PIN pad on a new pty or a real serial line, driven
 // from stdin and an optional control socket.
+#include "keypad_window.h"
 #include "qxsim/control.h"
 #include "qxsim/line.h"
 #include "qxsim/server.h"
@@ -11,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -127,6 +130,36 @@ void WriteLine(int fd, const std::string &text) {
     [[maybe_unused]] auto put = write(fd, line.data(), line.size());
 }
 
+// Answers control commands from stdin and the socket's clients until told to quit.
+void ServeControl(qxsim::ControlInterpreter &control, int listener, std::atomic<bool> &quit) {
+    LineReader input{STDIN_FILENO, {}};
+    bool stdinOpen = true;
+    std::vector<LineReader> clients;
+    while (!quit && !gStop) {
+        std::vector<pollfd> fds;
+        fds.push_back({stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
+        fds.push_back({listener, POLLIN, 0});
+        for (const auto &c : clients) fds.push_back({c.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 200) < 0) continue;
+        if (fds[0].revents & (POLLIN | POLLHUP))
+            stdinOpen = input.read([&](const std::string &line) { WriteLine(STDOUT_FILENO, control.handle(line)); });
+        if (listener >= 0 && (fds[1].revents & POLLIN)) {
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) clients.push_back({client, {}});
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            LineReader &c = clients[i - 2];
+            if (!c.read([&](const std::string &line) { WriteLine(c.fd, control.handle(line)); })) {
+                close(c.fd);
+                c.fd = -1;
+            }
+        }
+        std::erase_if(clients, [](const LineReader &c) { return c.fd < 0; });
+    }
+    for (auto &c : clients) close(c.fd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,8 +168,6 @@ int main(int argc, char **argv) {
         std::cerr << kUsage;
         return 2;
     }
-    if (options->gui) std::cerr << "qx-epp-sim: this build has no window; the keypad is driven through the control commands\n";
-
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
@@ -209,36 +240,22 @@ int main(int argc, char **argv) {
     }
     std::cout << "ready; type 'help' for the control commands" << std::endl;
 
-    bool quit = false;
+    std::atomic<bool> quit{false};
     qxsim::ControlInterpreter control(pad, server, [&] { quit = true; });
-    LineReader input{STDIN_FILENO, {}};
-    bool stdinOpen = true;
-    std::vector<LineReader> clients;
-    while (!quit && !gStop) {
-        std::vector<pollfd> fds;
-        fds.push_back({stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
-        fds.push_back({listener, POLLIN, 0});
-        for (const auto &c : clients) fds.push_back({c.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 500) < 0) continue;
-        if (fds[0].revents & (POLLIN | POLLHUP))
-            stdinOpen = input.read([&](const std::string &line) { WriteLine(STDOUT_FILENO, control.handle(line)); });
-        if (listener >= 0 && (fds[1].revents & POLLIN)) {
-            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) clients.push_back({client, {}});
+    auto serveControl = [&] { ServeControl(control, listener, quit); };
+    if (options->gui) {
+        std::thread controlThread(serveControl);
+        const bool shown = qxsim::app::RunKeypadWindow(
+            argc, argv, pad, server, {.stopRequested = [&] { return quit || gStop; }, .onClosed = [&] { quit = true; }});
+        if (!shown) {
+            std::cerr << "qx-epp-sim: this build has no window; the keypad takes the control commands\n";
         }
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            LineReader &c = clients[i - 2];
-            if (!c.read([&](const std::string &line) { WriteLine(c.fd, control.handle(line)); })) {
-                close(c.fd);
-                c.fd = -1;
-            }
-        }
-        std::erase_if(clients, [](const LineReader &c) { return c.fd < 0; });
+        controlThread.join();
+    } else {
+        serveControl();
     }
 
     server.stop();
-    for (auto &c : clients) close(c.fd);
     if (listener >= 0) {
         close(listener);
         unlink(options->controlPath.c_str());
