@@ -185,6 +185,62 @@ QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_DllCompressAsc(const char *hex, unsigned c
  * nothing at all. */
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_DllSplitBcd(const unsigned char *bytes, char *hex, int count);
 
+/* ---- Key loading ---------------------------------------------------------- */
+
+/* Loads master key iKeyNo: 0x00..0x0F plainly, 0x40..0x4F verified (the pad
+ * answers with a check value). iKMode 0..3 sets the pad's key-loading mode
+ * (SAM, single, double, triple length; for a verified load the length of the
+ * key the slot already holds); other modes set nothing. lpKey: 16, 32 or 48
+ * hex digits (any multiple of 16). cpExChk (9 bytes or more) gets the 8-digit
+ * check value of a verified load, else the empty text.
+ * -6 for characters other than 0-9, A-F (nothing sent, cpExChk untouched);
+ * -1 for a wrong key number or length or a missing pointer (cpExChk
+ * untouched); else the pad's result. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, const char *lpKey,
+                                                        char *cpExChk);
+
+/* Loads working key iKeyNo (0..3 plainly, or 0x40 + 4 * iMKeyNo + number
+ * verified) of master key iMKeyNo (0..15), encrypted under that master key.
+ * iKMode 0..3 as for the master key; 4 has the SAM card in the pad transform
+ * the 16-digit lpKey and loads it under the transit master key, which then
+ * replaces master key iMKeyNo. cpExChk (9 bytes or more) is emptied first and
+ * gets the 8-digit check value of a verified load.
+ * -6 for characters other than 0-9, A-F; -1 for wrong arguments or a missing
+ * pointer (nothing sent); -4 the SAM card gave no challenge; -5 the SAM card
+ * refused the authentication or the key; else the pad's result. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, int iKeyNo,
+                                                      const char *lpKey, char *cpExChk);
+
+/* ---- Data encryption and decryption -------------------------------------- */
+
+/* Has the pad encrypt (PinAdd) or decrypt (PinUnAdd) lpValue, a multiple of 16
+ * hex digits, under the key selected with QX_EPP_ActivWorkPin.
+ * iKMode: 0 key as set; 1, 2, 3 working key of 8, 16, 24 bytes; 4, 5, 6 master
+ * key of 8, 16, 24 bytes; 9 (PinAdd only) sends no parameters and checks
+ * nothing. iMode: 0 ECB, 1 CBC (chained across the pad's 240-digit commands),
+ * 2 CBC within each command only. cpExValue holds as many digits as lpValue,
+ * plus one; after a failed command it holds the segments done.
+ * -6 for characters other than 0-9, A-F (nothing logged or sent); -1 for a
+ * wrong mode or length, more than 32,767 segments or a missing pointer;
+ * else the pad's result. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinAdd(int iKMode, int iMode, const char *lpValue,
+                                              char *cpExValue);
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinUnAdd(int iKMode, int iMode, const char *lpValue,
+                                                char *cpExValue);
+
+/* ---- MAC ------------------------------------------------------------------ */
+
+/* Computes the MAC of lpValue (hex text of any length) under the key selected
+ * with QX_EPP_ActivWorkPin. iKMode: 1, 2, 3 working key of 8, 16, 24 bytes;
+ * 4, 5 master key of 8, 16 bytes. iMacMode: 1 X9.19 (zero padding), 2 SAM card
+ * algorithm, 3 PBOC (80 padding), 4 UnionPay algorithm, 5 CBC MAC. cpExValue
+ * (17 bytes or more) gets the 16-digit MAC.
+ * -6 for characters other than 0-9, A-F; -1 for a wrong MAC mode, data that
+ * does not fit 102,399 digits with its padding, or a missing pointer;
+ * else the result of the failing pad command. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const char *lpValue,
+                                                 char *cpExValue);
+
 /* ---- Second family: NBQX_ ------------------------------------------------ */
 /* Each call is a fixed sequence of the calls above: it stops at the first
  * failure and returns the result of the last call it made. Outputs marked
