@@ -702,6 +702,11 @@ bool PadModel::loadState(const std::string &text) {
             return false;
         }
     }
+    for (auto &key : master_)
+        if (key) des::Wipe(*key);
+    for (auto &row : working_)
+        for (auto &key : row)
+            if (key) des::Wipe(*key);
     master_ = std::move(master);
     working_ = std::move(working);
     terminal_ = terminal;

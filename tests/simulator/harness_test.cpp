@@ -2,6 +2,8 @@
 // the state file, as a host sees them.
 #include "pty_host.h"
 #include "qxsim/harness.h"
+#include "qxsim/line.h"
+#include "qxsim/server.h"
 #include "qxsim/protocol.h"
 #include "sim_support.h"
 
@@ -125,6 +127,33 @@ TEST(HarnessState, StateFileIsOwnerOnlyAndSurvivesARestart) {
         EXPECT_EQ(pad.model().masterKey(2), H("0123456789ABCDEF"));
     }
     std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerFaults, DisconnectIgnoresTheHostUntilTheLineIsBack) {
+    qxsim::Pty pty;
+    qxsim::SharedPad pad;
+    qxsim::ServerOptions options;
+    options.pace = false;
+    options.disconnectTime = 200ms;
+    qxsim::PadServer server(pad, pty.masterFd(), options);
+    server.start();
+    PtyHost host(pty.slavePath());
+
+    server.injectFault(qxsim::Fault::Disconnect);
+    host.send(kTerminalRequest);  // takes the fault: no answer, the line goes dead
+    host.send(kVersionRequest);   // lost on the dead line
+    // Ask for the terminal number until the line answers again: no version reply may come first.
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reply.empty() && std::chrono::steady_clock::now() < deadline) {
+        host.send(kTerminalRequest);
+        reply = AsText(host.readFrame(100ms));
+    }
+    EXPECT_EQ(reply.substr(0, 5), "\x02" "0904");
 }
 
 }  // namespace

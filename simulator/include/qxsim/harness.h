@@ -21,6 +21,7 @@ struct HarnessOptions {
 
 class InProcessPad {
 public:
+    // Throws std::runtime_error when no pty can be had or the state file is damaged.
     explicit InProcessPad(HarnessOptions options = {});
     ~InProcessPad();  // stops the thread, closes the pty, removes any port binding it made
     InProcessPad(const InProcessPad &) = delete;
