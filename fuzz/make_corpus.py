@@ -40,7 +40,13 @@ def write(target, seeds):
 VERSION_RECORD = '515850494E5041442056322E31300000' + '3132333435363738' + '3031'
 
 # reply_fuzz: entry byte, its numbers, then one block per frame the host writes.
-EXCHANGE, BINARY, KEY_WAIT, VERSION, TRACE = range(5)
+(EXCHANGE, BINARY, KEY_WAIT, VERSION, TRACE, PIN_BLOCK, PIN_BLOCK2, MASTER_KEY, WORK_KEY, POWER_UP, APDU,
+ SLOT_TYPE, TERMINAL, CIPHER, MAC, KEY_SWITCH, KEY_REPORT) = range(17)
+OK = block(reply('04'))
+
+
+def oks(count):
+    return OK * count
 write('reply_fuzz', {
     'exchange_ok': bytes([EXCHANGE, 0x30, 0]) + block(reply('04')),
     'exchange_data': bytes([EXCHANGE, 0x36, 2]) + block(reply('04', '0123456789ABCDEF')),
@@ -55,5 +61,22 @@ write('reply_fuzz', {
     'version': bytes([VERSION]) + block(reply('04', VERSION_RECORD)),
     'version_short': bytes([VERSION]) + block(reply('04', VERSION_RECORD[:20])),
     'trace_master_key': bytes([TRACE]) + block(request(0x32, '01' + '0123456789ABCDEF')),
+    'pin_block': bytes([PIN_BLOCK, 1]) + oks(1) + block(reply('04', '8E1A0C5B3D2F4A61')),
+    'pin_block2': bytes([PIN_BLOCK2, 1, 1]) + oks(4) + block(reply('04', '8E1A0C5B3D2F4A61')),
+    'master_key_verified': bytes([MASTER_KEY, 2, 3]) + oks(1) + block(reply('04', '1234ABCD00000000')),
+    'work_key_sam': bytes([WORK_KEY, 4, 1]) + oks(1) + block(reply('04', '0102030405060708' + '9000'))
+        + block(reply('04', '9000')) + block(reply('04', '00112233445566778899AABBCCDDEEFF' + '9000'))
+        + oks(2) + block(reply('04', '89ABCDEF')),
+    'work_key_verified': bytes([WORK_KEY, 2, 1]) + oks(1) + block(reply('04', '89ABCDEF00000000')),
+    'card_power_up': bytes([POWER_UP]) + block(reply('04', '3B6800000073C84013009000')),
+    'card_apdu': bytes([APDU]) + block(reply('04', '0102030405060708' + '9000')),
+    'card_slot_type': bytes([SLOT_TYPE, 1, 1]) + block(reply('04', '0188')),
+    'terminal_number': bytes([TERMINAL, 0]) + block(reply('04', '0102030405060708')),
+    'cipher_one_segment': bytes([CIPHER, 3, 1, 1, 1]) + oks(2) + block(reply('04', '0F' * 64)),
+    'cipher_two_segments': bytes([CIPHER, 20, 2, 1, 0]) + oks(2) + block(reply('04', 'A5' * 120))
+        + block(reply('04', '5A' * 48)),
+    'mac': bytes([MAC, 10, 1, 2]) + oks(2) + block(reply('04', '0123456789ABCDEF')) * 3,
+    'key_switch': bytes([KEY_SWITCH, 5]) + block(b'\x85'),
+    'key_report': bytes([KEY_REPORT, 1, 2]) + block(b'*'),
     'trace_key_codes': bytes([TRACE]) + block(b'\x07\x1cQXKC' + bytes(range(0x31, 0x31 + 24)) + b'\x00'),
 })

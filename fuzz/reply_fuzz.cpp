@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QX_EPP_API.h"
 #include "fuzz_input.h"
@@ -42,6 +43,96 @@ void ReadVersion(FuzzInput &) {
     QX_EPP_PinReadVersion(version, serial, further);
 }
 
+// Output buffers on the heap, exactly as large as the calls say, so a byte
+// written past the end is caught.
+struct Out {
+    explicit Out(std::size_t size) : bytes(size, '\x55') {}
+    char *get() { return bytes.data(); }
+    std::vector<char> bytes;
+};
+
+void ReadPinBlock(FuzzInput &in) {
+    Out block(17);
+    QX_EPP_PinReadPin(in.byte() % 8, block.get());
+}
+
+void GetPinBlock2(FuzzInput &in) {
+    Out block(17);
+    NBQX_GetPinBlock2(1, 2, in.byte() % 8, in.byte() % 8, "123456789012", block.get());
+}
+
+// A verified load: the pad answers with a check value.
+void LoadVerifiedMasterKey(FuzzInput &in) {
+    Out check(9);
+    QX_EPP_PinLoadMasterKey(in.byte() % 5, 0x40 + in.byte() % 16, "0123456789ABCDEFFEDCBA9876543210", check.get());
+}
+
+// The SAM-card download reads a challenge, authenticates and has the card
+// transform the key: three card answers, each parsed.
+void LoadWorkKey(FuzzInput &in) {
+    Out check(9);
+    const int keyMode = in.byte() % 6;
+    const int keyNumber = (in.byte() & 1) ? 0x40 + 4 * 3 + 1 : 1;
+    QX_EPP_PinLoadWorkKey(keyMode, 3, keyNumber, "0123456789ABCDEF", check.get());
+}
+
+void CardPowerUp(FuzzInput &) {
+    Out answer(509);
+    QX_EPP_ICOnPower(answer.get());
+}
+
+void CardApdu(FuzzInput &) {
+    Out response(509);
+    QX_EPP_ICControl("0084000008", response.get());
+}
+
+void CardSlotType(FuzzInput &in) {
+    Out type(5);
+    if (in.byte() & 1) {
+        QX_EPP_ReadICType(in.byte() % 5, type.get());
+    } else {
+        NBQX_Set_RDIC(in.byte() % 5, type.get(), 0);
+    }
+}
+
+void TerminalNumber(FuzzInput &in) {
+    Out number(17);
+    QX_EPP_TerminalNum((in.byte() & 1) ? "0102030405060708" : "", number.get());
+}
+
+// Long data goes to the pad in segments; each segment's answer lands at its
+// own place in the caller's buffer.
+void Cipher(FuzzInput &in) {
+    const std::size_t digits = 16 * (1 + in.byte() % 40);
+    const std::string data(digits, 'A');
+    Out result(digits + 1);
+    const int keyMode = in.byte() % 10;
+    const int chaining = in.byte() % 3;
+    if (in.byte() & 1) {
+        QX_EPP_PinAdd(keyMode, chaining, data.c_str(), result.get());
+    } else {
+        QX_EPP_PinUnAdd(keyMode, chaining, data.c_str(), result.get());
+    }
+}
+
+void Mac(FuzzInput &in) {
+    const std::string data(1 + in.byte() * 3, '5');
+    Out mac(17);
+    QX_EPP_PinCalMAC(1 + in.byte() % 5, 1 + in.byte() % 5, data.c_str(), mac.get());
+}
+
+void KeySwitch(FuzzInput &in) { QX_EPP_OpenKeyVoic(0x80 + in.byte() % 0x80); }
+
+void KeyReport(FuzzInput &in) {
+    Out key(2);
+    if (in.byte() & 1) {
+        QX_EPP_PinReportPressed(key.get(), in.byte() % 3);
+    } else {
+        Out four(4);
+        NBQX_GetOnechar(four.get(), in.byte() % 3);
+    }
+}
+
 // The trace records are built from the same bytes, whatever they hold.
 void TraceRecords(FuzzInput &in) {
     const std::vector<std::uint8_t> bytes = in.block();
@@ -52,7 +143,13 @@ void TraceRecords(FuzzInput &in) {
 }
 
 using Entry = void (*)(FuzzInput &);
-constexpr Entry kEntries[] = {ExchangeOne, BinaryFrame, KeyWait, ReadVersion, TraceRecords};
+constexpr Entry kEntries[] = {ExchangeOne, BinaryFrame,  KeyWait,        ReadVersion,    TraceRecords,
+                              ReadPinBlock, GetPinBlock2, LoadVerifiedMasterKey, LoadWorkKey, CardPowerUp,
+                              CardApdu,    CardSlotType, TerminalNumber, Cipher,         Mac,
+                              KeySwitch,   KeyReport};
+// Entries that read key reports the pad sends unasked get the first block
+// before anything is written.
+bool ReadsUnasked(Entry entry) { return entry == KeyWait || entry == KeyReport; }
 
 // A fresh line for every input, so nothing one input left queued reaches the next.
 std::shared_ptr<qx::platform::MemoryPeer> ConnectPeer(FuzzInput &in, bool answerFirstBlockUnasked) {
@@ -81,7 +178,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzInput in(data, size);
     const Entry entry = kEntries[in.byte() % std::size(kEntries)];
-    const auto peer = ConnectPeer(in, entry == KeyWait);
+    const auto peer = ConnectPeer(in, ReadsUnasked(entry));
     entry(in);
     peer->setResponder(nullptr);
     qx::CommPort::Instance().Close();
