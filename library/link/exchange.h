@@ -8,20 +8,18 @@
 namespace qx {
 
 // Result codes the library returns besides the pad's translated status.
-enum Result : short {
-    kOk = 0,
-    kBadArgument = -1,
-    kOpenFailed = -2,
-    kCloseFailed = -3,
-    kSamStepA = -4,
-    kSamStepB = -5,
-    kNotHex = -6,
-    kNotSent = -7,
-    kNoReply = -8,
-    kPinSettingsRefused = -9,
-    kNoStartByte = 15,
-    kNoVersionInfo = 16,
-};
+inline constexpr short kOk = 0;
+inline constexpr short kBadArgument = -1;
+inline constexpr short kOpenFailed = -2;
+inline constexpr short kCloseFailed = -3;
+inline constexpr short kSamStepA = -4;
+inline constexpr short kSamStepB = -5;
+inline constexpr short kNotHex = -6;
+inline constexpr short kNotSent = -7;
+inline constexpr short kNoReply = -8;
+inline constexpr short kPinSettingsRefused = -9;
+inline constexpr short kNoStartByte = 15;
+inline constexpr short kNoVersionInfo = 16;
 
 constexpr int kMaxPayloadBytes = 251;
 constexpr int kMaxReplyChars = 508;

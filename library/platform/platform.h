@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "QX_EPP_API.h"
+
 namespace qx::platform {
 
 // ---- Serial line ----------------------------------------------------------
@@ -60,8 +62,10 @@ void SleepMs(std::uint32_t ms);
 // the idle hook if one is set and, on Windows, dispatches window messages.
 // Never blocks.
 void PumpMessagesOnce();
-using IdleHook = void (*)(void *context);
+using IdleHook = QX_EPP_IdleHook;  // the caller's calling convention
 void SetIdleHook(IdleHook hook, void *context);
+// Calls the idle hook once, if one is set (used by PumpMessagesOnce).
+void CallIdleHook();
 
 // ---- Local time, files and folders ----------------------------------------
 

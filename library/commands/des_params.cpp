@@ -1,0 +1,19 @@
+#include "commands/des_params.h"
+
+#include "QX_EPP_API.h"
+
+namespace qx {
+
+short SetWorkKeyMode(int mode) {
+    static constexpr int kCodes[] = {0, 0x20, 0x30, 0x33, 0x60, 0x70};
+    if (mode < 1 || mode > 5) return 0;
+    return QX_EPP_SetDesPara(1, kCodes[mode]);
+}
+
+short SetMasterKeyMode(int mode) {
+    static constexpr int kCodes[] = {0x40, 0x20, 0x30, 0x33};
+    if (mode >= 0 && mode <= 3) QX_EPP_SetDesPara(0, kCodes[mode]);
+    return 0;
+}
+
+}  // namespace qx

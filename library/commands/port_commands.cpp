@@ -1,0 +1,97 @@
+// Opening the port, the pad's version, initialisation and DES parameters.
+#include <cstring>
+#include <string>
+
+#include "QX_EPP_API.h"
+#include "commands/des_params.h"
+#include "link/call_log.h"
+#include "link/comm_port.h"
+#include "link/exchange.h"
+#include "link/hex.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kParityNone = 'N';  // the channel treats anything but 1 and 2 as no parity
+constexpr std::uint32_t kSettleAfterOpenMs = 200;
+
+// Copies characters [from, from + count) of the version record, or what of
+// them the pad sent, into `out` with a terminator.
+void CopyField(const std::string &record, std::size_t from, std::size_t count, char *out) {
+    const std::string field = from < record.size() ? record.substr(from, count) : std::string();
+    std::memcpy(out, field.data(), field.size());
+    out[field.size()] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenCom(int iPort, int lBaud) {
+    qx::CommPort &port = qx::CommPort::Instance();
+    port.Configure(iPort, lBaud, kParityNone, 8, 1);
+    const int opened = port.Open();
+    qx::platform::SleepMs(kSettleAfterOpenMs);
+    const short result = opened ? qx::kOk : qx::kOpenFailed;
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_OpenCom:\t\t|   %d\t| [iPort=%d],[lBaud=%d]\t|\n", result, iPort, lBaud));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_CloseCom(void) {
+    const short result = qx::CommPort::Instance().Close() ? qx::kOk : qx::kCloseFailed;
+    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_CloseCom:\t|   %d\t|\n", result));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadVersion(char *cpVersion, char *cpSN, char *cpRechang) {
+    std::string record;
+    const bool outputsGiven = cpVersion != nullptr && cpSN != nullptr && cpRechang != nullptr;
+    const short result = outputsGiven ? qx::ExchangeCommand(0x30, 0, "", record, 2) : qx::kBadArgument;
+    if (result != qx::kOk) {
+        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinReadVersion:\t|   %d\t|\n", result));
+        return result;
+    }
+    // 14 bytes of version text (28 digits), 2 unused bytes, 16 characters of
+    // serial data and 4 of further data, taken as they stand. A short record
+    // gives short outputs.
+    std::uint8_t text[15];
+    qx::HexToBytes(record.substr(0, 28), 28, text);
+    std::memcpy(cpVersion, text, 14);
+    cpVersion[14] = '\0';
+    CopyField(record, 32, 16, cpSN);
+    CopyField(record, 48, 4, cpRechang);
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_PinReadVersion:\t|   %d\t| [cpVersion=%s],[cpSN=%s],[cpRechang=%s]\t|\n", result,
+                           cpVersion, cpSN, cpRechang));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode) {
+    const short para = qx::Arg16(iPara);
+    const short code = qx::Arg16(iFCode);
+    short result = qx::kBadArgument;
+    if (para >= 0 && para <= 0xFF && code >= 0 && code <= 0xFF) {
+        std::string reply;
+        result = qx::ExchangeCommand(0x46, 2, qx::Format("%02X%02X", para, code), reply, 2);
+    }
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_SetDesPara:\t|   %d\t| [iPara=0x%02X],[iFCode=0x%02X]\t|", result, para, code));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode) {
+    const short mode = qx::Arg16(iInitMode);
+    std::string reply;
+    const short result =
+        mode == 1 ? qx::ExchangeCommand(0x31, 1, "38", reply, 10) : qx::ExchangeCommand(0x31, 0, "", reply, 4);
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_PinInitialization|   %d\t| [iInitMode=%d]\t|\n", result, mode));
+    return result;
+}
+
+QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context) {
+    qx::platform::SetIdleHook(hook, context);
+}
+
+}  // extern "C"

@@ -1,0 +1,238 @@
+#include "link/comm_port.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/call_log.h"
+#include "link/hex.h"
+
+namespace qx {
+namespace {
+
+// How long one wait blocks on the line before the caller's program gets a
+// turn (its idle hook or, on Windows, its window messages).
+constexpr std::uint32_t kSliceMs = 10;
+// The longest silence allowed inside a reply.
+constexpr std::uint32_t kGapMs = 500;
+// How long ReadBytes waits for bytes that are already on their way.
+constexpr std::uint32_t kBytesMs = 100;
+
+std::uint32_t Elapsed(std::uint32_t since) { return platform::TickMs() - since; }
+
+std::uint32_t Remaining(std::uint32_t since, std::uint32_t limit) {
+    const std::uint32_t spent = Elapsed(since);
+    return spent >= limit ? 0 : limit - spent;
+}
+
+}  // namespace
+
+int SupportedBaud(int requested) {
+    static constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 19200, 38400, 56000, 57600, 115200};
+    return std::find(std::begin(kRates), std::end(kRates), requested) != std::end(kRates) ? requested : 9600;
+}
+
+CommPort &CommPort::Instance() {
+    static CommPort port;
+    return port;
+}
+
+void CommPort::Configure(int port, int baud, int parity, int dataBits, int stopBits) {
+    port_ = port;
+    baud_ = baud;
+    parity_ = parity;
+    dataBits_ = dataBits;
+    stopBits_ = stopBits;
+}
+
+int CommPort::Open() {
+    if (line_) return 1;
+    platform::LineSettings settings;
+    settings.baud = SupportedBaud(baud_);
+    settings.parity = (parity_ == 1 || parity_ == 2) ? parity_ : 0;
+    settings.dataBits = dataBits_ == 7 ? 7 : 8;
+    settings.stopBits = stopBits_ == 2 ? 2 : 1;
+    line_ = platform::OpenSerialPort(port_, settings);
+    return line_ ? 1 : 0;
+}
+
+int CommPort::Close() {
+    line_.reset();
+    return 1;
+}
+
+void CommPort::ClearReceived() {
+    std::memset(received_, 0, sizeof received_);
+    receivedCount_ = 0;
+}
+
+void CommPort::PurgeOutput() {
+    if (line_) line_->purgeOutput();
+}
+
+void CommPort::StoreByte(std::uint8_t byte) {
+    if (receivedCount_ < kBufferSize) received_[receivedCount_++] = static_cast<char>(byte);
+}
+
+int CommPort::Write(const std::uint8_t *frame, int length) {
+    if (!line_) return 0;
+    line_->purgeInput();
+    line_->purgeOutput();
+    const int kept = std::clamp(length, 0, kBufferSize);
+    std::memset(sent_, 0, sizeof sent_);
+    if (frame != nullptr && kept > 0) std::memcpy(sent_, frame, static_cast<std::size_t>(kept));
+    sentLength_ = kept;
+    WireTraceSent(sent_, sentLength_);
+    if (kept <= 0) return 0;
+    // A byte that does not go out is not reported: the missing reply shows it.
+    line_->write(sent_, kept);
+    return kept;
+}
+
+// Waits until bytes are waiting or `limitMs` since `start` have passed:
+// 1 when bytes wait, 0 on time-out, -1 when the line failed.
+int CommPort::WaitForBytes(std::uint32_t start, std::uint32_t limitMs) {
+    for (;;) {
+        platform::PumpMessagesOnce();
+        if (!line_) return -1;
+        const int waiting = line_->bytesWaiting();
+        if (waiting > 0) return 1;
+        if (waiting < 0) return -1;
+        const std::uint32_t left = Remaining(start, limitMs);
+        if (left == 0) return 0;
+        if (line_->waitReadable(std::min(left, kSliceMs)) == platform::WaitResult::Failed) return -1;
+    }
+}
+
+int CommPort::ReadReply(int seconds) {
+    const int signedSeconds = static_cast<std::int8_t>(seconds);
+    const std::uint32_t limit = signedSeconds > 0 ? static_cast<std::uint32_t>(signedSeconds) * 1000u : 0u;
+    ClearReceived();
+    const std::uint32_t start = platform::TickMs();
+    if (WaitForBytes(start, limit) != 1) {
+        PurgeOutput();
+        return kHeaderTimeout;
+    }
+    const int header = ReadHeader();
+    if (header <= 0) {
+        PurgeOutput();
+        return header;
+    }
+    ReadBody(header);
+    received_[receivedCount_] = '\0';
+    PurgeOutput();
+    WireTraceReceived(received_, receivedCount_);
+    return receivedCount_;
+}
+
+// Reads up to and including the length field: the number of bytes still to
+// come after it, or a negative code.
+int CommPort::ReadHeader() {
+    std::uint32_t reference = platform::TickMs();
+    bool sawStart = false;
+    bool deliveredSinceEmpty = false;
+    // Garbage before the start byte is skipped, but a line that never stops
+    // sending garbage must not keep the caller for ever.
+    const std::uint32_t garbageStart = reference;
+    for (;;) {
+        platform::PumpMessagesOnce();
+        std::uint8_t byte = 0;
+        const int got = line_->read(&byte, 1);
+        if (got < 0 && receivedCount_ == 0) return kReadFailed;
+        if (got <= 0) {
+            if (deliveredSinceEmpty) {
+                reference = platform::TickMs();
+                deliveredSinceEmpty = false;
+            }
+            const std::uint32_t left = Remaining(reference, kGapMs + 1);
+            if (left == 0) return kHeaderTimeout;
+            if (line_->waitReadable(std::min(left, kSliceMs)) == platform::WaitResult::Failed) {
+                return kHeaderTimeout;
+            }
+            continue;
+        }
+        deliveredSinceEmpty = true;
+        if (!sawStart) {
+            if (byte != 0x02) {
+                if (Elapsed(garbageStart) > kGapMs * 4) return kHeaderTimeout;
+                continue;
+            }
+            sawStart = true;
+        }
+        StoreByte(byte);
+        if (receivedCount_ == 3) {
+            const int high = HexDigitValue(received_[1]);
+            const int low = HexDigitValue(received_[2]);
+            if (high < 0 || low < 0) return kHeaderTimeout;  // not a length field
+            return 2 * (high * 16 + low) + 2;
+        }
+    }
+}
+
+void CommPort::ReadBody(int missing) {
+    const std::uint32_t reference = platform::TickMs();
+    while (missing > 0) {
+        platform::PumpMessagesOnce();
+        std::uint8_t chunk[kBufferSize];
+        const int want = std::min(missing, kBufferSize - receivedCount_);
+        if (want <= 0) return;
+        const int got = line_->read(chunk, want);
+        if (got > 0) {
+            for (int i = 0; i < got; ++i) StoreByte(chunk[i]);
+            missing -= got;
+            continue;
+        }
+        // A slow body ends the read with what has arrived.
+        const std::uint32_t left = Remaining(reference, kGapMs + 1);
+        if (left == 0 || got < 0) return;
+        if (line_->waitReadable(std::min(left, kSliceMs)) == platform::WaitResult::Failed) return;
+    }
+}
+
+int CommPort::ReadBytes(int n) {
+    ClearReceived();
+    if (!line_ || line_->bytesWaiting() <= 0) return kNothingWaiting;
+    const int wanted = std::min(std::max(n, 0), kBufferSize);
+    const std::uint32_t start = platform::TickMs();
+    for (;;) {
+        platform::PumpMessagesOnce();
+        while (receivedCount_ < wanted) {
+            std::uint8_t byte = 0;
+            const int got = line_->read(&byte, 1);
+            if (got < 0) return kReadFailed;
+            if (got == 0) break;
+            StoreByte(byte);
+        }
+        if (wanted > 0 && receivedCount_ == wanted) {
+            received_[receivedCount_] = '\0';
+            return receivedCount_;
+        }
+        const std::uint32_t left = Remaining(start, kBytesMs + 1);
+        if (left == 0) {
+            PurgeOutput();
+            return kTimeout;
+        }
+        line_->waitReadable(std::min(left, kSliceMs));
+    }
+}
+
+int CommPort::WaitKey(int n, int timeoutMs) {
+    const int limit = static_cast<std::int16_t>(timeoutMs);
+    const std::uint32_t start = platform::TickMs();
+    for (;;) {
+        platform::PumpMessagesOnce();
+        if (limit >= 0 && Elapsed(start) > static_cast<std::uint32_t>(limit)) {
+            PurgeOutput();
+            return kTimeout;
+        }
+        const int got = ReadBytes(n);
+        if (got != kNothingWaiting) {
+            WireTraceReceived(received_, receivedCount_);
+            return got;
+        }
+        const std::uint32_t slice =
+            limit >= 0 ? std::min(Remaining(start, static_cast<std::uint32_t>(limit) + 1), kSliceMs) : kSliceMs;
+        if (!line_ || line_->waitReadable(slice) == platform::WaitResult::Failed) platform::SleepMs(slice);
+    }
+}
+
+}  // namespace qx

@@ -1,0 +1,25 @@
+// Which device a port number opens on POSIX.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace qx::platform {
+
+// The path of the settings file: $QX_EPP_CONFIG, else /etc/qx_epp/qx_epp.ini.
+std::string SettingsFilePath();
+
+// The per-user run folder where the simulator leaves its port links:
+// $XDG_RUNTIME_DIR/qx_epp, else /tmp/qx_epp-<uid>.
+std::string RunFolder();
+
+// True when `folder` is a real folder owned by the current user that no one
+// else may write to, so a link in it can be trusted.
+bool IsPrivateFolder(const std::string &folder);
+
+// Port N opens, in this order: the path in the environment variable
+// QX_EPP_COM<N>; entry COM<N> of section [PORTS] of the settings file; the
+// link COM<N> in the private run folder; /dev/ttyS<N-1>. Empty for N < 1.
+std::string ResolvePortPath(int port, const std::function<std::string(const std::string &)> &getEnv);
+
+}  // namespace qx::platform

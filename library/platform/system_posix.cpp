@@ -1,0 +1,124 @@
+// Clock, local time, folders, settings and the module's identity on POSIX.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/ini_file.h"
+#include "platform/platform.h"
+#include "platform/port_names.h"
+#include "qx_version.h"
+
+namespace qx::platform {
+
+std::uint32_t TickMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+void SleepMs(std::uint32_t ms) {
+    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0) {
+    }
+}
+
+// There is no window message queue here: only the caller's idle hook runs.
+void PumpMessagesOnce() { CallIdleHook(); }
+
+LocalTime Now() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+            static_cast<int>(now.tv_usec / 1000)};
+}
+
+bool PathExists(const std::string &path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
+void MakeFolder(const std::string &path) {
+    if (!path.empty()) mkdir(path.c_str(), 0755);
+}
+
+char FolderSeparator() { return '/'; }
+
+std::string SettingsFilePath() {
+    const char *path = std::getenv("QX_EPP_CONFIG");
+    return (path && *path) ? path : "/etc/qx_epp/qx_epp.ini";
+}
+
+int ReadLogLevel() {
+    const auto value = ReadIniValue(SettingsFilePath(), "DEBUGTRACE", "DEBUG");
+    if (!value) return 0;
+    char *end = nullptr;
+    const long level = std::strtol(value->c_str(), &end, 10);
+    return end == value->c_str() ? 0 : static_cast<int>(level);
+}
+
+std::string ReadLogFolder(const std::string &fallback) {
+    const auto value = ReadIniValue(SettingsFilePath(), "NBQX", "LOGPATH");
+    if (!value || value->empty()) return fallback;
+    return value->substr(0, 256);
+}
+
+std::string DefaultLogFolder() {
+    if (const char *state = std::getenv("XDG_STATE_HOME"); state && *state) {
+        return std::string(state) + "/qx_epp/trace/";
+    }
+    if (const char *home = std::getenv("HOME"); home && *home) {
+        return std::string(home) + "/.local/state/qx_epp/trace/";
+    }
+    return "/tmp/qx_epp-" + std::to_string(getuid()) + "/trace/";
+}
+
+std::string ReadLibrarySetting(const std::string &name, const std::string &fallback) {
+    const auto value = ReadIniValue(SettingsFilePath(), "QX_EPP", name);
+    return (value && !value->empty()) ? *value : fallback;
+}
+
+std::string RunFolder() {
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        return std::string(runtime) + "/qx_epp";
+    }
+    return "/tmp/qx_epp-" + std::to_string(getuid());
+}
+
+bool IsPrivateFolder(const std::string &folder) {
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0) return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string ResolvePortPath(int port, const std::function<std::string(const std::string &)> &getEnv) {
+    if (port < 1) return {};
+    const std::string name = "COM" + std::to_string(port);
+    if (std::string fromEnv = getEnv("QX_EPP_" + name); !fromEnv.empty()) return fromEnv;
+    if (auto fromSettings = ReadIniValue(SettingsFilePath(), "PORTS", name); fromSettings && !fromSettings->empty()) {
+        return *fromSettings;
+    }
+    const std::string folder = RunFolder();
+    const std::string link = folder + "/" + name;
+    if (IsPrivateFolder(folder) && PathExists(link)) return link;
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+std::string ModulePath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void *>(&ModulePath), &info) == 0 || info.dli_fname == nullptr) return {};
+    char resolved[4096];
+    if (realpath(info.dli_fname, resolved) != nullptr) return resolved;
+    return info.dli_fname;
+}
+
+std::string ModuleVersion() { return QX_EPP_VERSION_TEXT; }
+
+}  // namespace qx::platform

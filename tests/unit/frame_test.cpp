@@ -1,0 +1,102 @@
+// Request frames, reply parsing, status translation and the hex helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/exchange.h"
+#include "link/hex.h"
+
+namespace {
+
+std::string Framed(const std::string &inner) { return "\x02" + inner + "\x03"; }
+
+TEST(RequestFrame, GoldenFrames) {
+    EXPECT_EQ(qx::BuildFrame(0x30, 0, ""), Framed("013031"));
+    // LL 03, CC 46, payload 01 02, KK = 03 ^ 46 ^ 01 ^ 02 = 46.
+    EXPECT_EQ(qx::BuildFrame(0x46, 2, "0102"), Framed("0346010246"));
+    // A payload length of 0 sends no payload, whatever the text holds.
+    EXPECT_EQ(qx::BuildFrame(0x30, 0, "ABCD"), Framed("013031"));
+    // An odd last digit is not sent: the caller passes half the digits, rounded down.
+    EXPECT_EQ(qx::BuildFrame(0x46, 1, "010"), Framed("02460145"));
+}
+
+TEST(StatusTranslation, Table) {
+    const struct {
+        const char *status;
+        const char *text;
+    } cases[] = {
+        {"04", "OK"}, {"15", "-1"}, {"80", "-8"}, {"A4", "3"}, {"B5", "4"}, {"C4", "5"},
+        {"D5", "6"},  {"E0", "7"},  {"F0", "80"}, {"F3", "83"}, {"F7", "87"}, {"F8", "87"},
+        {"99", "87"}, {"a4", "87"}, {"", "87"},   {"0", "87"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(qx::TranslateStatus(c.status), c.text) << c.status;
+}
+
+TEST(ReplyParsing, ResultsAndData) {
+    const struct {
+        std::string bytes;
+        short result;
+        std::string data;
+    } cases[] = {
+        {"\x02" "0104" "05", 0, ""},                       // LL 01: status only
+        {"\x02" "0004" "04", 0, ""},                       // LL 00 is complete after its checksum
+        {"\x02" "030412AB" "00", 0, "12AB"},
+        {"\x02" "030412ab" "00", 0, "12ab"},               // either case is read
+        {"xyz\x02" "020499" "00", 0, "99"},               // garbage before the start byte
+        {"\x02" "0115" "14", -1, ""},
+        {"\x02" "0180" "81", -8, ""},
+        {"\x02" "01F3" "F2", 83, ""},
+        {"\x02" "0199" "98", 87, ""},
+        {"no start byte", 15, ""},
+        {"\x02" "0504" "12", 0, "12"},                     // a body cut short gives what arrived
+        {"\x02" "03" "04" "1Z34" "00", -8, ""},            // non-hex data is not a reply
+        {"\x02" "0", 87, ""},                              // no status at all
+    };
+    for (const auto &c : cases) {
+        const qx::ParsedReply parsed = qx::ParseReply(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        EXPECT_EQ(parsed.result, c.result) << c.bytes;
+        EXPECT_EQ(parsed.data, c.data) << c.bytes;
+    }
+}
+
+TEST(ReplyParsing, LongestReplyIsCopiedWhole) {
+    const std::string data(508, 'A');
+    const std::string reply = "\x02" "FF04" + data + "00";
+    const qx::ParsedReply parsed = qx::ParseReply(reply.data(), static_cast<int>(reply.size()));
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.data, data);
+}
+
+TEST(HexHelpers, IsHexText) {
+    EXPECT_EQ(qx::IsHexText(""), 0);
+    EXPECT_EQ(qx::IsHexText("0123456789ABCDEF"), 0);
+    EXPECT_EQ(qx::IsHexText("0a"), -6);
+    EXPECT_EQ(qx::IsHexText("G"), -6);
+    EXPECT_EQ(qx::IsHexText(" 1"), -6);
+    EXPECT_EQ(qx::IsHexText(nullptr), -6);
+}
+
+TEST(HexHelpers, Conversions) {
+    std::uint8_t bytes[8] = {};
+    qx::HexToBytes("ABC", 3, bytes);  // an odd width gains an F
+    EXPECT_EQ(bytes[0], 0xAB);
+    EXPECT_EQ(bytes[1], 0xCF);
+    EXPECT_EQ(bytes[2], 0x00);
+    qx::HexToBytes("1234", 4, bytes);
+    EXPECT_EQ(bytes[0], 0x12);
+    EXPECT_EQ(bytes[1], 0x34);
+    EXPECT_EQ(bytes[2], 0x00);
+
+    const std::uint8_t raw[] = {0x00, 0x7F, 0xA5, 0xFF};
+    EXPECT_EQ(qx::BytesToHex(raw, 4), "007FA5FF");
+    EXPECT_EQ(qx::BytesToHex(raw, 0), "");
+    EXPECT_EQ(qx::BytesToHex(raw, -3), "");
+
+    EXPECT_EQ(qx::FrameChecksum("03460102", 4), 0x46);
+    EXPECT_EQ(qx::FrameChecksum("0346", 0), 0);
+    EXPECT_EQ(qx::FrameChecksum("03", 5), 0x03);  // never reads past the text
+    EXPECT_EQ(qx::XorBytes(raw, 4), 0x00 ^ 0x7F ^ 0xA5 ^ 0xFF);
+    EXPECT_EQ(qx::XorBytes(raw, 0), 0);
+}
+
+}  // namespace
