@@ -107,7 +107,9 @@ bool KeyValueStore::write(const QString& section, const QString& entry, const QS
     const Location at = locate(lines, section, entry);
     const QString line = entry + QLatin1Char('=') + value;
     if (at.entryLine >= 0) {
-        lines[at.entryLine] = line;
+        // The entry keeps the name it was first written with.
+        QString& existing = lines[at.entryLine];
+        existing = existing.left(existing.indexOf(QLatin1Char('=')) + 1) + value;
     } else if (at.sectionLine >= 0) {
         lines.insert(at.sectionEnd, line);
     } else {
