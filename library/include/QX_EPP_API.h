@@ -75,7 +75,32 @@ typedef void (QX_EPP_CALL *QX_EPP_IdleHook)(void *context);
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context);
 
 /* ---- Software DES and hex conversions (no pad involved) ------------------ */
-/* (declared by the DES engine) */
+/* These calls never talk to the pad and write no log line. Hex text may be
+ * upper or lower case; a character that is no hex digit counts as the low
+ * four bits of its value less 0x20, 0x30, 0x37 or 0x57 (':' is A, 'G' is 0).
+ * Keys of 16, 32 or 48 digits are single DES, triple DES with K1 K2 K1, and
+ * triple DES with K1 K2 K3 (encrypt-decrypt-encrypt). */
+
+/* Encrypts data of 16, 32 or 48 digits (one to three blocks, each by itself)
+ * under key. result (as long as data, plus one) gets upper-case hex text as
+ * long as data. Other lengths of data or key, or a NULL pointer, leave result
+ * untouched. Always returns 0. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_Des(const char *data, const char *key, char *result);
+
+/* Decrypts as QX_EPP_Des encrypts: same lengths, same output, always 0. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_Undes(const char *data, const char *key, char *result);
+
+/* Converts hex text into n = (count + 1) / 2 bytes followed by a 0 byte
+ * (bytes holds n + 1). Text shorter than 2n digits is taken as if padded
+ * with '0' on the left, longer text is cut after 2n digits: "ABC" with
+ * count 3 gives 0A BC 00. A count below 0 or above 300, or a NULL pointer,
+ * writes nothing at all. */
+QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_DllCompressAsc(const char *hex, unsigned char *bytes, int count);
+
+/* Writes count bytes as 2 * count upper-case hex digits and a NUL (hex holds
+ * 2 * count + 1). A count below 0 or above 150, or a NULL pointer, writes
+ * nothing at all. */
+QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_DllSplitBcd(const unsigned char *bytes, char *hex, int count);
 
 #ifdef __cplusplus
 }

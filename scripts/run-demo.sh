@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up and runs the main job: the simulated pad with its keypad window and
+# the test program against it; where no display exists, a headless walk
+# through every feature of the library against the simulator instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-packages.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+bin=build/default/bin
+
+if [ -n "${DISPLAY:-}" ] && [ -x "$bin/QX_EPP_API_TEST" ] && [ -x "$bin/qx-epp-sim" ]; then
+  "$bin/qx-epp-sim" --port 3 --gui &
+  sim=$!
+  trap 'kill $sim 2>/dev/null || true' EXIT
+  "$bin/QX_EPP_API_TEST"
+else
+  echo "No display: running the headless walk-through against the simulator instead."
+  "$bin/qx-epp-walkthrough"
+fi

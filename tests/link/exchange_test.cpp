@@ -1,0 +1,196 @@
+// The port, the command exchange and the first calls, against a scripted pad
+// on a real pty.
+#include <chrono>
+#include <cstring>
+
+#include "link/comm_port.h"
+#include "link/exchange.h"
+#include "link_fixture.h"
+
+namespace qxtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+const std::string kVersionRecord =
+    "51582D4550502D56322E312E3034"  // "QX-EPP-V2.1.04": 14 bytes of version text
+    "0000"                          // not used
+    "0123456789ABCDEF"              // serial data
+    "A5A5";                         // further data
+
+class PortTest : public LinkTest {};
+
+TEST_F(PortTest, OpenCloseEdgeCases) {
+    EXPECT_EQ(QX_EPP_CloseCom(), 0);  // never opened
+    EXPECT_EQ(QX_EPP_OpenCom(kTestPort, 14400), 0);
+    // A second open keeps the first port: port 8 leads nowhere but is not tried.
+    EXPECT_EQ(QX_EPP_OpenCom(8, 115200), 0);
+    peer_->answerAll(PtyPeer::Reply("04" + kVersionRecord));
+    char version[65] = {}, serial[33] = {}, more[9] = {};
+    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), 0);
+    EXPECT_EQ(QX_EPP_CloseCom(), 0);
+    EXPECT_EQ(QX_EPP_CloseCom(), 0);
+    setenv("QX_EPP_COM8", "/nonexistent/tty", 1);
+    EXPECT_EQ(QX_EPP_OpenCom(8, 9600), -2);
+    setenv("QX_EPP_COM8", "/dev/null", 1);  // not a serial line
+    EXPECT_EQ(QX_EPP_OpenCom(8, 9600), -2);
+    unsetenv("QX_EPP_COM8");
+}
+
+TEST(BaudRates, UnsupportedRatesRunAt9600) {
+    EXPECT_EQ(qx::SupportedBaud(14400), 9600);
+    EXPECT_EQ(qx::SupportedBaud(9600), 9600);
+    EXPECT_EQ(qx::SupportedBaud(115200), 115200);
+    EXPECT_EQ(qx::SupportedBaud(56000), 56000);
+    EXPECT_EQ(qx::SupportedBaud(0), 9600);
+}
+
+class VersionTest : public LinkTest {};
+
+TEST_F(VersionTest, ReadsTheRecordIntoThreeOutputs) {
+    open();
+    peer_->answerAll(PtyPeer::Reply("04" + kVersionRecord));
+    char version[65], serial[33], more[9];
+    std::memset(version, 'x', sizeof version);
+    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, more), 0);
+    EXPECT_STREQ(version, "QX-EPP-V2.1.04");
+    EXPECT_STREQ(serial, "0123456789ABCDEF");
+    EXPECT_STREQ(more, "A5A5");
+    ASSERT_EQ(peer_->frames().size(), 1u);
+    EXPECT_EQ(peer_->frames()[0], std::string("\x02" "013031" "\x03"));
+}
+
+TEST_F(VersionTest, FailuresLeaveOutputsUntouched) {
+    char version[65] = "old", serial[33] = "old", more[9] = "old";
+    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), -7);  // port closed
+    open();
+    peer_->answerAll(PtyPeer::Reply("F3"));
+    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), 83);
+    EXPECT_STREQ(version, "old");
+    EXPECT_STREQ(serial, "old");
+    EXPECT_STREQ(more, "old");
+    EXPECT_EQ(QX_EPP_PinReadVersion(nullptr, serial, more), -1);
+}
+
+TEST_F(VersionTest, ShortRecordGivesShortOutputs) {
+    open();
+    peer_->answerAll(PtyPeer::Reply("04" "51582D4550502D56322E312E3034" "0000" "01234567"));
+    char version[65], serial[33], more[9];
+    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, more), 0);
+    EXPECT_STREQ(version, "QX-EPP-V2.1.04");
+    EXPECT_STREQ(serial, "01234567");
+    EXPECT_STREQ(more, "");
+}
+
+class CommandTest : public LinkTest {};
+
+TEST_F(CommandTest, PayloadsOfInitialisationAndDesParameters) {
+    open();
+    peer_->answerAll(PtyPeer::Reply("04"));
+    const struct {
+        int mode;
+        const char *payload;
+    } inits[] = {{1, "38"}, {0, ""}, {2, ""}, {-1, ""}};
+    for (const auto &c : inits) {
+        peer_->clearFrames();
+        EXPECT_EQ(QX_EPP_PinInitialization(c.mode), 0);
+        ASSERT_EQ(peer_->frames().size(), 1u);
+        EXPECT_EQ(PtyPeer::CommandOf(peer_->frames()[0]), "31");
+        EXPECT_EQ(PtyPeer::PayloadOf(peer_->frames()[0]), c.payload) << c.mode;
+    }
+    peer_->clearFrames();
+    EXPECT_EQ(QX_EPP_SetDesPara(1, 0x33), 0);
+    EXPECT_EQ(QX_EPP_SetDesPara(0x10004, 0x10), 0);  // the low 16 bits count
+    EXPECT_EQ(QX_EPP_SetDesPara(256, 0), -1);
+    EXPECT_EQ(QX_EPP_SetDesPara(0, -1), -1);
+    const auto frames = peer_->frames();
+    ASSERT_EQ(frames.size(), 2u);  // the refused ones sent nothing
+    EXPECT_EQ(frames[0], std::string("\x02" "0346013377" "\x03"));
+    EXPECT_EQ(PtyPeer::PayloadOf(frames[1]), "0410");
+}
+
+TEST_F(CommandTest, OversizedPayloadIsRefusedUnsent) {
+    open();
+    peer_->answerAll(PtyPeer::Reply("04"));
+    std::string reply = "stale";
+    EXPECT_EQ(qx::ExchangeCommand(0x36, 252, std::string(504, 'A'), reply, 2), -1);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(qx::ExchangeCommand(0x36, 3, "ABCD", reply, 2), -1);  // text shorter than its length
+    EXPECT_EQ(qx::ExchangeCommand(0x36, 251, std::string(502, 'A'), reply, 2), 0);
+    EXPECT_EQ(peer_->frames().size(), 1u);
+}
+
+// How the exchange copes with what a pad, a line or a broken pad may send.
+TEST_F(CommandTest, ReplyShapes) {
+    open();
+    const struct {
+        const char *name;
+        std::vector<Chunk> answer;
+        short result;
+        std::string data;
+    } cases[] = {
+        {"garbage before the start byte", {{"\xFF\x13garbage" + PtyPeer::Reply("041234")}}, 0, "1234"},
+        {"length 00", {{"\x02" "0004" "04"}}, 0, ""},
+        {"status only", {{PtyPeer::Reply("04")}}, 0, ""},
+        {"pad status 15", {{PtyPeer::Reply("15")}}, -1, ""},
+        {"pad status 80", {{PtyPeer::Reply("80")}}, -8, ""},
+        {"unknown status", {{PtyPeer::Reply("99")}}, 87, ""},
+        {"reply in pieces", {{"\x02" "03"}, {"04AB", 100}, {"CD00\x03", 100}}, 0, "ABCD"},
+        {"header gap over 500 ms", {{"\x02" "0"}, {"304AB00\x03", 700}}, -8, ""},
+        {"body stops short", {{"\x02" "0504AB"}}, 0, "AB"},
+        {"length field not hex", {{"\x02" "ZZ0400"}}, -8, ""},
+        {"no answer", {}, -8, ""},
+    };
+    for (const auto &c : cases) {
+        peer_->setHandler([&c](const std::string &) { return c.answer; });
+        std::string reply;
+        EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 1), c.result) << c.name;
+        EXPECT_EQ(reply, c.data) << c.name;
+    }
+}
+
+TEST_F(CommandTest, ByteAfterTheReplyStaysQueuedForTheKeyWait) {
+    open();
+    peer_->answerAll(PtyPeer::Reply("04") + "*");
+    std::string reply;
+    ASSERT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), 0);
+    // The end byte and the key byte that follow the checksum are left for the key wait.
+    qx::CommPort &port = qx::CommPort::Instance();
+    ASSERT_EQ(port.WaitKey(1, 1000), 1);
+    EXPECT_EQ(port.Received()[0], '\x03');
+    ASSERT_EQ(port.WaitKey(1, 1000), 1);
+    EXPECT_EQ(port.Received()[0], '*');
+    const auto start = Clock::now();
+    EXPECT_EQ(port.WaitKey(1, 150), qx::CommPort::kTimeout);
+    EXPECT_GE(MsSince(start), 150);
+}
+
+TEST_F(CommandTest, KeyWaitSeesAKeyPressedLater) {
+    open();
+    std::thread presser([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peer_->send("*");
+    });
+    qx::CommPort &port = qx::CommPort::Instance();
+    EXPECT_EQ(port.WaitKey(1, -1), 1);  // a negative wait lasts until the key comes
+    EXPECT_EQ(port.Received()[0], '*');
+    presser.join();
+}
+
+TEST_F(CommandTest, PortClosedOrPadGone) {
+    std::string reply;
+    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), -7);
+    EXPECT_EQ(qx::CommPort::Instance().WaitKey(1, 50), qx::CommPort::kTimeout);
+    open();
+    peer_->hangUp();
+    const auto start = Clock::now();
+    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), -8);
+    EXPECT_LT(MsSince(start), 2500);  // never longer than the command's own time-out
+}
+
+}  // namespace
+}  // namespace qxtest
