@@ -65,6 +65,89 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode);
  * mode keeps them (waits up to 4 s). */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode);
 
+/* ---- PIN entry and keypad ------------------------------------------------ */
+/* A full entry: QX_EPP_ActivWorkPin; QX_EPP_PinLoadCardNo for block formats
+ * that use the card number; QX_EPP_OpenKeyVoic(2); QX_EPP_PinStartAdd;
+ * QX_EPP_PinReportPressed until the pad reports the end; QX_EPP_PinReadPin.
+ * Numbers that go to the pad as one byte must be 0..255, else -1 and nothing
+ * is sent. */
+
+/* Selects master key iMKeyNo and its working key iWKeyNo for what follows. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo);
+
+/* iValue 0 closes the keypad, 2 opens it for a PIN entry, 3 opens it in
+ * plain-text mode (every key reported as pressed); a key code + 0x80 switches
+ * one key: 100 when it is now blocked, 200 when it is now enabled. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue);
+
+/* Gives the pad 12 digits of the card number lpCardNo (hex text): shorter
+ * numbers get leading zeros, 16 digits starting 0000 give the last 12, other
+ * longer numbers the 12 before the check digit. NULL: -1; not hex: -6. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo);
+
+/* Starts a PIN entry of iPinLen digits; iPINMode the block type given at the
+ * start (0: set later), iTimeOut the pad's entry time-out in seconds.
+ * -9 when the pad refuses the settings. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, int iPINMode, int iPromMode,
+                                                   int iTimeOut);
+
+/* Waits up to iWaitMs milliseconds (negative: for ever) for one key report
+ * the pad sent on its own: digit '*', Confirm 0x0D, Correct 0x08, Cancel
+ * 0x1B, or a key's own code in plain-text mode. cpKey (2 bytes or more) gets
+ * the byte and a terminator. -8 when no byte came; NULL cpKey: -1. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs);
+
+/* Reads the encrypted PIN block after sending the key kind for iKMode
+ * (0..6, else -1). cpPinBlock (17 bytes or more) gets 16 hex digits, or the
+ * empty text when the pad's answer is too short; untouched on failure.
+ * NULL cpPinBlock: -1, nothing sent. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock);
+
+/* ---- IC card ------------------------------------------------------------ */
+/* Power, APDUs and slots act on the slot the pad currently uses. A card-level
+ * error status word is still a success: it ends the response text.
+ * A NULL output gives -1 and nothing is sent. */
+
+/* Powers the card up; cpExValue (509 bytes) gets its answer as hex text, the
+ * empty text on failure. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue);
+
+/* Passes the command APDU lpValue (hex text; an odd last digit is dropped) to
+ * the card; cpExValue (509 bytes) gets the response, data then SW1 SW2;
+ * untouched on failure. NULL lpValue: -1; not hex: -6; over 251 bytes: -1. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue);
+
+/* Powers the card down. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void);
+
+/* Sets the card type of slot iIC (0x88: CPU card). */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType);
+
+/* Reads slot iIC's card type (0: the current slot); cpICType (5 bytes or
+ * more) gets the slot number and type bytes as hex text, such as 0188;
+ * untouched on failure. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType);
+
+/* ---- Terminal number, key codes, serial number, library version ---------- */
+
+/* lpValue of exactly 16 hex digits writes the terminal number; anything else
+ * (NULL, empty, another length) reads it. cpExValue (17 bytes) gets the
+ * number the pad holds; untouched on failure. 16 characters not hex: -6. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cpExValue);
+
+/* Writes the pad's table of 24 key codes, lpKeyCodes being 48 hex digits.
+ * Not 48 characters: -1; not hex: -6. No log line. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes);
+
+/* Writes the pad's serial number: 16 hex digits (else -6) as 8 bytes, or 8
+ * characters as they are; any other length writes 8 zero bytes. iFlag not 0
+ * sets the serial mode byte. NULL lpSerial: -1. No log line. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSerial);
+
+/* cpPath (100 bytes) gets the library file's full path, cpVersion (16 bytes)
+ * its version "2.1.0.4". 16 when the version cannot be read. Needs no pad. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersion);
+
 /* ---- Waiting hook (our own addition) ------------------------------------- */
 
 /* While a call waits for the pad it calls hook(context) every few
@@ -101,6 +184,122 @@ QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_DllCompressAsc(const char *hex, unsigned c
  * 2 * count + 1). A count below 0 or above 150, or a NULL pointer, writes
  * nothing at all. */
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_DllSplitBcd(const unsigned char *bytes, char *hex, int count);
+
+/* ---- Key loading ---------------------------------------------------------- */
+
+/* Loads master key iKeyNo: 0x00..0x0F plainly, 0x40..0x4F verified (the pad
+ * answers with a check value). iKMode 0..3 sets the pad's key-loading mode
+ * (SAM, single, double, triple length; for a verified load the length of the
+ * key the slot already holds); other modes set nothing. lpKey: 16, 32 or 48
+ * hex digits (any multiple of 16). cpExChk (9 bytes or more) gets the 8-digit
+ * check value of a verified load, else the empty text.
+ * -6 for characters other than 0-9, A-F (nothing sent, cpExChk untouched);
+ * -1 for a wrong key number or length or a missing pointer (cpExChk
+ * untouched); else the pad's result. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, const char *lpKey,
+                                                        char *cpExChk);
+
+/* Loads working key iKeyNo (0..3 plainly, or 0x40 + 4 * iMKeyNo + number
+ * verified) of master key iMKeyNo (0..15), encrypted under that master key.
+ * iKMode 0..3 as for the master key; 4 has the SAM card in the pad transform
+ * the 16-digit lpKey and loads it under the transit master key, which then
+ * replaces master key iMKeyNo. cpExChk (9 bytes or more) is emptied first and
+ * gets the 8-digit check value of a verified load.
+ * -6 for characters other than 0-9, A-F; -1 for wrong arguments or a missing
+ * pointer (nothing sent); -4 the SAM card gave no challenge; -5 the SAM card
+ * refused the authentication or the key; else the pad's result. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, int iKeyNo,
+                                                      const char *lpKey, char *cpExChk);
+
+/* ---- Data encryption and decryption -------------------------------------- */
+
+/* Has the pad encrypt (PinAdd) or decrypt (PinUnAdd) lpValue, a multiple of 16
+ * hex digits, under the key selected with QX_EPP_ActivWorkPin.
+ * iKMode: 0 key as set; 1, 2, 3 working key of 8, 16, 24 bytes; 4, 5, 6 master
+ * key of 8, 16, 24 bytes; 9 (PinAdd only) sends no parameters and checks
+ * nothing. iMode: 0 ECB, 1 CBC (chained across the pad's 240-digit commands),
+ * 2 CBC within each command only. cpExValue holds as many digits as lpValue,
+ * plus one; after a failed command it holds the segments done.
+ * -6 for characters other than 0-9, A-F (nothing logged or sent); -1 for a
+ * wrong mode or length, more than 32,767 segments or a missing pointer;
+ * else the pad's result. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinAdd(int iKMode, int iMode, const char *lpValue,
+                                              char *cpExValue);
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinUnAdd(int iKMode, int iMode, const char *lpValue,
+                                                char *cpExValue);
+
+/* ---- MAC ------------------------------------------------------------------ */
+
+/* Computes the MAC of lpValue (hex text of any length) under the key selected
+ * with QX_EPP_ActivWorkPin. iKMode: 1, 2, 3 working key of 8, 16, 24 bytes;
+ * 4, 5 master key of 8, 16 bytes. iMacMode: 1 X9.19 (zero padding), 2 SAM card
+ * algorithm, 3 PBOC (80 padding), 4 UnionPay algorithm, 5 CBC MAC. cpExValue
+ * (17 bytes or more) gets the 16-digit MAC.
+ * -6 for characters other than 0-9, A-F; -1 for a wrong MAC mode, data that
+ * does not fit 102,399 digits with its padding, or a missing pointer;
+ * else the result of the failing pad command. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const char *lpValue,
+                                                 char *cpExValue);
+
+/* ---- Second family: NBQX_ ------------------------------------------------ */
+/* Each call is a fixed sequence of the calls above: it stops at the first
+ * failure and returns the result of the last call it made. Outputs marked
+ * "emptied" get their first four bytes zeroed first, so they hold at least
+ * 4 bytes; a NULL output gives -1 before anything is sent. */
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenPort(int iPort, int lBaud);
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_ClosePort(void);
+/* Outputs emptied, then as QX_EPP_PinReadVersion. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_ReadVersion(char *szVer, char *szSN, char *szRechang);
+
+/* nMKeyNo -1 loads master key nKeyNo (QX_EPP_PinLoadMasterKey); otherwise
+ * working key nKeyNo under master key nMKeyNo (QX_EPP_PinLoadWorkKey).
+ * lpExKCV emptied, then gets the check value. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_DownloadKey(int nKeyNo, int nMKeyNo, int iKMode, const char *lpValue,
+                                                 char *lpExKCV);
+
+/* Activates the key pair, loads the card number (NULL: -1 after the
+ * activation), opens the keypad for a PIN, sends the key kind of iKMode and
+ * starts an entry of nPinLen digits with block type AddMode. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKeyNo, int nPinLen, int AddMode,
+                                              const char *lpCardNo, int TimeOut);
+/* lpPinBlock emptied, then QX_EPP_PinReadPin(0, lpPinBlock). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock(char *lpPinBlock);
+/* Activates the key pair, opens the keypad for a PIN, starts an entry;
+ * no card number and no key kind. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPinLen, int TimeOut);
+/* Activates with nWKeyNo for both numbers (nMKeyNo is only logged), sets the
+ * block format nType (1 ISO9564_0, 2 ASCII, 3 ISO9564_1, 4 0x12,
+ * 5 ISO9564_2, 6 IBM3624, else none), loads the card number and reads the
+ * block into lpPinBlock (emptied first, 17 bytes). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int iKMode, int nType,
+                                                  const char *lpCardNo, char *lpPinBlock);
+/* Activates with nWKeyNo for both numbers, then encrypts (nType not 0) or
+ * decrypts (nType 0) lpValue in chaining mode nMode into lpExValue (emptied). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_En_Decrypt(int nMKeyNo, int nWKeyNo, int iKMode, int nMode, const char *lpValue,
+                                                char *lpExValue, int nType);
+/* Activates with nWKeyNo for both numbers, then computes the MAC of mode
+ * nMacMode into lpExMac (emptied): over lpValue as hex text (nType not 0) or
+ * over the hex text of lpValue's bytes (nType 0). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_MAC(int nMKeyNo, int nWKeyNo, int iKMode, int nMacMode, const char *lpValue,
+                                         char *lpExMac, int nType);
+/* lpKey (4 bytes, emptied) gets one key report within iTimeOut ms. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetOnechar(char *lpKey, int iTimeOut);
+/* nValue not 0 opens the keypad in plain-text mode, 0 closes it. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenClosePin(int nValue);
+
+/* nSet not 0 sets slot iIC's type to the text lpType (sent unchecked);
+ * nSet 0 reads it. On success lpType (5 bytes or more) gets the reply data
+ * (after a read: slot and type, such as 0188); untouched on failure.
+ * No log line. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet);
+/* nPower not 0: QX_EPP_ICOnPower(cpExValue); 0: QX_EPP_ICDownPower(). */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_Up_DownPower(char *cpExValue, int nPower);
+/* As QX_EPP_ICControl; cpExValue (509 bytes) is left untouched on failure. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_ICControl(const char *lpValue, char *cpExValue);
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_SetDesPara(int iPara, int iFCode);
+/* cpExValue emptied, then as QX_EPP_TerminalNum. */
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_Terminal(const char *lpValue, char *cpExValue);
 
 #ifdef __cplusplus
 }

@@ -194,3 +194,24 @@ TEST_F(CommandTest, PortClosedOrPadGone) {
 
 }  // namespace
 }  // namespace qxtest
+
+namespace qxtest {
+namespace {
+
+void QX_EPP_CALL CountCalls(void *context) { ++*static_cast<int *>(context); }
+
+TEST_F(CommandTest, IdleHookRunsWhileWaiting) {
+    open();
+    int calls = 0;
+    QX_EPP_SetIdleHook(&CountCalls, &calls);
+    std::string reply;
+    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 1), -8);  // nobody answers for a second
+    QX_EPP_SetIdleHook(nullptr, nullptr);
+    EXPECT_GT(calls, 10);
+    const int before = calls;
+    qx::ExchangeCommand(0x30, 0, "", reply, 1);
+    EXPECT_EQ(calls, before);
+}
+
+}  // namespace
+}  // namespace qxtest

@@ -1,0 +1,121 @@
+// Setting up a pad rather than using it: the terminal number, the key-code
+// table and the serial number; and the library's own path and version.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QX_EPP_API.h"
+#include "commands/call_args.h"
+#include "commands/des_params.h"
+#include "link/call_log.h"
+#include "link/exchange.h"
+#include "link/hex.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint8_t kTerminalNumber = 0x38;
+constexpr std::uint8_t kWriteKeyCodes = 0x1C;
+constexpr std::uint8_t kWriteSerial = 0x0C;
+constexpr std::uint8_t kBinaryFrameStart = 0x07;
+
+constexpr std::size_t kTerminalNumberChars = 16;
+constexpr std::size_t kKeyCodeChars = 48;
+constexpr int kKeyCodeAccessBytes = 4;
+constexpr int kSerialAccessBytes = 3;
+constexpr int kSerialBytes = 8;
+constexpr std::uint8_t kSerialModeSet = 0x5A;
+
+// GetModuleFileName's limit for the path, kept so callers' buffers fit.
+constexpr std::size_t kModulePathSize = 100;
+
+// The access code the pad requires for a binary frame, from the library's
+// settings. Empty when the setting is not hex text of the right length.
+std::vector<std::uint8_t> AccessCode(const char *settingName, const char *fallback, int bytes) {
+    const std::string code = qx::platform::ReadLibrarySetting(settingName, fallback);
+    if (code.size() != static_cast<std::size_t>(2 * bytes) || qx::IsHexText(code.c_str()) != 0) return {};
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes) + 1);
+    qx::HexToBytes(code, 2 * bytes, out.data());
+    out.pop_back();  // HexToBytes' terminator
+    return out;
+}
+
+// Start byte, body, and the XOR of the body; the pad answers with an
+// ordinary reply frame.
+short SendBinaryFrame(const std::vector<std::uint8_t> &body) {
+    std::vector<std::uint8_t> frame;
+    frame.reserve(body.size() + 2);
+    frame.push_back(kBinaryFrameStart);
+    frame.insert(frame.end(), body.begin(), body.end());
+    frame.push_back(qx::XorBytes(body.data(), static_cast<int>(body.size())));
+    return qx::ExchangeBinaryFrame(frame.data(), static_cast<int>(frame.size()));
+}
+
+}  // namespace
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cpExValue) {
+    // Exactly 16 characters write the number; anything else reads it.
+    const bool write = lpValue != nullptr && std::strlen(lpValue) == kTerminalNumberChars;
+    if (write && qx::IsHexText(lpValue) != 0) return qx::kNotHex;
+    if (cpExValue == nullptr) return qx::kBadArgument;
+
+    std::string number;
+    const short result = write ? qx::ExchangeCommand(kTerminalNumber, 8, lpValue, number, 3)
+                               : qx::ExchangeCommand(kTerminalNumber, 0, "", number, 3);
+    if (result == qx::kOk) {
+        qx::WriteOutput(cpExValue, number, kTerminalNumberChars);
+        qx::CallLog(1, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result,
+                                  qx::TextOrNull(lpValue), cpExValue));
+    } else {
+        qx::CallLog(1, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [cpExValue=%s]\t|\n", result, cpExValue));
+    }
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes) {
+    if (lpKeyCodes == nullptr || std::strlen(lpKeyCodes) != kKeyCodeChars) return qx::kBadArgument;
+    if (qx::IsHexText(lpKeyCodes) != 0) return qx::kNotHex;
+    const std::vector<std::uint8_t> access = AccessCode("KeyCodeAccessCode", "51584B43", kKeyCodeAccessBytes);
+    if (access.empty()) return qx::kBadArgument;
+
+    std::vector<std::uint8_t> body{kWriteKeyCodes};
+    body.insert(body.end(), access.begin(), access.end());
+    std::uint8_t codes[kKeyCodeChars / 2 + 1];
+    qx::HexToBytes(lpKeyCodes, kKeyCodeChars, codes);
+    body.insert(body.end(), codes, codes + kKeyCodeChars / 2);
+    return SendBinaryFrame(body);
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSerial) {
+    if (lpSerial == nullptr) return qx::kBadArgument;
+    const std::size_t length = std::strlen(lpSerial);
+    std::uint8_t serial[kSerialBytes + 1] = {};
+    if (length == 2 * kSerialBytes) {
+        if (qx::IsHexText(lpSerial) != 0) return qx::kNotHex;
+        qx::HexToBytes(lpSerial, 2 * kSerialBytes, serial);
+    } else if (length == kSerialBytes) {
+        std::memcpy(serial, lpSerial, kSerialBytes);
+    }  // any other length sends eight zero bytes
+    const std::vector<std::uint8_t> access = AccessCode("SerialAccessCode", "51584E", kSerialAccessBytes);
+    if (access.empty()) return qx::kBadArgument;
+
+    std::vector<std::uint8_t> body{kWriteSerial};
+    body.insert(body.end(), access.begin(), access.end());
+    body.push_back(qx::Arg16(iFlag) != 0 ? kSerialModeSet : 0x00);
+    body.insert(body.end(), serial, serial + kSerialBytes);
+    return SendBinaryFrame(body);
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersion) {
+    if (cpPath == nullptr || cpVersion == nullptr) return qx::kBadArgument;
+    qx::WriteOutput(cpPath, qx::platform::ModulePath(), kModulePathSize - 1);
+    const std::string version = qx::platform::ModuleVersion();
+    if (version.empty()) return qx::kNoVersionInfo;
+    qx::WriteOutput(cpVersion, version, version.size());
+    return qx::kOk;
+}
+
+}  // extern "C"

@@ -1,0 +1,100 @@
+// IC card pass-through: power, APDUs and slot types. APDUs and answers are
+// carried as hex text and never interpreted here; a card-level error in the
+// status word is still a successful exchange.
+
+#include <cstring>
+#include <string>
+
+#include "QX_EPP_API.h"
+#include "commands/call_args.h"
+#include "commands/des_params.h"
+#include "link/call_log.h"
+#include "link/exchange.h"
+#include "link/hex.h"
+
+namespace {
+
+constexpr std::uint8_t kApdu = 0x48;
+constexpr std::uint8_t kPowerUp = 0x49;
+constexpr std::uint8_t kSetSlotType = 0x59;
+constexpr std::uint8_t kReadSlotType = 0x5A;
+constexpr std::uint8_t kPowerDown = 0x5B;
+
+// A slot-type answer is the slot number byte and the type byte.
+constexpr std::size_t kSlotTypeChars = 4;
+
+}  // namespace
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
+    if (cpExValue == nullptr) return qx::kBadArgument;
+    std::string answer;
+    const short result = qx::ExchangeCommand(kPowerUp, 0, "", answer, 2);
+    qx::WriteOutput(cpExValue, answer, qx::kMaxReplyChars);  // empty on failure
+    if (result == qx::kOk) {
+        qx::CallLog(1, qx::Format("QX_EPP_ICOnPower:\t|   %d\t| [cpExValue=%s]\t|\n", result, cpExValue));
+    } else {
+        qx::CallLog(1, qx::Format("QX_EPP_ICOnPower:\t|   %d\n", result));
+    }
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue) {
+    if (lpValue == nullptr) {
+        qx::CallLog(1, "QX_EPP_ICControl:\t|   -1\t| [lpValue=NUL]\t|\n");
+        return qx::kBadArgument;
+    }
+    if (qx::IsHexText(lpValue) != 0) return qx::kNotHex;
+    if (cpExValue == nullptr) return qx::kBadArgument;
+
+    // An odd last digit is not sent.
+    const int apduBytes = static_cast<int>(std::strlen(lpValue) / 2);
+    std::string response;
+    const short result = qx::ExchangeCommand(kApdu, apduBytes, lpValue, response, 3);
+    if (result == qx::kOk) {
+        qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
+        qx::CallLog(1, qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result, lpValue,
+                                  cpExValue));
+    } else {
+        qx::CallLog(1, qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s]\t|\n", result, lpValue));
+    }
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
+    std::string reply;
+    const short result = qx::ExchangeCommand(kPowerDown, 0, "", reply, 2);
+    qx::CallLog(1, qx::Format("QX_EPP_ICDownPower:\t|   %d\n", result));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
+    const short slot = qx::Arg16(iIC);
+    const short type = qx::Arg16(iICType);
+    short result = qx::kBadArgument;
+    if (qx::FitsByte(slot) && qx::FitsByte(type)) {
+        std::string reply;
+        result = qx::ExchangeCommand(kSetSlotType, 2, qx::Format("%02X%02X", slot, type), reply, 2);
+    }
+    // The type is printed padded with a blank, not a zero.
+    qx::CallLog(1, qx::Format("QX_EPP_SetICType:\t|   %d\t| [iIC=%d],[iICType=0x%2X]\t|\n", result, slot, type));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType) {
+    const short slot = qx::Arg16(iIC);
+    if (cpICType == nullptr) return qx::kBadArgument;
+    short result = qx::kBadArgument;
+    std::string answer;
+    if (qx::FitsByte(slot)) result = qx::ExchangeCommand(kReadSlotType, 1, qx::Format("%02X", slot), answer, 2);
+    if (result == qx::kOk) {
+        qx::WriteOutput(cpICType, answer, kSlotTypeChars);
+        qx::CallLog(1, qx::Format("QX_EPP_ReadICType:\t|   %d\t| [iIC=%d],[cpICType=%s]\t|\n", result, slot, cpICType));
+    } else {
+        qx::CallLog(1, qx::Format("QX_EPP_ReadICType:\t|   %d\t| [iIC=%d]\t|\n", result, slot));
+    }
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,160 @@
+// PIN entry and keypad: selecting keys, opening the keypad, the card number,
+// starting the entry, picking up key reports and reading the PIN block.
+// The PIN never reaches the library: the pad reports key events only and
+// hands the block back encrypted.
+
+#include <cstring>
+#include <string>
+
+#include "QX_EPP_API.h"
+#include "commands/call_args.h"
+#include "commands/des_params.h"
+#include "link/call_log.h"
+#include "link/comm_port.h"
+#include "link/exchange.h"
+#include "link/hex.h"
+
+namespace {
+
+constexpr std::uint8_t kLoadCardNumber = 0x34;
+constexpr std::uint8_t kStartPinEntry = 0x35;
+constexpr std::uint8_t kReadPinBlock = 0x42;
+constexpr std::uint8_t kActivateKeys = 0x43;
+constexpr std::uint8_t kKeypad = 0x45;
+
+constexpr int kCardDigits = 12;
+constexpr int kPinBlockChars = 16;
+// The pad's PIN block reply: the 8-byte block and at least one byte more.
+constexpr std::size_t kMinPinReplyChars = 18;
+
+// Key switches are the values 0x38..0x40 and 0x49 and above (key code + 0x80);
+// the pad answers them with one byte.
+bool IsKeySwitch(short value) { return (value >= 0x38 && value <= 0x40) || value >= 0x49; }
+
+// The pad answers a key switch with the value sent when the key is now
+// blocked, and with the value - 0x80 when it is now enabled.
+short KeySwitchResult(short value, const std::string &reply, short exchanged) {
+    if (reply.size() < 2) return exchanged;
+    const int answer = (qx::HexDigitValue(reply[0]) << 4) | qx::HexDigitValue(reply[1]);
+    if (answer == value) return 100;
+    if (answer == value - 0x80) return 200;
+    return exchanged;
+}
+
+// The 12 digits the pad takes: shorter numbers get leading zeros, a 16-digit
+// number padded with four zeros keeps its last 12, any other longer number
+// gives the 12 rightmost digits before its check digit.
+std::string TwelveCardDigits(const std::string &number) {
+    const std::size_t n = number.size();
+    if (n <= kCardDigits) return std::string(kCardDigits - n, '0') + number;
+    if (n == 16 && number.compare(0, 4, "0000") == 0) return number.substr(4);
+    return number.substr(n - 1 - kCardDigits, kCardDigits);
+}
+
+}  // namespace
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
+    const short master = qx::Arg16(iMKeyNo);
+    const short work = qx::Arg16(iWKeyNo);
+    std::string reply;
+    short result = qx::kBadArgument;
+    if (qx::FitsByte(master) && qx::FitsByte(work)) {
+        result = qx::ExchangeCommand(kActivateKeys, 2, qx::Format("%02X%02X", master, work), reply, 2);
+    }
+    qx::CallLog(1, qx::Format("QX_EPP_ActivWorkPin:\t|   %d\t| [iMKeyNo=0x%02X],[iWKeyNo=0x%02X]\t|\n",
+                              result, master, work));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
+    const short value = qx::Arg16(iValue);
+    std::string reply;
+    short result = qx::kBadArgument;
+    if (qx::FitsByte(value)) {
+        result = qx::ExchangeCommand(kKeypad, 1, qx::Format("%02X", value), reply, 3);
+        if (IsKeySwitch(value)) result = KeySwitchResult(value, reply, result);
+    }
+    qx::CallLog(1, qx::Format("QX_EPP_OpenKeyVoic:\t|   %d\t| [iValue=0x%02X] |\n", result, value));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
+    if (lpCardNo == nullptr) {
+        qx::CallLog(1, qx::Format("QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=%s]\t|\n", qx::TextOrNull(lpCardNo)));
+        return qx::kBadArgument;
+    }
+    if (qx::IsHexText(lpCardNo) != 0) return qx::kNotHex;
+
+    const std::string digits = TwelveCardDigits(lpCardNo);
+    const std::string payload =
+        qx::BytesToHex(reinterpret_cast<const std::uint8_t *>(digits.data()), kCardDigits);
+    std::string reply;
+    const short result = qx::ExchangeCommand(kLoadCardNumber, kCardDigits, payload, reply, 3);
+    qx::CallLog(1, qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result, lpCardNo));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, int iPINMode, int iPromMode,
+                                                   int iTimeOut) {
+    const short fields[] = {qx::Arg16(iPinLen), qx::Arg16(iDispMode), qx::Arg16(iPINMode),
+                            qx::Arg16(iPromMode), qx::Arg16(iTimeOut)};
+    bool allBytes = true;
+    std::string payload;
+    for (short field : fields) {
+        allBytes = allBytes && qx::FitsByte(field);
+        payload += qx::Format("%02X", field);
+    }
+    short result = qx::kBadArgument;
+    if (allBytes) {
+        std::string reply;
+        result = qx::ExchangeCommand(kStartPinEntry, 5, payload, reply, 3);
+        // The pad answers settings it cannot use with status 15.
+        if (result == qx::kBadArgument) return qx::kPinSettingsRefused;
+    }
+    qx::CallLog(1, qx::Format("QX_EPP_PinStartAdd:\t|   %d\t| [iPinLen=%d],[iDispMode=%d],[iPINMode=%d],"
+                              "[iPromMode=%d],[iTimeOut=%d]\t|\n",
+                              result, fields[0], fields[1], fields[2], fields[3], fields[4]));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs) {
+    if (cpKey == nullptr) return qx::kBadArgument;
+    qx::CommPort &port = qx::CommPort::Instance();
+    port.ClearReceived();
+    // During an entry the pad sends one raw byte per key on its own.
+    if (port.WaitKey(1, qx::Arg16(iWaitMs)) <= 0) return qx::kNoReply;
+
+    const char key = port.Received()[0];
+    cpKey[0] = key;
+    cpKey[1] = '\0';
+    // The byte goes to the log as a signed character: keys above 0x7F show
+    // as eight hex digits, as log readers know them.
+    qx::CallLog(1, qx::Format("QX_EPP_PinReportPressed:|   0\t| [cpKey=%s],[HEX=%02X]\t|", cpKey,
+                              static_cast<int>(static_cast<signed char>(key))));
+    return qx::kOk;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) {
+    const short mode = qx::Arg16(iKMode);
+    if (mode < 0 || mode > 6) {
+        // The result column shows 1 although the call returns -1; log
+        // readers know the line this way.
+        qx::CallLog(1, qx::Format("QX_EPP_PinReadPin:\t|   1\t| [nWKMode=%d]\t|", mode));
+        return qx::kBadArgument;
+    }
+    if (cpPinBlock == nullptr) return qx::kBadArgument;
+
+    qx::SetWorkKeyMode(mode);
+    std::string reply;
+    const short result = qx::ExchangeCommand(kReadPinBlock, 0, "", reply, 4);
+    if (result == qx::kOk) {
+        qx::WriteOutput(cpPinBlock, reply.size() >= kMinPinReplyChars ? reply : std::string(), kPinBlockChars);
+    }
+    qx::CallLog(1, qx::Format("QX_EPP_PinReadPin:\t|   %d\t| [iKMode=%d]\t|\t[cpPinBlock=%s]\t|\n", result, mode,
+                              cpPinBlock));
+    return result;
+}
+
+}  // extern "C"

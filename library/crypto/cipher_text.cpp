@@ -1,0 +1,44 @@
+#include "crypto/cipher_text.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "link/call_log.h"
+#include "link/hex.h"
+
+namespace qx {
+
+namespace {
+
+// Byte i of a hex text, or 0 beyond its end (non-digits count as 0).
+std::uint8_t ByteAt(std::string_view hex, std::size_t i) {
+    if (2 * i + 1 >= hex.size()) return 0;
+    const int high = HexDigitValue(hex[2 * i]);
+    const int low = HexDigitValue(hex[2 * i + 1]);
+    return static_cast<std::uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
+}
+
+constexpr std::size_t kLoggedDataLimit = 128;
+
+}  // namespace
+
+std::string XorHex(std::string_view a, std::string_view b, bool widen) {
+    const std::size_t na = a.size() / 2;
+    const std::size_t nb = b.size() / 2;
+    const std::size_t n = widen ? std::max(na, nb) : na;
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>(ByteAt(a, i) ^ ByteAt(b, i));
+    }
+    return BytesToHex(reinterpret_cast<const std::uint8_t *>(bytes.data()), static_cast<int>(n));
+}
+
+std::string LoggedData(std::string_view data) {
+    if (data.size() < kLoggedDataLimit) return std::string(data);
+    const std::string head(data.substr(0, kLoggedDataLimit));
+    return Format("%s...],[The length of lpValue is: %d", head.c_str(), static_cast<int>(data.size()));
+}
+
+std::string MaskedKey(std::string_view key) { return std::string(key.size(), '*'); }
+
+}  // namespace qx

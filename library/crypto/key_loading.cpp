@@ -1,0 +1,253 @@
+// QX_EPP_PinLoadMasterKey and QX_EPP_PinLoadWorkKey: keys go to the pad in one
+// command each, after the DES parameters that match them; a working key may
+// also pass through the SAM card in the pad's reader first.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "QX_EPP_API.h"
+#include "commands/des_params.h"
+#include "crypto/cipher_text.h"
+#include "crypto/des_engine.h"
+#include "link/call_log.h"
+#include "link/exchange.h"
+#include "link/hex.h"
+#include "platform/platform.h"
+
+// The IC card pass-through (declared with the IC card calls).
+extern "C" QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue);
+
+namespace qx {
+namespace {
+
+constexpr std::uint8_t kLoadMasterKeyCommand = 0x32;
+constexpr std::uint8_t kLoadWorkKeyCommand = 0x33;
+constexpr int kLoadSeconds = 3;
+constexpr std::size_t kKeyUnitDigits = 16;
+constexpr std::size_t kCheckValueDigits = 8;
+constexpr std::size_t kCheckValueBuffer = kCheckValueDigits + 1;
+constexpr short kSamKeyMode = 4;
+constexpr int kVerifiedDownloadPara = 5;
+constexpr int kVerifiedDownloadCode = 5;
+
+bool PlainMasterKeyNumber(short number) { return number >= 0x00 && number <= 0x0F; }
+bool VerifiedMasterKeyNumber(short number) { return number >= 0x40 && number <= 0x4F; }
+bool PlainWorkKeyNumber(short number) { return number >= 0 && number <= 3; }
+bool VerifiedWorkKeyNumber(short number) { return number >= 0x40 && number <= 0x7F; }
+
+bool KeyLengthValid(const char *key) { return std::strlen(key) % kKeyUnitDigits == 0; }
+
+// The verified number of a working key is 0x40 + 4 * master key + working key.
+int WorkKeyNumberToSend(short masterKey, short keyNo) {
+    return VerifiedWorkKeyNumber(keyNo) ? keyNo - (4 * masterKey + 0x40) : keyNo;
+}
+
+void SetCheckValue(char *cpExChk, std::string_view reply) {
+    CopyOut(cpExChk, kCheckValueBuffer, reply.substr(0, kCheckValueDigits));
+}
+
+// One block under a single or double-length key; empty when a length is wrong.
+std::string EncryptBlock(const std::string &dataHex, const std::string &keyHex) {
+    return DesEcbHex(dataHex, keyHex, true);
+}
+
+// ---- The SAM-card-assisted download -----------------------------------------
+
+struct SamDownload {
+    short result;
+    std::string keyText;  // the key for the pad, under the transit master key
+};
+
+struct WorkKeyCall {
+    short masterKey;
+    short keyNo;
+    const char *key;
+};
+
+std::string SamLine(const char *format, short result, const WorkKeyCall &call) {
+    return Format(format, result, kSamKeyMode, call.masterKey, call.keyNo, call.key);
+}
+
+void LogSamStepFailed(short result, const WorkKeyCall &call) {
+    CallLog(kLevelFirstFamily,
+            SamLine("QX_EPP_PinLoadWorkKey:\t|   %d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
+                    "[lpKey=%s]|\n",
+                    result, call));
+}
+
+void LogSamAuthenticationFailed(const WorkKeyCall &call) {
+    CallLog(kLevelFirstFamily,
+            SamLine("QX_EPP_PinLoadWorkKey:\t%d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
+                    "[lpKey=%s]|\n",
+                    kSamStepB, call));
+}
+
+// One APDU through the pad to the card: the result and the card's response.
+short SendApdu(const std::string &apdu, std::string &response) {
+    char buffer[kMaxReplyChars + 1] = {};
+    const short result = QX_EPP_ICControl(apdu.c_str(), buffer);
+    response = buffer;
+    return result;
+}
+
+// The library proves itself to the card with the SAM host key, has the card
+// transform the caller's key for master key `masterKey`, puts the transit
+// master key into that slot and encrypts the card's output under it.
+SamDownload RunSamDownload(const WorkKeyCall &call) {
+    std::string response;
+    if (SendApdu("0084000008", response) != kOk) {
+        LogSamStepFailed(kSamStepA, call);
+        return {kSamStepA, {}};
+    }
+    const std::string challenge = response.substr(0, kKeyUnitDigits);
+
+    const std::string hostKey =
+        platform::ReadLibrarySetting("SamHostKey", "404142434445464748494A4B4C4D4E4F");
+    const std::string cryptogram = EncryptBlock(challenge, hostKey);
+    if (SendApdu(Format("%s%s", "0082000008", cryptogram.c_str()), response) != kOk ||
+        response.compare(0, 4, "9000") != 0) {
+        LogSamAuthenticationFailed(call);
+        return {kSamStepB, {}};
+    }
+
+    const std::string transform = Format("008801%02X08%s", call.masterKey, call.key);
+    if (SendApdu(transform, response) != kOk || response.size() <= 4) {
+        LogSamStepFailed(kSamStepB, call);
+        return {kSamStepB, {}};
+    }
+    const std::string cardOutput = response.substr(0, kKeyUnitDigits);
+
+    const std::string transitKey = platform::ReadLibrarySetting("TransitMasterKey", "1C2B3A4958677685");
+    char unusedCheckValue[kCheckValueBuffer] = {};
+    const short loaded = QX_EPP_PinLoadMasterKey(1, call.masterKey, transitKey.c_str(), unusedCheckValue);
+    if (loaded != kOk) {
+        CallLog(kLevelFirstFamily,
+                Format("QX_EPP_PinLoadWorkKey:\t|   %d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
+                       "[lpKey=%s]\t|\t[cpExChk=%s]\t|\n",
+                       loaded, kSamKeyMode, call.masterKey, call.keyNo, call.key, ""));
+        return {loaded, {}};
+    }
+    return {kOk, EncryptBlock(cardOutput, transitKey)};
+}
+
+int WorkKeyLengthMode(std::size_t digits) {
+    switch (digits) {
+    case 16: return 1;
+    case 32: return 2;
+    case 48: return 3;
+    default: return 0;
+    }
+}
+
+}  // namespace
+}  // namespace qx
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, const char *lpKey,
+                                                        char *cpExChk) {
+    using namespace qx;
+    const short keyMode = Arg16(iKMode);
+    const short keyNo = Arg16(iKeyNo);
+    if (lpKey != nullptr && IsHexText(lpKey) != kOk) return kNotHex;
+
+    const bool verified = VerifiedMasterKeyNumber(keyNo);
+    const bool numberAccepted = verified || PlainMasterKeyNumber(keyNo);
+    if (verified) QX_EPP_SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode);
+    if (numberAccepted) SetMasterKeyMode(keyMode);
+
+    const std::string shownKey = lpKey != nullptr ? MaskedKey(lpKey) : "NULL";
+    if (lpKey == nullptr || cpExChk == nullptr || !KeyLengthValid(lpKey) || !numberAccepted) {
+        CallLog(kLevelFirstFamily,
+                Format("QX_EPP_PinLoadMasterKey:|   1\t| [iKMode=%d],[iKeyNo=0x%02X],[lpKey=%s]\t|\n",
+                       keyMode, keyNo, shownKey.c_str()));
+        return kBadArgument;
+    }
+
+    const std::string payload = Format("%02X%s", keyNo, lpKey);
+    std::string reply;
+    const short result = ExchangeCommand(kLoadMasterKeyCommand, static_cast<int>(payload.size() / 2),
+                                         payload, reply, kLoadSeconds);
+    SetCheckValue(cpExChk, verified ? std::string_view(reply) : std::string_view());
+
+    if (verified) {
+        CallLog(kLevelFirstFamily,
+                Format("QX_EPP_PinLoadMasterKey:|   %d\t| [iKMode=%d],[iKeyNo=0x%02X],[lpKey=%s]\t|\t"
+                       "[cpExChk=%s]\t|\n",
+                       result, keyMode, keyNo, shownKey.c_str(), cpExChk));
+    } else {
+        CallLog(kLevelFirstFamily,
+                Format("QX_EPP_PinLoadMasterKey:|   %d\t| [iKMode=%d],[iKeyNo=0x%02X],[lpKey=%s]\t|\t"
+                       "[cpExChk=NULL]\t|\n",
+                       result, keyMode, keyNo, shownKey.c_str()));
+    }
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, int iKeyNo,
+                                                      const char *lpKey, char *cpExChk) {
+    using namespace qx;
+    const short keyMode = Arg16(iKMode);
+    const short masterKey = Arg16(iMKeyNo);
+    const short keyNo = Arg16(iKeyNo);
+    SetCheckValue(cpExChk, {});
+
+    const bool verified = VerifiedWorkKeyNumber(keyNo);
+    const WorkKeyCall call{masterKey, keyNo, lpKey != nullptr ? lpKey : "NULL"};
+    const auto logParameterError = [&] {
+        CallLog(kLevelFirstFamily,
+                Format("QX_EPP_PinLoadWorkKey:\t|   1\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
+                       "[lpKey=%s]|\n",
+                       keyMode, masterKey, keyNo, call.key));
+    };
+    if (lpKey == nullptr || cpExChk == nullptr) {
+        logParameterError();
+        return kBadArgument;
+    }
+    if (IsHexText(lpKey) != kOk) return kNotHex;
+
+    // Through the SAM card a verified number must name a key of this master key.
+    const bool samNumberForeign =
+        keyMode == kSamKeyMode && verified &&
+        (WorkKeyNumberToSend(masterKey, keyNo) < 0 || WorkKeyNumberToSend(masterKey, keyNo) > 3);
+    const bool wrongArguments = keyMode < 0 || keyMode > 4 || masterKey < 0 || masterKey > 15 ||
+                                !(verified || PlainWorkKeyNumber(keyNo)) || samNumberForeign;
+    if (wrongArguments || !KeyLengthValid(lpKey)) {
+        logParameterError();
+        return kBadArgument;
+    }
+
+    if (verified) QX_EPP_SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode);
+
+    std::string keyText = lpKey;
+    int numberSent = keyNo;
+    if (keyMode == kSamKeyMode) {
+        const SamDownload sam = RunSamDownload(call);
+        if (sam.result != kOk) return sam.result;
+        keyText = sam.keyText;
+        numberSent = WorkKeyNumberToSend(masterKey, keyNo);
+    }
+    SetMasterKeyMode(keyMode);
+
+    const std::string payload = Format("%02X%02X%s", masterKey, numberSent, keyText.c_str());
+    std::string reply;
+    const short result = ExchangeCommand(kLoadWorkKeyCommand, static_cast<int>(payload.size() / 2),
+                                         payload, reply, kLoadSeconds);
+    if (verified) SetCheckValue(cpExChk, reply);
+
+    if (verified) {
+        CallLog(kLevelFirstFamily,
+                Format("QX_EPP_PinLoadWorkKey:\t|   %d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
+                       "[lpKey=%s]\t|\t[cpExChk=%s]\t|\n",
+                       result, keyMode, masterKey, keyNo, lpKey, cpExChk));
+    } else {
+        CallLog(kLevelFirstFamily,
+                Format("QX_EPP_PinLoadWorkKey:\t|   %d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
+                       "[lpKey=%s]\t|\t[cpExChk=NULL]\t|\n",
+                       result, keyMode, masterKey, keyNo, lpKey));
+    }
+    SetWorkKeyMode(WorkKeyLengthMode(std::strlen(lpKey)));
+    return result;
+}
+
+}  // extern "C"

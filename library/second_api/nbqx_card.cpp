@@ -1,0 +1,52 @@
+// The second family's IC card calls. NBQX_Set_RDIC runs the slot commands
+// itself and, like the power and APDU wrappers, writes no line of its own.
+
+#include <string>
+
+#include "QX_EPP_API.h"
+#include "commands/call_args.h"
+#include "commands/des_params.h"
+#include "link/call_log.h"
+#include "link/exchange.h"
+
+namespace {
+
+constexpr std::uint8_t kSetSlotType = 0x59;
+constexpr std::uint8_t kReadSlotType = 0x5A;
+// A slot-type answer is the slot number byte and the type byte.
+constexpr std::size_t kSlotTypeChars = 4;
+
+}  // namespace
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet) {
+    const short slot = qx::Arg16(iIC);
+    if (lpType == nullptr || !qx::FitsByte(slot)) return qx::kBadArgument;
+    std::string reply;
+    short result;
+    if (qx::Arg16(nSet) != 0) {
+        // The type text goes to the pad as it stands, unchecked.
+        const std::string payload = qx::Format("%02X%s", slot, lpType);
+        result = qx::ExchangeCommand(kSetSlotType, static_cast<int>(payload.size() / 2), payload, reply, 2);
+    } else {
+        result = qx::ExchangeCommand(kReadSlotType, 1, qx::Format("%02X", slot), reply, 2);
+    }
+    if (result != qx::kOk) return result;
+    qx::WriteOutput(lpType, reply, kSlotTypeChars);
+    return qx::kOk;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_Up_DownPower(char *cpExValue, int nPower) {
+    return qx::Arg16(nPower) != 0 ? QX_EPP_ICOnPower(cpExValue) : QX_EPP_ICDownPower();
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_ICControl(const char *lpValue, char *cpExValue) {
+    if (cpExValue == nullptr) return qx::kBadArgument;
+    char response[qx::kMaxReplyChars + 1] = {};
+    const short result = QX_EPP_ICControl(lpValue, response);
+    if (result == qx::kOk) qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+// The second family's port, version, parameter and terminal-number calls:
+// one QX_EPP_ call each, plus a line of their own at level 2.
+
+#include "QX_EPP_API.h"
+#include "commands/call_args.h"
+#include "commands/des_params.h"
+#include "link/call_log.h"
+#include "link/exchange.h"
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenPort(int iPort, int lBaud) {
+    const short result = QX_EPP_OpenCom(iPort, lBaud);
+    qx::CallLog(2, qx::Format("NBQX_OpenPort:\t%d\t| iPort=%d],[lBaud=%d] |", result, qx::Arg16(iPort), lBaud));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_ClosePort(void) {
+    const short result = QX_EPP_CloseCom();
+    qx::CallLog(2, qx::Format("NBQX_ClosePort:\t%d", result));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_ReadVersion(char *szVer, char *szSN, char *szRechang) {
+    if (szVer == nullptr || szSN == nullptr || szRechang == nullptr) return qx::kBadArgument;
+    qx::EmptyFirstFourBytes(szVer);
+    qx::EmptyFirstFourBytes(szSN);
+    qx::EmptyFirstFourBytes(szRechang);
+    const short result = QX_EPP_PinReadVersion(szVer, szSN, szRechang);
+    qx::CallLog(2, qx::Format("NBQX_ReadVersion:\t%d\t| [szVer=%s],[szSN=%s],[szRechang=%s] |", result, szVer, szSN,
+                              szRechang));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_SetDesPara(int iPara, int iFCode) { return QX_EPP_SetDesPara(iPara, iFCode); }
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_Terminal(const char *lpValue, char *cpExValue) {
+    if (cpExValue == nullptr) return qx::kBadArgument;
+    qx::EmptyFirstFourBytes(cpExValue);
+    const short result = QX_EPP_TerminalNum(lpValue, cpExValue);
+    qx::CallLog(2, qx::Format("NBQX_Terminal:\t%d\t| [lpValue=%s |\t|\t[cpExValue=%s] |", result,
+                              qx::TextOrNull(lpValue), cpExValue));
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,128 @@
+// The second family's PIN entry and keypad calls. Each is a fixed sequence of
+// QX_EPP_ calls that stops at the first failure and returns the result of
+// the last call made; the line of its own goes to the log at level 2.
+
+#include "QX_EPP_API.h"
+#include "commands/call_args.h"
+#include "commands/des_params.h"
+#include "link/call_log.h"
+#include "link/exchange.h"
+
+namespace {
+
+// The pad's display mode and prompt mode for the family's PIN entries.
+constexpr int kDisplayMode = 1;
+constexpr int kPromptMode = 0;
+constexpr int kKeypadForPin = 2;
+constexpr int kKeypadPlainText = 3;
+constexpr int kKeypadClosed = 0;
+constexpr int kPinBlockFormatParameter = 4;
+
+// The PIN block format code for nType 1..6, or -1 for none.
+int PinBlockFormatCode(short type) {
+    static constexpr int kCodes[] = {0x10, 0x00, 0x11, 0x12, 0x13, 0x20};
+    return type >= 1 && type <= 6 ? kCodes[type - 1] : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKeyNo, int nPinLen, int AddMode,
+                                              const char *lpCardNo, int TimeOut) {
+    const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), length = qx::Arg16(nPinLen);
+    const short addMode = qx::Arg16(AddMode), timeOut = qx::Arg16(TimeOut);
+    short result = QX_EPP_ActivWorkPin(master, work);
+    if (result != qx::kOk) {
+        qx::CallLog(2, qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
+                                  "[lpCardNo=%s],[TimeOut=%d]|",
+                                  result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
+        return result;
+    }
+    // The card number goes out for every call; a missing one fails with -1.
+    result = QX_EPP_PinLoadCardNo(lpCardNo);
+    if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(kKeypadForPin);
+    if (result == qx::kOk) {
+        qx::SetWorkKeyMode(qx::Arg16(iKMode));
+        result = QX_EPP_PinStartAdd(length, kDisplayMode, addMode, kPromptMode, timeOut);
+    }
+    qx::CallLog(2, qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
+                              "[lpCardNo=%s],[TimeOut=%d] |",
+                              result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock(char *lpPinBlock) {
+    if (lpPinBlock == nullptr) return qx::kBadArgument;
+    qx::EmptyFirstFourBytes(lpPinBlock);
+    // Mode 0 sends no key parameter: the pad uses what it has.
+    const short result = QX_EPP_PinReadPin(0, lpPinBlock);
+    qx::CallLog(2, qx::Format("NBQX_GetPinBlock:\t%d| [lpPinBlock=%s] |", result, lpPinBlock));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPinLen, int TimeOut) {
+    const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), length = qx::Arg16(nPinLen);
+    const short timeOut = qx::Arg16(TimeOut);
+    short result = QX_EPP_ActivWorkPin(master, work);
+    if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(kKeypadForPin);
+    if (result != qx::kOk) {
+        qx::CallLog(2, qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d] |",
+                                  result, master, work, length, timeOut));
+        return result;
+    }
+    result = QX_EPP_PinStartAdd(length, kDisplayMode, 0, kPromptMode, timeOut);
+    qx::CallLog(2, qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d]|", result,
+                              master, work, length, timeOut));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int iKMode, int nType,
+                                                  const char *lpCardNo, char *lpPinBlock) {
+    const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), mode = qx::Arg16(iKMode);
+    const short type = qx::Arg16(nType);
+    if (lpPinBlock == nullptr) return qx::kBadArgument;
+    qx::EmptyFirstFourBytes(lpPinBlock);
+
+    // This call activates with the working-key number for both numbers;
+    // applications written against it rely on that.
+    short result = QX_EPP_ActivWorkPin(work, work);
+    if (result != qx::kOk) {
+        qx::CallLog(2, qx::Format("NBQX_GetPinBlock2:\t%d\t| nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
+                                  "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
+                                  result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+        return result;
+    }
+    const int format = PinBlockFormatCode(type);
+    if (format >= 0) QX_EPP_SetDesPara(kPinBlockFormatParameter, format);
+
+    result = QX_EPP_PinLoadCardNo(lpCardNo);
+    if (result != qx::kOk) {
+        qx::CallLog(2, qx::Format("NBQX_GetPinBlock2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
+                                  "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
+                                  result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+        return result;
+    }
+    result = QX_EPP_PinReadPin(mode, lpPinBlock);
+    qx::CallLog(2, qx::Format("NBQX_GetPinBlock2:\t%d| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
+                              "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
+                              result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetOnechar(char *lpKey, int iTimeOut) {
+    if (lpKey == nullptr) return qx::kBadArgument;
+    qx::EmptyFirstFourBytes(lpKey);
+    const short result = QX_EPP_PinReportPressed(lpKey, iTimeOut);
+    qx::CallLog(2, qx::Format("NBQX_GetOnechar:\t%d\t| [lpKey=%s] |", result, lpKey));
+    return result;
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenClosePin(int nValue) {
+    const short value = qx::Arg16(nValue);
+    const short result = QX_EPP_OpenKeyVoic(value != 0 ? kKeypadPlainText : kKeypadClosed);
+    qx::CallLog(2, qx::Format("NBQX_OpenClosePin:\t%d\t| [nValue=%d |", result, value));
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,93 @@
+// Serves the pad model on a file descriptor (a pty master or a serial line) on a
+// background thread: decodes the host's frames, answers them, sends key reports,
+// paces its output at the line speed and plays faults.
+#pragma once
+
+#include "qxsim/faults.h"
+#include "qxsim/pad_model.h"
+#include "qxsim/protocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace qxsim {
+
+// The model and the lock every thread takes before touching it.
+struct SharedPad {
+    explicit SharedPad(ModelOptions options = {}) : model(std::move(options)) {}
+    PadModel model;
+    std::mutex mutex;
+    std::condition_variable changed;  // notified after every command and key press
+};
+
+struct ServerOptions {
+    bool pace = true;  // send at the line speed, ten bit times per byte
+    int baud = 9600;
+    unsigned seed = 1;
+    double faultRate = 0.0;  // chance that a reply gets a random fault
+    std::chrono::milliseconds lateAnswerDelay{5000};
+    std::chrono::milliseconds headerGap{700};
+    std::chrono::milliseconds disconnectTime{3000};
+    std::chrono::milliseconds frameGapLimit{1000};  // a half frame older than this is dropped
+};
+
+class PadServer {
+public:
+    // Called with the lock held after each command; the program saves the state here.
+    using CommandHook = std::function<void(const Command &, const Reply &)>;
+
+    PadServer(SharedPad &pad, int fd, ServerOptions options, CommandHook hook = {});
+    ~PadServer();
+    PadServer(const PadServer &) = delete;
+    PadServer &operator=(const PadServer &) = delete;
+
+    void start();
+    void stop();
+    // Wakes the serving thread so it sends key reports queued by another thread.
+    void wake();
+    // The next reply (or, for DropKeyByte, the next key report) gets this fault.
+    void injectFault(Fault fault);
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    struct Pending {
+        TimePoint due;
+        Bytes bytes;
+    };
+
+    void run();
+    void handleInput(const std::uint8_t *data, std::size_t count);
+    void queueReply(Bytes frame);
+    void queueKeyReports();
+    void schedule(Bytes bytes, TimePoint due);
+    void flushDue();
+    void writePaced(const Bytes &bytes);
+    std::optional<Fault> takeReplyFault();
+    int pollTimeoutMs() const;
+
+    SharedPad &pad_;
+    int fd_;
+    ServerOptions options_;
+    CommandHook hook_;
+    FrameDecoder decoder_;
+    std::deque<Pending> output_;
+    std::mt19937 random_;
+    TimePoint lastInput_{};
+    TimePoint deadUntil_{};
+
+    std::mutex faultMutex_;
+    std::deque<Fault> faults_;
+    bool dropNextKey_ = false;
+
+    int wakePipe_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace qxsim

@@ -1,0 +1,87 @@
+#include "pin_block.h"
+
+namespace qxsim {
+namespace {
+
+// Sixteen nibbles packed into eight bytes.
+Bytes Pack(const std::array<std::uint8_t, 16> &nibbles) {
+    Bytes out(8);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
+    return out;
+}
+
+// Control nibble, length nibble, the digits, then the fill that `fill` supplies.
+template <typename Fill>
+std::array<std::uint8_t, 16> PinField(int control, const std::string &pin, Fill fill) {
+    std::array<std::uint8_t, 16> n{};
+    n[0] = static_cast<std::uint8_t>(control);
+    n[1] = static_cast<std::uint8_t>(pin.size());
+    for (std::size_t i = 0; i < 14; ++i)
+        n[2 + i] = i < pin.size() ? static_cast<std::uint8_t>(pin[i] - '0') : fill();
+    return n;
+}
+
+// Four zero nibbles, then the 12 account digits.
+Bytes AccountField(const std::string &account) {
+    std::array<std::uint8_t, 16> n{};
+    for (int i = 0; i < 12; ++i) n[4 + i] = static_cast<std::uint8_t>(account[i] - '0');
+    return Pack(n);
+}
+
+Bytes Xor(Bytes a, const Bytes &b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) a[i] ^= b[i];
+    return a;
+}
+
+}  // namespace
+
+bool KnownPinFormat(std::uint8_t code) {
+    using namespace pin_format;
+    return code == kAscii || (code >= kIso0 && code <= kIso3) || code == kIbm3624 || code == kNcr;
+}
+
+std::uint8_t PinFormatOfStartMode(int mode) {
+    switch (mode) {
+    case 1: return pin_format::kIso0;
+    case 2: return pin_format::kAscii;
+    case 3: return pin_format::kIbm3624;
+    default: return 0xFF;
+    }
+}
+
+PinBlockResult BuildPinBlock(std::uint8_t format, const PinBlockInput &in) {
+    const std::string &pin = in.pin;
+    if (pin.size() < 4 || pin.size() > 12) return {{}, status::kNoPin};
+    auto fixedF = [] { return std::uint8_t{0xF}; };
+    auto anyNibble = [&] { return static_cast<std::uint8_t>(in.random() & 0xF); };
+    auto letterNibble = [&] { return static_cast<std::uint8_t>(0xA + in.random() % 6); };
+    const bool needsAccount = format == pin_format::kIso0 || format == pin_format::kIso3;
+    if (needsAccount && !in.account) return {{}, status::kNoCardNumber};
+
+    switch (format) {
+    case pin_format::kIso0: return {Xor(Pack(PinField(0, pin, fixedF)), AccountField(*in.account))};
+    case pin_format::kIso1: return {Pack(PinField(1, pin, anyNibble))};
+    case pin_format::kIso2: return {Pack(PinField(2, pin, fixedF))};
+    case pin_format::kIso3: return {Xor(Pack(PinField(3, pin, letterNibble)), AccountField(*in.account))};
+    case pin_format::kAscii: {
+        // The digits' character codes, then FF bytes; a block holds eight digits at most.
+        if (pin.size() > 8) return {{}, status::kRefused};
+        Bytes block(8, 0xFF);
+        for (std::size_t i = 0; i < pin.size(); ++i) block[i] = static_cast<std::uint8_t>(pin[i]);
+        return {block};
+    }
+    case pin_format::kIbm3624: {
+        // The digits left-aligned, filled with F nibbles.
+        std::array<std::uint8_t, 16> n;
+        n.fill(0xF);
+        for (std::size_t i = 0; i < pin.size(); ++i) n[i] = static_cast<std::uint8_t>(pin[i] - '0');
+        return {Pack(n)};
+    }
+    case pin_format::kNcr:
+        // The format-0 PIN field bound to the terminal number instead of the account.
+        return {Xor(Pack(PinField(0, pin, fixedF)), in.terminal)};
+    default: return {{}, status::kRefused};
+    }
+}
+
+}  // namespace qxsim

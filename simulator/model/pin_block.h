@@ -1,0 +1,37 @@
+// PIN blocks in the formats the pad knows, built from the clear PIN.
+#pragma once
+
+#include "qxsim/pad_model.h"
+
+namespace qxsim {
+
+// Format codes, as DES parameter 4 sets them.
+namespace pin_format {
+constexpr std::uint8_t kAscii = 0x00;
+constexpr std::uint8_t kIso0 = 0x10;
+constexpr std::uint8_t kIso1 = 0x11;
+constexpr std::uint8_t kIso2 = 0x12;
+constexpr std::uint8_t kIso3 = 0x13;
+constexpr std::uint8_t kIbm3624 = 0x20;
+constexpr std::uint8_t kNcr = 0x21;
+}  // namespace pin_format
+
+bool KnownPinFormat(std::uint8_t code);
+// The format a PIN mode given at the start of an entry stands for (1, 2, 3); 0 for none.
+std::uint8_t PinFormatOfStartMode(int mode);
+
+struct PinBlockInput {
+    const std::string &pin;                     // 4 to 12 digits
+    const std::optional<std::string> &account;  // the 12 account digits of command 0x34
+    const Bytes &terminal;                      // 8 bytes
+    std::mt19937 &random;                       // fill digits of formats 1 and 3
+};
+
+// The clear 8-byte block, or the status that refuses it.
+struct PinBlockResult {
+    Bytes block;
+    std::uint8_t failure = status::kOk;
+};
+PinBlockResult BuildPinBlock(std::uint8_t format, const PinBlockInput &in);
+
+}  // namespace qxsim

@@ -1,0 +1,229 @@
+#include "qxsim/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace qxsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint8_t kUnknownStatus = 0x99;
+
+// The faults a random draw picks from; a dropped key byte needs a key, not a reply.
+constexpr Fault kReplyFaults[] = {Fault::NoAnswer,      Fault::LateAnswer,  Fault::GarbageBeforeStart,
+                                  Fault::HeaderGap,     Fault::TruncatedBody, Fault::WrongStatus,
+                                  Fault::Disconnect};
+
+}  // namespace
+
+PadServer::PadServer(SharedPad &pad, int fd, ServerOptions options, CommandHook hook)
+    : pad_(pad), fd_(fd), options_(options), hook_(std::move(hook)), random_(options.seed) {
+    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe_[0] = wakePipe_[1] = -1;
+}
+
+PadServer::~PadServer() {
+    stop();
+    for (int end : wakePipe_)
+        if (end >= 0) close(end);
+}
+
+void PadServer::start() {
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void PadServer::stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    wake();
+    thread_.join();
+}
+
+void PadServer::wake() {
+    if (wakePipe_[1] < 0) return;
+    const char one = 1;
+    [[maybe_unused]] auto written = write(wakePipe_[1], &one, 1);
+}
+
+void PadServer::injectFault(Fault fault) {
+    std::lock_guard lock(faultMutex_);
+    if (fault == Fault::DropKeyByte) dropNextKey_ = true;
+    else faults_.push_back(fault);
+}
+
+std::optional<Fault> PadServer::takeReplyFault() {
+    {
+        std::lock_guard lock(faultMutex_);
+        if (!faults_.empty()) {
+            Fault fault = faults_.front();
+            faults_.pop_front();
+            return fault;
+        }
+    }
+    if (options_.faultRate > 0.0 && std::uniform_real_distribution<>(0.0, 1.0)(random_) < options_.faultRate)
+        return kReplyFaults[random_() % std::size(kReplyFaults)];
+    return std::nullopt;
+}
+
+void PadServer::run() {
+    std::uint8_t buffer[512];
+    while (!stopping_) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        const int ready = poll(fds, 2, pollTimeoutMs());
+        if (stopping_) break;
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        const auto now = Clock::now();
+        if (fds[0].revents & POLLIN) {
+            const ssize_t got = read(fd_, buffer, sizeof buffer);
+            if (got > 0 && now >= deadUntil_) {
+                lastInput_ = now;
+                handleInput(buffer, static_cast<std::size_t>(got));
+            }
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // No host on the other end; wait a little instead of spinning on the hang-up.
+            poll(nullptr, 0, 20);
+        }
+        if (decoder_.midFrame() && now - lastInput_ > options_.frameGapLimit) decoder_.dropPartialFrame();
+        {
+            std::lock_guard lock(pad_.mutex);
+            pad_.model.tick();
+        }
+        queueKeyReports();
+        flushDue();
+    }
+}
+
+int PadServer::pollTimeoutMs() const {
+    // Wake for the next delayed output, a half frame to drop, or a PIN time-out; at most 100 ms.
+    auto now = Clock::now();
+    auto wait = std::chrono::milliseconds(100);
+    if (!output_.empty())
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(output_.front().due - now));
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
+}
+
+void PadServer::handleInput(const std::uint8_t *data, std::size_t count) {
+    std::vector<HostEvent> events;
+    decoder_.feed(data, count, events);
+    for (auto &event : events) {
+        Reply reply;
+        {
+            std::lock_guard lock(pad_.mutex);
+            switch (event.kind) {
+            case HostEvent::Kind::Command:
+                reply = pad_.model.execute(event.command);
+                if (hook_) hook_(event.command, reply);
+                break;
+            case HostEvent::Kind::BadFrame: reply = {status::kRefused, {}}; break;
+            case HostEvent::Kind::UnknownBinary: reply = {status::kUnknownCommand, {}}; break;
+            }
+        }
+        pad_.changed.notify_all();
+        queueReply(EncodeReply(reply));
+    }
+}
+
+void PadServer::queueReply(Bytes frame) {
+    auto now = Clock::now();
+    auto fault = takeReplyFault();
+    if (!fault) return schedule(std::move(frame), now);
+    switch (*fault) {
+    case Fault::NoAnswer: return;
+    case Fault::LateAnswer: return schedule(std::move(frame), now + options_.lateAnswerDelay);
+    case Fault::GarbageBeforeStart: {
+        Bytes noise;
+        for (int i = 0; i < 5; ++i) noise.push_back(static_cast<std::uint8_t>(0x30 + random_() % 0x50));
+        noise.insert(noise.end(), frame.begin(), frame.end());
+        return schedule(std::move(noise), now);
+    }
+    case Fault::HeaderGap: {
+        // Start byte and the first length character, then a stall.
+        Bytes head(frame.begin(), frame.begin() + 2);
+        Bytes rest(frame.begin() + 2, frame.end());
+        schedule(std::move(head), now);
+        return schedule(std::move(rest), now + options_.headerGap);
+    }
+    case Fault::TruncatedBody:
+        // Header and status arrive; the data, checksum and end byte do not.
+        frame.resize(std::min<std::size_t>(frame.size(), 5 + (frame.size() - 8) / 2));
+        return schedule(std::move(frame), now);
+    case Fault::WrongStatus: {
+        static const char digits[] = "0123456789ABCDEF";
+        frame[3] = static_cast<std::uint8_t>(digits[kUnknownStatus >> 4]);
+        frame[4] = static_cast<std::uint8_t>(digits[kUnknownStatus & 0xF]);
+        return schedule(std::move(frame), now);
+    }
+    case Fault::Disconnect:
+        deadUntil_ = now + options_.disconnectTime;
+        output_.clear();
+        decoder_.dropPartialFrame();
+        return;
+    case Fault::DropKeyByte: return schedule(std::move(frame), now);
+    }
+}
+
+void PadServer::queueKeyReports() {
+    Bytes keys;
+    {
+        std::lock_guard lock(pad_.mutex);
+        keys = pad_.model.takeKeyReports();
+    }
+    if (keys.empty()) return;
+    pad_.changed.notify_all();
+    if (Clock::now() < deadUntil_) return;  // the line is down: the keys are lost
+    {
+        std::lock_guard lock(faultMutex_);
+        if (dropNextKey_) {
+            dropNextKey_ = false;
+            keys.erase(keys.begin());
+        }
+    }
+    if (!keys.empty()) schedule(std::move(keys), Clock::now());
+}
+
+void PadServer::schedule(Bytes bytes, TimePoint due) {
+    // Bytes leave in order: nothing overtakes a delayed reply.
+    if (!output_.empty()) due = std::max(due, output_.back().due);
+    output_.push_back({due, std::move(bytes)});
+}
+
+void PadServer::flushDue() {
+    const auto now = Clock::now();
+    while (!output_.empty() && output_.front().due <= now) {
+        Bytes bytes = std::move(output_.front().bytes);
+        output_.pop_front();
+        if (now >= deadUntil_) writePaced(bytes);
+    }
+}
+
+void PadServer::writePaced(const Bytes &bytes) {
+    const bool pace = options_.pace && options_.baud > 0;
+    const auto byteTime = std::chrono::microseconds(pace ? 10'000'000 / options_.baud : 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t chunk = pace ? 1 : bytes.size() - done;
+        const ssize_t put = write(fd_, bytes.data() + done, chunk);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN && !stopping_) {
+                pollfd out{fd_, POLLOUT, 0};
+                poll(&out, 1, 100);
+                continue;
+            }
+            return;  // the line is gone; the host will see no answer
+        }
+        done += static_cast<std::size_t>(put);
+        if (pace) std::this_thread::sleep_for(byteTime);
+    }
+}
+
+}  // namespace qxsim
