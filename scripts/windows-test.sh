@@ -65,24 +65,28 @@ plain_names_exported() {
 check "32-bit: every declared call exported by its plain name, and nothing else" plain_names_exported
 
 # A __stdcall function removes its arguments: each of its returns is "ret $N"
-# with N the bytes of its arguments (a plain "ret" for none). A tail call that
-# jumps to another function returns through that one.
+# with N the bytes of its arguments (a plain "ret" for none). A function that
+# only jumps on to another __stdcall function with as many argument bytes
+# returns through that one.
 disassembly=$(mktemp)
 i686-w64-mingw32-objdump -d --no-show-raw-insn "$dll32" >"$disassembly"
 stdcall_returns() {
-  local bad=0 entry name bytes want shown rets
+  local bad=0 entry name bytes want shown body rets
   for entry in $declared; do
     name=${entry%@*}
     bytes=${entry#*@}
     shown="ret \$0x$(printf '%x' "$bytes")"
     if [ "$bytes" -eq 0 ]; then shown=ret want='ret *$'; else want="ret +\\\$0x$(printf '%x' "$bytes")\$"; fi
-    rets=$(awk -v f="<_${entry}>:" '$2 == f { on = 1; next } on && /^$/ { exit } on && /\tret/' "$disassembly")
-    if [ -z "$(awk -v f="<_${entry}>:" '$2 == f { print; exit }' "$disassembly")" ]; then
+    body=$(awk -v f="<_${entry}>:" '$2 == f { on = 1; next } on && /^$/ { exit } on' "$disassembly")
+    rets=$(grep -P '\tret' <<<"$body")
+    if [ -z "$body" ]; then
       echo "#   $name: no function _$entry in the disassembly"
       bad=1
-    elif grep -qv -E "$want" <<<"$rets"; then
+    elif [ -z "$rets" ] && grep -q -P "\tjmp +[0-9a-f]+ <_[A-Za-z0-9_]+@$bytes>" <<<"$body"; then
+      continue
+    elif [ -z "$rets" ] || grep -qv -E "$want" <<<"$rets"; then
       echo "#   $name: returns other than '$shown':"
-      sed 's/^/#     /' <<<"$rets"
+      sed 's/^/#     /' <<<"${rets:-(none)}"
       bad=1
     fi
   done

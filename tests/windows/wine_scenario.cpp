@@ -253,9 +253,10 @@ private:
         api_.QX_EPP_SetIdleHook(CountIdle, nullptr);
         gTurns = {};
         PostMessageA(probe, kProbeMessage, 0, 0);
+        char key[4] = {};
+        DrainKeyReports();
         const ULONGLONG cpuBefore = ProcessCpuMs();
         const DWORD wallBefore = GetTickCount();
-        char key[4] = {};
         CheckResult(api_.QX_EPP_PinReportPressed(key, 1000), -8, "QX_EPP_PinReportPressed with no key times out");
         std::printf("# a 1000 ms key wait took %lu ms and %llu ms of CPU\n",
                     static_cast<unsigned long>(GetTickCount() - wallBefore),
@@ -267,9 +268,19 @@ private:
 #endif
     }
 
+    // The end byte of the last reply stays queued and reads as a key report.
+    void DrainKeyReports() {
+#ifdef QX_EPP_HAVE_QX_EPP_PinReportPressed
+        char key[4] = {};
+        for (int i = 0; i < 16 && api_.QX_EPP_PinReportPressed(key, 0) == 0; ++i) {
+        }
+#endif
+    }
+
     static constexpr const char *kMasterKey = "0123456789ABCDEFFEDCBA9876543210";
     static constexpr const char *kWorkingKey = "89ABCDEF0123456776543210FEDCBA98";
     static constexpr const char *kZeroBlock = "0000000000000000";
+    static constexpr char kEndByte = 0x03;  // ends every reply; left queued by the reader
 
     std::string Des(const std::string &data, const std::string &key) {
         std::string out(data.size() + 1, '\0');
@@ -314,10 +325,10 @@ private:
         CheckResult(api_.QX_EPP_PinStartAdd(4, 1, 1, 0, 30), 0, "QX_EPP_PinStartAdd");
         AskSimulator("keys 1 2 3 4 ENTER");
         std::string reports;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 8 && reports.find('\r') == std::string::npos; ++i) {
             char key[4] = {};
             if (api_.QX_EPP_PinReportPressed(key, 10000) != 0) break;
-            reports += key[0];
+            if (key[0] != kEndByte) reports += key[0];
         }
         CheckText(reports, "****\r", "key reports of the PIN entry");
         char block[17] = {};
@@ -342,7 +353,7 @@ private:
     void DataAndMac() {
 #if defined(QX_EPP_HAVE_QX_EPP_PinAdd) && defined(QX_EPP_HAVE_QX_EPP_PinCalMAC)
         if (!keysLoaded_) return;
-        const std::string data = "0011223344556677".append("8899AABBCCDDEEFF");
+        const std::string data = "00112233445566778899AABBCCDDEEFF";
         char cipher[33] = {}, plain[33] = {}, mac[17] = {};
         CheckResult(api_.QX_EPP_ActivWorkPin(1, 0), 0, "QX_EPP_ActivWorkPin for data");
         CheckResult(api_.QX_EPP_PinAdd(2, 0, data.c_str(), cipher), 0, "QX_EPP_PinAdd");
