@@ -1,7 +1,7 @@
 #include "qxsim/pad_model.h"
 
 #include "des_ops.h"
-#include "pin_block.h"
+#include "qxsim/pin_block.h"
 
 #include <algorithm>
 #include <sstream>
@@ -588,6 +588,7 @@ Reply PadModel::apdu(const Bytes &p) {
     switch (ins) {
     case 0xA4:  // SELECT: the master file only
         if (p1 != 0x00 || p2 != 0x00) return sw(0x6B00);
+        if (data.size() != 2) return sw(0x6700);
         if (data != Bytes{0x3F, 0x00}) return sw(0x6A82);
         return sw(0x9000);
     case 0x84: {  // GET CHALLENGE
