@@ -176,21 +176,12 @@ check "the simulator serves a pty" test -n "$pty"
 ln -s "$pty" "$WINEPREFIX/dosdevices/com5"
 ln -s "$pty" "$WINEPREFIX/dosdevices/com12"
 
-# Turns the scenario's requests into the simulator's panel commands.
-panel() {
-  case $1 in
-    keys) shift; for key in "$@"; do echo "key $key" >&3; done ;;
-    insert) echo "insert $2" >&3 ;;
-    *) echo "# unknown panel request: $*" ;;
-  esac
-}
-
 scenario_out=$work/scenario.out
 (cd build/win64/bin && wine wine_scenario.exe --port 5 --second-port 12 2>"$work/wine.err") |
   while IFS= read -r line; do
     line=${line%$'\r'}
     case $line in
-      "@sim "*) panel ${line#@sim } ;;
+      "@sim "*) echo "${line#@sim }" >&3 ;;  # a control command for the simulator
       *" passed, "*" failed") echo "$line" >"$scenario_out" ;;
       *) echo "$line" ;;
     esac

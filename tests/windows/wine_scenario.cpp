@@ -3,8 +3,9 @@
 // export is bound by its plain name, as a terminal application does.
 //
 // The simulator's front panel is worked by the script that runs this program:
-// a line "@sim <request>" on standard output asks it to press keys or insert a
-// card. Every other line is a check result; the last one counts them.
+// a line "@sim <command>" on standard output is passed on to the simulator as
+// a control command (such as "key 1 2 3 4 confirm"). Every other line is a
+// check result or a "#" note; the last one counts the checks.
 //
 //   wine_scenario.exe [--port N] [--second-port M] [--log-folder C:\dir\]
 //
@@ -323,7 +324,7 @@ private:
         CheckResult(api_.QX_EPP_PinLoadCardNo(("6222" + account + "7").c_str()), 0, "QX_EPP_PinLoadCardNo");
         CheckResult(api_.QX_EPP_OpenKeyVoic(2), 0, "QX_EPP_OpenKeyVoic opens the keypad for a PIN");
         CheckResult(api_.QX_EPP_PinStartAdd(4, 1, 1, 0, 30), 0, "QX_EPP_PinStartAdd");
-        AskSimulator("keys 1 2 3 4 ENTER");
+        AskSimulator("key 1 2 3 4 confirm");
         std::string reports;
         for (int i = 0; i < 8 && reports.find('\r') == std::string::npos; ++i) {
             char key[4] = {};
@@ -369,7 +370,7 @@ private:
     void IcCard() {
 #if defined(QX_EPP_HAVE_QX_EPP_ICOnPower) && defined(QX_EPP_HAVE_QX_EPP_ICControl)
         CheckResult(api_.QX_EPP_SetICType(1, 0x88), 0, "QX_EPP_SetICType slot 1");
-        AskSimulator("insert 1");
+        AskSimulator("card insert 1");
         char answer[509] = {};
         short powered = -8;
         // The panel acts as the request reaches it: ask until the card is in.
