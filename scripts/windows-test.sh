@@ -145,10 +145,18 @@ work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 sim_pid=
+stop_simulator() {  # asks it to quit, and ends it if it does not within 5 s
+  [ -n "$sim_pid" ] || return 0
+  echo quit >&3 2>/dev/null
+  exec 3>&- 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=
+}
 cleanup() {
   wineserver -k >/dev/null 2>&1
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  exec 3>&- 2>/dev/null
+  stop_simulator
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -177,6 +185,7 @@ ln -s "$pty" "$WINEPREFIX/dosdevices/com5"
 ln -s "$pty" "$WINEPREFIX/dosdevices/com12"
 
 scenario_out=$work/scenario.out
+scenario_started=$(date +%s)
 (cd build/win64/bin && wine wine_scenario.exe --port 5 --second-port 12 2>"$work/wine.err") |
   while IFS= read -r line; do
     line=${line%$'\r'}
@@ -186,7 +195,9 @@ scenario_out=$work/scenario.out
       *) echo "$line" ;;
     esac
   done
-wineserver -w
+wineserver -w  # before the pty goes away, or the wineserver floods stderr
+echo "# the scenario took $(($(date +%s) - scenario_started)) s"
+stop_simulator
 
 summary=$(grep -s -E '^[0-9]+ passed, [0-9]+ failed$' "$scenario_out")
 if [ -n "$summary" ]; then
