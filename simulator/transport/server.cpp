@@ -213,13 +213,24 @@ void PadServer::flushDue() {
     }
 }
 
+// Paced, a byte reaches the host when a real line would have finished
+// sending it: byte i at (i + 1) byte times after the start. Writing what is
+// due at each wake-up keeps the average rate exact however late a sleep ends.
 void PadServer::writePaced(const Bytes &bytes) {
     const bool pace = options_.pace && options_.baud > 0;
     const auto byteTime = std::chrono::microseconds(pace ? 10'000'000 / options_.baud : 0);
+    const auto start = Clock::now();
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const std::size_t chunk = pace ? 1 : bytes.size() - done;
-        const ssize_t put = write(fd_, bytes.data() + done, chunk);
+        std::size_t due = bytes.size();
+        if (pace) {
+            due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - start) / byteTime));
+            if (due <= done) {
+                std::this_thread::sleep_until(start + byteTime * static_cast<long>(done + 1));
+                continue;
+            }
+        }
+        const ssize_t put = write(fd_, bytes.data() + done, due - done);
         if (put < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN && !stopping_) {
@@ -230,7 +241,6 @@ void PadServer::writePaced(const Bytes &bytes) {
             return;  // the line is gone; the host will see no answer
         }
         done += static_cast<std::size_t>(put);
-        if (pace) std::this_thread::sleep_for(byteTime);
     }
 }
 
