@@ -485,7 +485,7 @@ void PadModel::pressInPinEntry(Key key) {
     switch (key) {
     case Key::Confirm:
         report(kReportConfirm);
-        if (entry_.digits.size() >= 4) endEntry();
+        if (entry_.digits.size() >= 4) entry_.running = false;
         break;
     case Key::Correct:
         des::Wipe(entry_.digits);
@@ -499,15 +499,9 @@ void PadModel::pressInPinEntry(Key key) {
     }
 }
 
-void PadModel::endEntry() {
-    entry_.running = false;
-    entry_.complete = true;
-}
-
 void PadModel::wipeEntry() {
     des::Wipe(entry_.digits);
     entry_.running = false;
-    entry_.complete = false;
 }
 
 void PadModel::tick() {
