@@ -316,12 +316,13 @@ Reply PadModel::loadWorkingKey(const Bytes &p) {
 }
 
 void PadModel::setMasterKey(int master, const Bytes &key) {
-    if (master_[master]) des::Wipe(*master_[master]);
-    master_[master] = key;
+    auto &slot = master_.at(master);
+    if (slot) des::Wipe(*slot);
+    slot = key;
 }
 
 void PadModel::setWorkingKey(int master, int working, const Bytes &key) {
-    auto &slot = working_[master][working];
+    auto &slot = working_.at(master).at(working);
     if (slot) des::Wipe(*slot);
     slot = key;
 }
