@@ -96,7 +96,7 @@ int ListenOn(const std::string &path) {
     const mode_t old = umask(077);
     const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     umask(old);
-    if (!bound || listen(fd, 4) != 0) {
+    if (!bound || chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
         close(fd);
         return -1;
     }
