@@ -39,8 +39,8 @@ int WorkKeyNumberToSend(short masterKey, short keyNo) {
     return VerifiedWorkKeyNumber(keyNo) ? keyNo - (4 * masterKey + 0x40) : keyNo;
 }
 
-void SetCheckValue(char *cpExChk, std::string_view reply) {
-    CopyOut(cpExChk, kCheckValueBuffer, reply.substr(0, kCheckValueDigits));
+void SetCheckValue(char *cpExChk, const std::string &reply) {
+    CopyOut(cpExChk, kCheckValueBuffer, std::string_view(reply).substr(0, kCheckValueDigits));
 }
 
 // One block under a single or double-length key; empty when a length is wrong.
@@ -165,7 +165,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
     std::string reply;
     const short result = ExchangeCommand(kLoadMasterKeyCommand, static_cast<int>(payload.size() / 2),
                                          payload, reply, kLoadSeconds);
-    SetCheckValue(cpExChk, verified ? std::string_view(reply) : std::string_view());
+    SetCheckValue(cpExChk, verified ? reply : std::string());
 
     if (verified) {
         CallLog(kLevelFirstFamily,
@@ -187,7 +187,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
     const short keyMode = Arg16(iKMode);
     const short masterKey = Arg16(iMKeyNo);
     const short keyNo = Arg16(iKeyNo);
-    SetCheckValue(cpExChk, {});
+    SetCheckValue(cpExChk, "");
 
     const bool verified = VerifiedWorkKeyNumber(keyNo);
     const WorkKeyCall call{masterKey, keyNo, lpKey != nullptr ? lpKey : "NULL"};
