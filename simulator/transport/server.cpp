@@ -21,7 +21,8 @@ constexpr Fault kReplyFaults[] = {Fault::NoAnswer,      Fault::LateAnswer,  Faul
 }  // namespace
 
 PadServer::PadServer(SharedPad &pad, int fd, ServerOptions options, CommandHook hook)
-    : pad_(pad), fd_(fd), options_(options), hook_(std::move(hook)), random_(options.seed) {
+    : pad_(pad), fd_(fd), options_(options), hook_(std::move(hook)), random_(options.seed),
+      faultRate_(std::clamp(options.faultRate, 0.0, 1.0)) {
     if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe_[0] = wakePipe_[1] = -1;
 }
 
@@ -55,7 +56,13 @@ void PadServer::injectFault(Fault fault) {
     else faults_.push_back(fault);
 }
 
+void PadServer::setFaultRate(double rate) {
+    std::lock_guard lock(faultMutex_);
+    faultRate_ = std::clamp(rate, 0.0, 1.0);
+}
+
 std::optional<Fault> PadServer::takeReplyFault() {
+    double rate = 0.0;
     {
         std::lock_guard lock(faultMutex_);
         if (!faults_.empty()) {
@@ -63,8 +70,9 @@ std::optional<Fault> PadServer::takeReplyFault() {
             faults_.pop_front();
             return fault;
         }
+        rate = faultRate_;
     }
-    if (options_.faultRate > 0.0 && std::uniform_real_distribution<>(0.0, 1.0)(random_) < options_.faultRate)
+    if (rate > 0.0 && std::uniform_real_distribution<>(0.0, 1.0)(random_) < rate)
         return kReplyFaults[random_() % std::size(kReplyFaults)];
     return std::nullopt;
 }
