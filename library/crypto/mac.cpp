@@ -63,7 +63,7 @@ void LogStepFailed(short result, const char *step) {
 
 // Modes 1 and 3. Every segment but the last is chained under a single-length
 // key; only the last command uses the key's full length.
-short PadMac(short keyMode, const std::string &padded, std::string &mac) {
+short MacOnPad(short keyMode, const std::string &padded, std::string &mac) {
     if (padded.size() <= kMacSegmentDigits) {
         SetWorkKeyMode(keyMode);
         return PinGenerateMAC(padded, mac);
@@ -180,7 +180,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const
     switch (macMode) {
     case kX919:
     case kPboc:
-        result = PadMac(keyMode, padded, mac);
+        result = MacOnPad(keyMode, padded, mac);
         // Only a single MAC command reaches the result line when it fails.
         if (result != kOk && padded.size() > kMacSegmentDigits) return result;
         break;
