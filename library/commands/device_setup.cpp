@@ -70,7 +70,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cp
         qx::CallLog(1, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result,
                                   qx::TextOrNull(lpValue), cpExValue));
     } else {
-        qx::CallLog(1, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [cpExValue=%s]\t|\n", result, cpExValue));
+        // The buffer is as the caller left it, perhaps without a terminator.
+        qx::CallLog(1, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [cpExValue=%.*s]\t|\n", result,
+                                  static_cast<int>(kTerminalNumberChars), cpExValue));
     }
     return result;
 }

@@ -152,8 +152,10 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) 
     if (result == qx::kOk) {
         qx::WriteOutput(cpPinBlock, reply.size() >= kMinPinReplyChars ? reply : std::string(), kPinBlockChars);
     }
-    qx::CallLog(1, qx::Format("QX_EPP_PinReadPin:\t|   %d\t| [iKMode=%d]\t|\t[cpPinBlock=%s]\t|\n", result, mode,
-                              cpPinBlock));
+    // After a failure the caller's buffer is as the caller left it, perhaps
+    // without a terminator: the line reads no more than the block's digits.
+    qx::CallLog(1, qx::Format("QX_EPP_PinReadPin:\t|   %d\t| [iKMode=%d]\t|\t[cpPinBlock=%.*s]\t|\n", result, mode,
+                              kPinBlockChars, cpPinBlock));
     return result;
 }
 

@@ -14,9 +14,6 @@
 #include "link/hex.h"
 #include "platform/platform.h"
 
-// The IC card pass-through (declared with the IC card calls).
-extern "C" QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue);
-
 namespace qx {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "link/call_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -95,8 +96,8 @@ void CallLog(int level, const std::string &text) {
 
 std::string SentRecord(const std::uint8_t *frame, int length, const std::string &stamp) {
     const std::vector<std::uint8_t> masked = MaskedFrame(frame, length);
-    const std::string text(reinterpret_cast<const char *>(masked.data()),
-                           strnlen(reinterpret_cast<const char *>(masked.data()), masked.size()));
+    // The text line stops at the first NUL byte, as the frame's text would.
+    const std::string text(masked.begin(), std::find(masked.begin(), masked.end(), 0));
     std::string record = stamp + "Send[ASC]=" + text + "\n" + stamp + "Send[BCD]=";
     AppendHexBytes(record, masked.data(), static_cast<int>(masked.size()));
     return record + "\n";

@@ -211,7 +211,12 @@ int CommPort::ReadBytes(int n) {
             PurgeOutput();
             return kTimeout;
         }
-        line_->waitReadable(std::min(left, kSliceMs));
+        // Bytes already waiting end a wait at once: when no more are wanted
+        // (n = 0) or the line fails, sleep instead of spinning.
+        const std::uint32_t slice = std::min(left, kSliceMs);
+        if (receivedCount_ >= wanted || line_->waitReadable(slice) == platform::WaitResult::Failed) {
+            platform::SleepMs(slice);
+        }
     }
 }
 

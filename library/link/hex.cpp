@@ -67,7 +67,7 @@ std::uint8_t XorBytes(const std::uint8_t *bytes, int count) {
 void CopyOut(char *buffer, std::size_t size, std::string_view text) {
     if (buffer == nullptr || size == 0) return;
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(buffer, text.data(), n);
+    text.copy(buffer, n);  // an empty view may have no data pointer at all
     buffer[n] = '\0';
 }
 

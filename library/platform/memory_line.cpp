@@ -42,6 +42,14 @@ void MemoryPeer::breakLine() {
     arrived_.notify_all();
 }
 
+void MemoryPeer::hangUpWhenDrained() {
+    {
+        std::lock_guard lock(mutex_);
+        hangUpWhenDrained_ = true;
+    }
+    arrived_.notify_all();
+}
+
 std::vector<std::uint8_t> MemoryPeer::written() {
     std::lock_guard lock(mutex_);
     return fromHost_;
@@ -49,12 +57,12 @@ std::vector<std::uint8_t> MemoryPeer::written() {
 
 int MemoryPeer::bytesWaiting() {
     std::lock_guard lock(mutex_);
-    return broken_ ? -1 : static_cast<int>(toHost_.size());
+    return silentLocked() ? -1 : static_cast<int>(toHost_.size());
 }
 
 int MemoryPeer::read(std::uint8_t *buffer, int max) {
     std::lock_guard lock(mutex_);
-    if (broken_) return -1;
+    if (silentLocked()) return -1;
     int count = 0;
     while (count < max && !toHost_.empty()) {
         buffer[count++] = toHost_.front();
@@ -84,8 +92,8 @@ void MemoryPeer::purgeInput() {
 WaitResult MemoryPeer::waitReadable(std::uint32_t timeoutMs) {
     std::unique_lock lock(mutex_);
     const bool ready = arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                         [this] { return broken_ || !toHost_.empty(); });
-    if (broken_) return WaitResult::Failed;
+                                         [this] { return silentLocked() || !toHost_.empty(); });
+    if (silentLocked()) return WaitResult::Failed;
     return ready ? WaitResult::Readable : WaitResult::TimedOut;
 }
 

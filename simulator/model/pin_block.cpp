@@ -1,4 +1,4 @@
-#include "pin_block.h"
+#include "qxsim/pin_block.h"
 
 namespace qxsim {
 namespace {

@@ -95,6 +95,12 @@ TEST(TraceRecords, HexLinesHoldFortyBytes) {
     EXPECT_NE(record.find("T  Send[BCD]=" + hex40 + "\r\n\t\t\t41 41 41 41 41 \n"), std::string::npos) << record;
 }
 
+// Found by fuzzing: an empty frame once handed a null pointer to strnlen.
+TEST(TraceRecords, EmptyFrameGivesEmptyLines) {
+    const std::vector<std::uint8_t> none;
+    EXPECT_EQ(qx::SentRecord(none.data(), 0, "T  "), "T  Send[ASC]=\nT  Send[BCD]=\n");
+}
+
 TEST_F(LogTest, FolderWithoutFinalSeparatorIsAPrefix) {
     const std::string prefix = (folder_ / "deep" / "logs").string();
     writeSettings("[DEBUGTRACE]\nDEBUG=1\n[NBQX]\nLOGPATH=" + prefix + "\n");

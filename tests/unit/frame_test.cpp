@@ -97,6 +97,13 @@ TEST(HexHelpers, Conversions) {
     EXPECT_EQ(qx::FrameChecksum("03", 5), 0x03);  // never reads past the text
     EXPECT_EQ(qx::XorBytes(raw, 4), 0x00 ^ 0x7F ^ 0xA5 ^ 0xFF);
     EXPECT_EQ(qx::XorBytes(raw, 0), 0);
+
+    // An empty view may carry no data pointer (found by fuzzing, under UBSan).
+    char out[9] = "XXXXXXXX";
+    qx::CopyOut(out, sizeof out, std::string_view{});
+    EXPECT_STREQ(out, "");
+    qx::CopyOut(out, sizeof out, "0123456789ABCDEF");
+    EXPECT_STREQ(out, "01234567");
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/<target>/ from frames the pad and the
+host really exchange. Run it again after changing an input layout."""
+import os
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def checksum(text):
+    value = 0
+    for i in range(0, len(text) - 1, 2):
+        value ^= int(text[i:i + 2], 16)
+    return value
+
+
+def reply(status, data=''):
+    body = '%02X%s%s' % (1 + len(data) // 2, status, data)
+    return b'\x02' + ('%s%02X' % (body, checksum(body))).encode() + b'\x03'
+
+
+def request(code, payload=''):
+    body = '%02X%02X%s' % (1 + len(payload) // 2, code, payload)
+    return b'\x02' + ('%s%02X' % (body, checksum(body))).encode() + b'\x03'
+
+
+def block(data):
+    return bytes([len(data) >> 8, len(data) & 0xFF]) + data
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, 'corpus', target)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(data)
+
+
+VERSION_RECORD = '515850494E5041442056322E31300000' + '3132333435363738' + '3031'
+
+# reply_fuzz: entry byte, its numbers, then one block per frame the host writes.
+(EXCHANGE, BINARY, KEY_WAIT, VERSION, TRACE, PIN_BLOCK, PIN_BLOCK2, MASTER_KEY, WORK_KEY, POWER_UP, APDU,
+ SLOT_TYPE, TERMINAL, CIPHER, MAC, KEY_SWITCH, KEY_REPORT) = range(17)
+OK = block(reply('04'))
+
+
+def oks(count):
+    return OK * count
+write('reply_fuzz', {
+    'exchange_ok': bytes([EXCHANGE, 0x30, 0]) + block(reply('04')),
+    'exchange_data': bytes([EXCHANGE, 0x36, 2]) + block(reply('04', '0123456789ABCDEF')),
+    'exchange_refused': bytes([EXCHANGE, 0x46, 2]) + block(reply('15')),
+    'exchange_unknown_status': bytes([EXCHANGE, 0x41, 1]) + block(reply('F3')),
+    'exchange_garbage_first': bytes([EXCHANGE, 0x30, 0]) + block(b'\xff\x00noise' + reply('04', 'AB')),
+    'exchange_cut_body': bytes([EXCHANGE, 0x30, 0]) + block(reply('04', '0011223344')[:9]),
+    'binary_ok': bytes([BINARY, 0x1C, 13]) + block(reply('04')),
+    'binary_denied': bytes([BINARY, 0x0C, 4]) + block(reply('C4')),
+    'key_digit': bytes([KEY_WAIT, 0, 2]) + block(b'*'),
+    'key_confirm_after_reply_tail': bytes([KEY_WAIT, 1, 2]) + block(b'\x03\x0d'),
+    'version': bytes([VERSION]) + block(reply('04', VERSION_RECORD)),
+    'version_short': bytes([VERSION]) + block(reply('04', VERSION_RECORD[:20])),
+    'trace_master_key': bytes([TRACE]) + block(request(0x32, '01' + '0123456789ABCDEF')),
+    'pin_block': bytes([PIN_BLOCK, 1]) + oks(1) + block(reply('04', '8E1A0C5B3D2F4A61')),
+    'pin_block2': bytes([PIN_BLOCK2, 1, 1]) + oks(4) + block(reply('04', '8E1A0C5B3D2F4A61')),
+    'master_key_verified': bytes([MASTER_KEY, 2, 3]) + oks(1) + block(reply('04', '1234ABCD00000000')),
+    'work_key_sam': bytes([WORK_KEY, 4, 1]) + oks(1) + block(reply('04', '0102030405060708' + '9000'))
+        + block(reply('04', '9000')) + block(reply('04', '00112233445566778899AABBCCDDEEFF' + '9000'))
+        + oks(2) + block(reply('04', '89ABCDEF')),
+    'work_key_verified': bytes([WORK_KEY, 2, 1]) + oks(1) + block(reply('04', '89ABCDEF00000000')),
+    'card_power_up': bytes([POWER_UP]) + block(reply('04', '3B6800000073C84013009000')),
+    'card_apdu': bytes([APDU]) + block(reply('04', '0102030405060708' + '9000')),
+    'card_slot_type': bytes([SLOT_TYPE, 1, 1]) + block(reply('04', '0188')),
+    'terminal_number': bytes([TERMINAL, 0]) + block(reply('04', '0102030405060708')),
+    'cipher_one_segment': bytes([CIPHER, 3, 1, 1, 1]) + oks(2) + block(reply('04', '0F' * 64)),
+    'cipher_two_segments': bytes([CIPHER, 20, 2, 1, 0]) + oks(2) + block(reply('04', 'A5' * 120))
+        + block(reply('04', '5A' * 48)),
+    'mac': bytes([MAC, 10, 1, 2]) + oks(2) + block(reply('04', '0123456789ABCDEF')) * 3,
+    'key_switch': bytes([KEY_SWITCH, 5]) + block(b'\x85'),
+    'key_report': bytes([KEY_REPORT, 1, 2]) + block(b'*'),
+    'trace_key_codes': bytes([TRACE]) + block(b'\x07\x1cQXKC' + bytes(range(0x31, 0x31 + 24)) + b'\x00'),
+})

@@ -1,0 +1,41 @@
+// A scripted pad that answers by command code, and the traffic it saw in a
+// form that tables can compare: "CC:payload" for each request frame.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/pty_peer.h"
+
+namespace qxtest {
+
+// Status and data per command code ("43" -> "15"); commands not listed are
+// answered with success and no data.
+inline PtyPeer::Handler AnswerByCommand(std::map<std::string, std::string> replies) {
+    return [replies = std::move(replies)](const std::string &frame) -> std::vector<Chunk> {
+        const auto it = replies.find(PtyPeer::CommandOf(frame));
+        return {{PtyPeer::Reply(it == replies.end() ? "04" : it->second)}};
+    };
+}
+
+inline std::vector<std::string> Traffic(PtyPeer &peer) {
+    std::vector<std::string> sent;
+    for (const std::string &frame : peer.frames()) {
+        sent.push_back(PtyPeer::CommandOf(frame) + ":" + PtyPeer::PayloadOf(frame));
+    }
+    return sent;
+}
+
+// Text as hex digits of its character codes ("12" -> "3132").
+inline std::string AsciiHex(const std::string &text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0x0F];
+    }
+    return hex;
+}
+
+}  // namespace qxtest

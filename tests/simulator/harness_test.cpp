@@ -1,0 +1,130 @@
+// The in-process pad on a real pty: frames in and out, key reports, faults and
+// the state file, as a host sees them.
+#include "pty_host.h"
+#include "qxsim/harness.h"
+#include "qxsim/protocol.h"
+#include "sim_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace simtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string AsText(const Bytes &b) { return std::string(b.begin(), b.end()); }
+const Bytes kVersionRequest = qxsim::EncodeRequest(0x30, {});
+const Bytes kTerminalRequest = qxsim::EncodeRequest(0x38, {});
+
+class Harness : public ::testing::Test {
+protected:
+    qxsim::InProcessPad pad;
+    PtyHost host{pad.devicePath()};
+};
+
+TEST_F(Harness, AnswersRequestsOnThePty) {
+    host.send(kVersionRequest);
+    const std::string reply = AsText(host.readFrame());
+    ASSERT_EQ(reply.size(), 1 + 2 + 2 + 52 + 2 + 1u);
+    EXPECT_EQ(reply.substr(0, 5), "\x02" "1B04");
+    EXPECT_EQ(reply.back(), '\x03');
+
+    // A bad checksum is answered with status 15.
+    host.send(Bytes{0x02, '0', '1', '3', '0', '3', '2', 0x03});
+    EXPECT_EQ(AsText(host.readFrame()), "\x02" "011514\x03");
+}
+
+TEST_F(Harness, KeysReachTheHostOnlyWhileTheKeypadIsOpen) {
+    pad.pressKey('1');
+    host.send(qxsim::EncodeRequest(0x45, {0x03}));
+    EXPECT_EQ(AsText(host.readFrame()), "\x02" "010405\x03") << "no key byte before the reply";
+    ASSERT_TRUE(pad.waitForKeypadMode(qxsim::kKeypadPlain, 2s));
+    pad.pressKeys("7A");
+    EXPECT_EQ(AsText(host.readCount(2)), "7A");
+
+    pad.injectFault(qxsim::Fault::DropKeyByte);
+    pad.pressKeys("12");
+    EXPECT_EQ(AsText(host.readCount(1)), "2");
+}
+
+TEST_F(Harness, PinEntryReportsMaskedDigits) {
+    pad.model().setWorkingKey(0, 0, H("0123456789ABCDEF"));
+    host.send(qxsim::EncodeRequest(0x35, {4, 1, 2, 0, 30}));
+    EXPECT_EQ(AsText(host.readFrame()), "\x02" "010405\x03");
+    ASSERT_TRUE(pad.waitForPinEntry(2s));
+    pad.pressKeys("1234\r");
+    EXPECT_EQ(AsText(host.readCount(5)), "****\r");
+    ASSERT_TRUE(pad.waitForPinEntry(0ms) == false);
+    host.send(qxsim::EncodeRequest(0x42, {}));
+    const std::string reply = AsText(host.readFrame());
+    ASSERT_EQ(reply.size(), 1 + 2 + 2 + 18 + 2 + 1u);
+    EXPECT_EQ(reply.substr(5, 16), Hex(EcbEncrypt(H("0123456789ABCDEF"), H("31323334FFFFFFFF"))));
+}
+
+TEST_F(Harness, RepliesCarryTheInjectedFaults) {
+    const std::string terminal = "\x02" "0904" "0000000000000000" "0D\x03";
+    // Each fault hits one reply; the terminal number request that follows shows the line is sound again.
+    pad.injectFault(qxsim::Fault::WrongStatus);
+    host.send(kTerminalRequest);
+    EXPECT_EQ(AsText(host.readFrame()).substr(3, 2), "99");
+
+    pad.injectFault(qxsim::Fault::GarbageBeforeStart);
+    host.send(kTerminalRequest);
+    std::string noisy = AsText(host.readFrame());
+    ASSERT_GE(noisy.size(), terminal.size() + 5);
+    EXPECT_EQ(noisy.substr(5), terminal);
+    EXPECT_EQ(noisy.substr(0, 5).find('\x02'), std::string::npos);
+
+    pad.injectFault(qxsim::Fault::HeaderGap);
+    host.send(kTerminalRequest);
+    EXPECT_EQ(AsText(host.readFrame()), terminal);
+
+    pad.injectFault(qxsim::Fault::NoAnswer);
+    host.send(kTerminalRequest);
+    host.send(kVersionRequest);
+    EXPECT_EQ(AsText(host.readFrame()).substr(0, 3), "\x02" "1B") << "only the second request is answered";
+
+    pad.injectFault(qxsim::Fault::TruncatedBody);
+    host.send(kTerminalRequest);
+    host.send(kTerminalRequest);
+    const std::string both = AsText(host.readFrame());
+    ASSERT_GT(both.size(), terminal.size());
+    EXPECT_EQ(both.substr(both.size() - terminal.size()), terminal);
+    EXPECT_EQ(both.substr(0, both.size() - terminal.size()), terminal.substr(0, both.size() - terminal.size()));
+}
+
+TEST(HarnessPort, BindPortSetsTheVariableUntilThePadGoes) {
+    {
+        qxsim::InProcessPad pad;
+        pad.bindPort(7);
+        ASSERT_NE(std::getenv("QX_EPP_COM7"), nullptr);
+        EXPECT_EQ(std::getenv("QX_EPP_COM7"), pad.devicePath());
+    }
+    EXPECT_EQ(std::getenv("QX_EPP_COM7"), nullptr);
+}
+
+TEST(HarnessState, StateFileIsOwnerOnlyAndSurvivesARestart) {
+    const auto path = std::filesystem::temp_directory_path() / ("qxsim-state-" + std::to_string(getpid()));
+    std::filesystem::remove(path);
+    {
+        qxsim::InProcessPad pad({.stateFile = path.string()});
+        PtyHost host(pad.devicePath());
+        host.send(qxsim::EncodeRequest(0x32, H("02 0123456789ABCDEF")));
+        EXPECT_EQ(AsText(host.readFrame()), "\x02" "010405\x03");
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    {
+        qxsim::InProcessPad pad({.stateFile = path.string()});
+        EXPECT_EQ(pad.model().masterKey(2), H("0123456789ABCDEF"));
+    }
+    std::filesystem::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Helpers shared by the simulator's tests: hex text, an independent DES from
+// OpenSSL, and a model driven by a clock the test moves.
+#pragma once
+
+#include "qxsim/pad_model.h"
+
+#include <chrono>
+#include <string>
+
+namespace simtest {
+
+using qxsim::Bytes;
+
+Bytes H(const std::string &hex);  // hex text to bytes (spaces allowed)
+std::string Hex(const Bytes &bytes);
+
+// Triple DES (or single DES for 8-byte keys) in ECB, straight from OpenSSL's EVP.
+Bytes EcbEncrypt(const Bytes &key, const Bytes &data);
+Bytes EcbDecrypt(const Bytes &key, const Bytes &data);
+Bytes CbcEncrypt(const Bytes &key, const Bytes &data);
+
+struct ManualClock {
+    std::chrono::steady_clock::time_point now{};
+    qxsim::PadModel::Clock function() {
+        return [this] { return now; };
+    }
+};
+
+// Runs one request command on the model.
+qxsim::Reply Exec(qxsim::PadModel &pad, std::uint8_t code, const Bytes &payload = {});
+
+}  // namespace simtest
