@@ -227,10 +227,31 @@ private slots:
         QCOMPARE(message(), QString("输入非法字符"));
     }
 
+    // The block type goes to the pad at the start of the entry, or, with
+    // LaterEncry, as a DES parameter just before the block is read.
+    void aPinEntryEndsWithTheDecryptedBlock_data() {
+        QTest::addColumn<bool>("laterEncry");
+        QTest::newRow("type given at the start") << false;
+        QTest::newRow("type set before the read") << true;
+    }
     void aPinEntryEndsWithTheDecryptedBlock() {
+        QFETCH(bool, laterEncry);
         openPort();
         downloadKeyPair();
         w<QLineEdit>("Edit20")->setText("20");
+        if (laterEncry) {
+            // Leave the pad set for another block type: the read must set it back.
+            QComboBox* p = w<QComboBox>("ComboBox14");
+            p->setCurrentIndex(4);
+            emit p->activated(4);
+            QCOMPARE(w<QComboBox>("ComboBox15")->count(), 7);
+            choose("ComboBox15", "20");
+            click("Button38");
+            QCOMPARE(message(), QString("设置参数成功!"));
+            click("LaterEncry");
+            QCOMPARE(w<QComboBox>("ComboBox6")->currentText(), QString("ISO9564_0"));
+            QCOMPARE(w<QComboBox>("ComboBox25")->currentText(), QString("8"));
+        }
         Script script(*form);
         script.when([this] { return pinEntryRuns(); }, [this] { pad->pressKeys("1234\r"); });
         click("Button9");
