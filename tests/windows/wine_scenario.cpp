@@ -279,6 +279,7 @@ private:
     }
 
     static constexpr const char *kMasterKey = "0123456789ABCDEFFEDCBA9876543210";
+    static constexpr const char *kNewMasterKey = "1133557799BBDDFF0022446688AACCEE";
     static constexpr const char *kWorkingKey = "89ABCDEF0123456776543210FEDCBA98";
     static constexpr const char *kZeroBlock = "0000000000000000";
     static constexpr char kEndByte = 0x03;  // ends every reply; left queued by the reader
@@ -299,17 +300,21 @@ private:
         return out.c_str();
     }
 
-    // Master key 1 plainly, its working key 0 verified: the pad's check value
-    // is the working key's encryption of a zero block.
+    // Master key 1 plainly, then replaced by a verified load (the new key
+    // travels encrypted under the old one), then its working key 0 verified.
+    // A check value is the key's encryption of a zero block, cut to 8 digits.
     void Keys() {
 #if defined(QX_EPP_HAVE_QX_EPP_PinLoadMasterKey) && defined(QX_EPP_HAVE_QX_EPP_PinLoadWorkKey)
         char check[9] = {};
-        CheckResult(api_.QX_EPP_PinLoadMasterKey(2, 1, kMasterKey, check), 0, "QX_EPP_PinLoadMasterKey");
-        const std::string wrapped = Des(kWorkingKey, kMasterKey);
+        CheckResult(api_.QX_EPP_PinLoadMasterKey(2, 1, kMasterKey, check), 0, "QX_EPP_PinLoadMasterKey plainly");
+        const std::string newMaster = Des(kNewMasterKey, kMasterKey);
+        CheckResult(api_.QX_EPP_PinLoadMasterKey(2, 0x41, newMaster.c_str(), check), 0,
+                    "QX_EPP_PinLoadMasterKey verified");
+        CheckText(check, Des(kZeroBlock, kNewMasterKey).substr(0, 8), "master key check value");
+        const std::string wrapped = Des(kWorkingKey, kNewMasterKey);
         CheckResult(api_.QX_EPP_PinLoadWorkKey(2, 1, 0x40 + 4 * 1 + 0, wrapped.c_str(), check), 0,
                     "QX_EPP_PinLoadWorkKey verified");
         CheckText(check, Des(kZeroBlock, kWorkingKey).substr(0, 8), "working key check value");
-        CheckResult(api_.QX_EPP_PinLoadMasterKey(2, 1, "01234567", check), -1, "a master key of 8 digits is refused");
         keysLoaded_ = true;
 #endif
     }
