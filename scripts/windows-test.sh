@@ -164,7 +164,7 @@ cleanup() {
 trap cleanup EXIT
 
 boot_started=$(date +%s)
-check "a fresh Wine prefix" bash -c 'wineboot --init >/dev/null 2>&1 && wineserver -w'
+check "a fresh Wine prefix" timeout 300 bash -c 'wineboot --init >/dev/null 2>&1 && wineserver -w'
 echo "# wineboot took $(($(date +%s) - boot_started)) s"
 
 # The simulator on a pty, its panel fed through a pipe.
@@ -188,7 +188,8 @@ ln -s "$pty" "$WINEPREFIX/dosdevices/com12"
 
 scenario_out=$work/scenario.out
 scenario_started=$(date +%s)
-(cd build/win64/bin && wine wine_scenario.exe --port 5 --second-port 12 2>"$work/wine.err") |
+# A call that never returns must not hold the run up for ever.
+(cd build/win64/bin && timeout 300 wine wine_scenario.exe --port 5 --second-port 12 2>"$work/wine.err") |
   while IFS= read -r line; do
     line=${line%$'\r'}
     case $line in
@@ -197,7 +198,7 @@ scenario_started=$(date +%s)
       *) echo "$line" ;;
     esac
   done
-wineserver -w  # before the pty goes away, or the wineserver floods stderr
+timeout 120 wineserver -w  # before the pty goes away, or the wineserver floods stderr
 echo "# the scenario took $(($(date +%s) - scenario_started)) s"
 stop_simulator
 
