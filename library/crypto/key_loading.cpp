@@ -39,8 +39,8 @@ int WorkKeyNumberToSend(short masterKey, short keyNo) {
     return VerifiedWorkKeyNumber(keyNo) ? keyNo - (4 * masterKey + 0x40) : keyNo;
 }
 
-void SetCheckValue(char *cpExChk, std::string_view reply) {
-    CopyOut(cpExChk, kCheckValueBuffer, reply.substr(0, kCheckValueDigits));
+void SetCheckValue(char *cpExChk, const std::string &reply) {
+    CopyOut(cpExChk, kCheckValueBuffer, std::string_view(reply).substr(0, kCheckValueDigits));
 }
 
 // One block under a single or double-length key; empty when a length is wrong.
@@ -61,22 +61,18 @@ struct WorkKeyCall {
     const char *key;
 };
 
-std::string SamLine(const char *format, short result, const WorkKeyCall &call) {
-    return Format(format, result, kSamKeyMode, call.masterKey, call.keyNo, call.key);
-}
-
+// The challenge and the key transformation fail with this line...
 void LogSamStepFailed(short result, const WorkKeyCall &call) {
     CallLog(kLevelFirstFamily,
-            SamLine("QX_EPP_PinLoadWorkKey:\t|   %d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
-                    "[lpKey=%s]|\n",
-                    result, call));
+            Format("QX_EPP_PinLoadWorkKey:\t|   %d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],[lpKey=%s]|\n",
+                   result, kSamKeyMode, call.masterKey, call.keyNo, call.key));
 }
 
+// ...the external authentication with this one, without the bar before the result.
 void LogSamAuthenticationFailed(const WorkKeyCall &call) {
     CallLog(kLevelFirstFamily,
-            SamLine("QX_EPP_PinLoadWorkKey:\t%d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
-                    "[lpKey=%s]|\n",
-                    kSamStepB, call));
+            Format("QX_EPP_PinLoadWorkKey:\t%d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],[lpKey=%s]|\n",
+                   kSamStepB, kSamKeyMode, call.masterKey, call.keyNo, call.key));
 }
 
 // One APDU through the pad to the card: the result and the card's response.
@@ -165,7 +161,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
     std::string reply;
     const short result = ExchangeCommand(kLoadMasterKeyCommand, static_cast<int>(payload.size() / 2),
                                          payload, reply, kLoadSeconds);
-    SetCheckValue(cpExChk, verified ? std::string_view(reply) : std::string_view());
+    SetCheckValue(cpExChk, verified ? reply : std::string());
 
     if (verified) {
         CallLog(kLevelFirstFamily,
@@ -187,7 +183,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
     const short keyMode = Arg16(iKMode);
     const short masterKey = Arg16(iMKeyNo);
     const short keyNo = Arg16(iKeyNo);
-    SetCheckValue(cpExChk, {});
+    SetCheckValue(cpExChk, "");
 
     const bool verified = VerifiedWorkKeyNumber(keyNo);
     const WorkKeyCall call{masterKey, keyNo, lpKey != nullptr ? lpKey : "NULL"};
@@ -204,9 +200,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
     if (IsHexText(lpKey) != kOk) return kNotHex;
 
     // Through the SAM card a verified number must name a key of this master key.
-    const bool samNumberForeign =
-        keyMode == kSamKeyMode && verified &&
-        (WorkKeyNumberToSend(masterKey, keyNo) < 0 || WorkKeyNumberToSend(masterKey, keyNo) > 3);
+    const int numberInSlot = WorkKeyNumberToSend(masterKey, keyNo);
+    const bool samNumberForeign = keyMode == kSamKeyMode && verified && (numberInSlot < 0 || numberInSlot > 3);
     const bool wrongArguments = keyMode < 0 || keyMode > 4 || masterKey < 0 || masterKey > 15 ||
                                 !(verified || PlainWorkKeyNumber(keyNo)) || samNumberForeign;
     if (wrongArguments || !KeyLengthValid(lpKey)) {
@@ -222,7 +217,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
         const SamDownload sam = RunSamDownload(call);
         if (sam.result != kOk) return sam.result;
         keyText = sam.keyText;
-        numberSent = WorkKeyNumberToSend(masterKey, keyNo);
+        numberSent = numberInSlot;
     }
     SetMasterKeyMode(keyMode);
 
@@ -230,9 +225,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
     std::string reply;
     const short result = ExchangeCommand(kLoadWorkKeyCommand, static_cast<int>(payload.size() / 2),
                                          payload, reply, kLoadSeconds);
-    if (verified) SetCheckValue(cpExChk, reply);
-
     if (verified) {
+        SetCheckValue(cpExChk, reply);
         CallLog(kLevelFirstFamily,
                 Format("QX_EPP_PinLoadWorkKey:\t|   %d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
                        "[lpKey=%s]\t|\t[cpExChk=%s]\t|\n",

@@ -63,7 +63,7 @@ void LogStepFailed(short result, const char *step) {
 
 // Modes 1 and 3. Every segment but the last is chained under a single-length
 // key; only the last command uses the key's full length.
-short PadMac(short keyMode, const std::string &padded, std::string &mac) {
+short MacOnPad(short keyMode, const std::string &padded, std::string &mac) {
     if (padded.size() <= kMacSegmentDigits) {
         SetWorkKeyMode(keyMode);
         return PinGenerateMAC(padded, mac);
@@ -74,8 +74,7 @@ short PadMac(short keyMode, const std::string &padded, std::string &mac) {
         return parameter;
     }
     std::string segment = padded.substr(0, kMacSegmentDigits);
-    std::size_t next = kMacSegmentDigits;
-    for (; next < padded.size(); next += kMacSegmentDigits) {
+    for (std::size_t next = kMacSegmentDigits; next < padded.size(); next += kMacSegmentDigits) {
         std::string intermediate;
         const short result = PinGenerateMAC(segment, intermediate);
         if (result != kOk) {
@@ -85,7 +84,8 @@ short PadMac(short keyMode, const std::string &padded, std::string &mac) {
             return result;
         }
         const std::string_view following = std::string_view(padded).substr(next, kMacSegmentDigits);
-        segment = XorHex(intermediate, following.substr(0, kBlockDigits), false);
+        // The block decides the length, whatever the pad answered.
+        segment = XorHex(following.substr(0, kBlockDigits), intermediate, false);
         segment += following.substr(kBlockDigits);
     }
     SetWorkKeyMode(keyMode);
@@ -131,7 +131,7 @@ short XorThenEncryptMac(short keyMode, short macMode, const std::string &padded,
     std::string first;
     short result = EncryptBlockOnPad(encryptionKeyMode, CharacterCodes(halves.substr(0, 8)), first);
     if (result != kOk) return result;
-    const std::string mixed = XorHex(first, CharacterCodes(halves.substr(8, 8)), false);
+    const std::string mixed = XorHex(CharacterCodes(halves.substr(8, 8)), first, false);
     result = EncryptBlockOnPad(encryptionKeyMode, mixed, mac);
     if (result != kOk) return result;
     if (macMode == kSamCard) SetWorkKeyMode(keyMode);
@@ -180,7 +180,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const
     switch (macMode) {
     case kX919:
     case kPboc:
-        result = PadMac(keyMode, padded, mac);
+        result = MacOnPad(keyMode, padded, mac);
         // Only a single MAC command reaches the result line when it fails.
         if (result != kOk && padded.size() > kMacSegmentDigits) return result;
         break;

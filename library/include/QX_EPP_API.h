@@ -221,8 +221,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
  * 2 CBC within each command only. cpExValue holds as many digits as lpValue,
  * plus one; after a failed command it holds the segments done.
  * -6 for characters other than 0-9, A-F (nothing logged or sent); -1 for a
- * wrong mode or length, more than 32,767 segments or a missing pointer;
- * else the pad's result. */
+ * wrong mode or length, more than 7,864,080 digits (32,767 commands of 240
+ * digits) or a missing pointer; else the pad's result. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinAdd(int iKMode, int iMode, const char *lpValue,
                                               char *cpExValue);
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinUnAdd(int iKMode, int iMode, const char *lpValue,
@@ -236,8 +236,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinUnAdd(int iKMode, int iMode, const cha
  * algorithm, 3 PBOC (80 padding), 4 UnionPay algorithm, 5 CBC MAC. cpExValue
  * (17 bytes or more) gets the 16-digit MAC.
  * -6 for characters other than 0-9, A-F; -1 for a wrong MAC mode, data that
- * does not fit 102,399 digits with its padding, or a missing pointer;
- * else the result of the failing pad command. */
+ * pads to more than 102,384 digits, or a missing pointer; else the result of
+ * the failing pad command. Mode 5 over no data gives 0 and the empty text. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const char *lpValue,
                                                  char *cpExValue);
 

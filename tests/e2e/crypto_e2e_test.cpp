@@ -16,7 +16,7 @@
 namespace qxtest {
 namespace {
 
-constexpr int kPort = 11;
+constexpr int kPort = 12;
 
 class CryptoEndToEnd : public ::testing::Test {
 protected:
@@ -95,9 +95,10 @@ protected:
 
 TEST_F(SamDownloadEndToEnd, LoadsTheKeyUnderTheTransitMasterKey) {
     // The load goes out with the plain number 1 after the verified-download
-    // parameter; the check value is whatever the pad answers to that.
+    // parameter, which has the pad answer with the check value.
     char checkValue[9] = {};
     ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, ToHex(Encrypt(samKek_, working_)).c_str(), checkValue), 0);
+    EXPECT_EQ(checkValue, CheckValue(working_));
     EXPECT_EQ(pad_.model().workingKey(5, 1), working_);
     EXPECT_EQ(pad_.model().masterKey(5), FromHex("1C2B3A4958677685"));
 }

@@ -68,7 +68,9 @@ inline Bytes Padded(Bytes data, int method) {
 }
 
 // ANSI X9.19 retail MAC: CBC under K1, the last block through D(K2), E(K1 or K3).
+// Nothing for no data.
 inline Bytes RetailMac(const Bytes &key, const Bytes &padded) {
+    if (padded.empty()) return {};
     const Bytes k1 = Slice(key, 0, 8);
     Bytes chain = Slice(Des(k1, padded, true, true), padded.size() - 8, 8);
     if (key.size() == 8) return chain;
