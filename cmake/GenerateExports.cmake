@@ -3,10 +3,8 @@
 #              names carry their stdcall decoration (name@bytes, 4 bytes per
 #              argument), which the link turns into plain names with --kill-at;
 #   LIST_FILE  "QX_EXPORT(name, bytes)" lines, for programs that bind every
-#              export by name;
-#   HAVE_FILE  "#define QX_EPP_HAVE_name 1" lines, so such a program can use
-#              the calls that are declared so far.
-# Run as: cmake -DHEADER=... -DDEF_FILE=... -DLIST_FILE=... [-DHAVE_FILE=...] [-DDECORATE=ON] -P GenerateExports.cmake
+#              export by name.
+# Run as: cmake -DHEADER=... -DDEF_FILE=... -DLIST_FILE=... [-DDECORATE=ON] -P GenerateExports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(READ "${HEADER}" text)
@@ -38,7 +36,6 @@ string(REGEX REPLACE "[ \t\r\n]+" " " code "${code}")
 string(REGEX MATCHALL "QX_EPP_EXPORT[^;]*" declarations "${code}")
 set(def "; Generated from QX_EPP_API.h at build time: do not edit.\nLIBRARY QX_EPP_API.dll\nEXPORTS\n")
 set(list "// Generated from QX_EPP_API.h at build time: do not edit.\n")
-set(have "// Generated from QX_EPP_API.h at build time: do not edit.\n#pragma once\n")
 set(names "")
 foreach(declaration IN LISTS declarations)
   if(NOT declaration MATCHES "QX_EPP_CALL ([A-Za-z0-9_]+) ?\\(([^()]*)\\) ?$")
@@ -69,14 +66,13 @@ foreach(declaration IN LISTS declarations)
     string(APPEND def "  ${name}\n")
   endif()
   string(APPEND list "QX_EXPORT(${name}, ${bytes})\n")
-  string(APPEND have "#define QX_EPP_HAVE_${name} 1\n")
 endforeach()
 if(NOT names)
   message(FATAL_ERROR "${HEADER}: no QX_EPP_EXPORT declarations found")
 endif()
 
 # Rewrite only on change, so that the link does not rerun for nothing.
-foreach(pair "DEF_FILE;def" "LIST_FILE;list" "HAVE_FILE;have")
+foreach(pair "DEF_FILE;def" "LIST_FILE;list")
   list(GET pair 0 target)
   list(GET pair 1 content)
   if(${target})

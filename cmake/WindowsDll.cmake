@@ -9,22 +9,20 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/platform/version_win32.rc.in
 # are declared there later are exported without anyone editing a list.
 set(QX_EPP_DEF_FILE ${CMAKE_CURRENT_BINARY_DIR}/generated/QX_EPP_API.def)
 set(QX_EPP_EXPORT_LIST ${CMAKE_CURRENT_BINARY_DIR}/generated/qx_export_list.inc)
-set(QX_EPP_EXPORT_HAVE ${CMAKE_CURRENT_BINARY_DIR}/generated/qx_export_have.h)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(QX_EPP_DECORATE ON)
 else()
   set(QX_EPP_DECORATE OFF)
 endif()
 add_custom_command(
-  OUTPUT ${QX_EPP_DEF_FILE} ${QX_EPP_EXPORT_LIST} ${QX_EPP_EXPORT_HAVE}
+  OUTPUT ${QX_EPP_DEF_FILE} ${QX_EPP_EXPORT_LIST}
   COMMAND ${CMAKE_COMMAND} -DHEADER=${CMAKE_CURRENT_SOURCE_DIR}/include/QX_EPP_API.h
-          -DDEF_FILE=${QX_EPP_DEF_FILE} -DLIST_FILE=${QX_EPP_EXPORT_LIST}
-          -DHAVE_FILE=${QX_EPP_EXPORT_HAVE} -DDECORATE=${QX_EPP_DECORATE}
+          -DDEF_FILE=${QX_EPP_DEF_FILE} -DLIST_FILE=${QX_EPP_EXPORT_LIST} -DDECORATE=${QX_EPP_DECORATE}
           -P ${PROJECT_SOURCE_DIR}/cmake/GenerateExports.cmake
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/include/QX_EPP_API.h ${PROJECT_SOURCE_DIR}/cmake/GenerateExports.cmake
   COMMENT "Export table from QX_EPP_API.h"
   VERBATIM)
-add_custom_target(qx_epp_export_list DEPENDS ${QX_EPP_DEF_FILE} ${QX_EPP_EXPORT_LIST} ${QX_EPP_EXPORT_HAVE})
+add_custom_target(qx_epp_export_list DEPENDS ${QX_EPP_DEF_FILE} ${QX_EPP_EXPORT_LIST})
 
 target_sources(QX_EPP_API PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/version_win32.rc ${QX_EPP_DEF_FILE})
 target_link_libraries(QX_EPP_API PRIVATE version)

@@ -109,10 +109,10 @@ check "64-bit: no compiler runtime DLL needed" runtime_free "$dll64" x86_64-w64-
 version_resource() { strings -el "$1" | grep -qx '2\.1\.0\.4'; }
 check "32-bit: version resource 2.1.0.4" version_resource "$dll32"
 
-# A C caller compiled against the header and linked against the import
-# library binds the plain names.
-c_caller() {
-  local work
+# A C caller compiled against the header (in C89, as old compilers take it)
+# and linked against the import library binds the plain names.
+c_caller() {  # c_caller build-dir triple
+  local work status
   work=$(mktemp -d)
   cat >"$work/caller.c" <<'EOF'
 #include "QX_EPP_API.h"
@@ -123,15 +123,17 @@ int main(void) {
   return QX_EPP_CloseCom();
 }
 EOF
-  i686-w64-mingw32-gcc -std=c99 -pedantic -Wall -Wextra -Werror -Ilibrary/include "$work/caller.c" \
-    build/win32/library/libQX_EPP_API.dll.a -o "$work/caller.exe" &&
-    i686-w64-mingw32-objdump -p "$work/caller.exe" |
+  "$2-gcc" -std=c89 -pedantic -Wall -Wextra -Werror -Ilibrary/include "$work/caller.c" \
+    "$1/library/libQX_EPP_API.dll.a" -o "$work/caller.exe" &&
+    "$2-objdump" -p "$work/caller.exe" |
     sed -n '/DLL Name: QX_EPP_API.dll/,/^$/p' | grep -q -E '\sQX_EPP_PinReadVersion$'
-  local status=$?
+  status=$?
   rm -rf "$work"
   return $status
 }
-check "32-bit: a C caller links through the import library to the plain names" c_caller
+check "32-bit: a C caller links through the import library to the plain names" \
+  c_caller build/win32 i686-w64-mingw32
+check "64-bit: a C caller links through the import library" c_caller build/win64 x86_64-w64-mingw32
 
 # ---- The 64-bit DLL under Wine against the simulator --------------------------------
 
@@ -162,7 +164,7 @@ cleanup() {
 trap cleanup EXIT
 
 boot_started=$(date +%s)
-check "a fresh Wine prefix" bash -c 'wineboot --init >/dev/null 2>&1 && wineserver -w'
+check "a fresh Wine prefix" timeout 300 bash -c 'wineboot --init >/dev/null 2>&1 && wineserver -w'
 echo "# wineboot took $(($(date +%s) - boot_started)) s"
 
 # The simulator on a pty, its panel fed through a pipe.
@@ -186,7 +188,8 @@ ln -s "$pty" "$WINEPREFIX/dosdevices/com12"
 
 scenario_out=$work/scenario.out
 scenario_started=$(date +%s)
-(cd build/win64/bin && wine wine_scenario.exe --port 5 --second-port 12 2>"$work/wine.err") |
+# A call that never returns must not hold the run up for ever.
+(cd build/win64/bin && timeout 300 wine wine_scenario.exe --port 5 --second-port 12 2>"$work/wine.err") |
   while IFS= read -r line; do
     line=${line%$'\r'}
     case $line in
@@ -195,7 +198,7 @@ scenario_started=$(date +%s)
       *) echo "$line" ;;
     esac
   done
-wineserver -w  # before the pty goes away, or the wineserver floods stderr
+timeout 120 wineserver -w  # before the pty goes away, or the wineserver floods stderr
 echo "# the scenario took $(($(date +%s) - scenario_started)) s"
 stop_simulator
 

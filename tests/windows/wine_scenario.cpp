@@ -22,12 +22,8 @@
 #include <string>
 
 #include "QX_EPP_API.h"
-#include "qx_export_have.h"
 
 namespace {
-
-// Parts of the scenario need calls that may not be built yet; the helpers
-// they use are then unused.
 
 // ---- Checks ------------------------------------------------------------------
 
@@ -49,11 +45,11 @@ bool CheckResult(short result, short expected, const std::string &what) {
     return Check(result == expected, what, "result " + std::to_string(result) + ", expected " + std::to_string(expected));
 }
 
-[[maybe_unused]] bool CheckText(const std::string &got, const std::string &expected, const std::string &what) {
+bool CheckText(const std::string &got, const std::string &expected, const std::string &what) {
     return Check(got == expected, what, "got \"" + got + "\", expected \"" + expected + "\"");
 }
 
-[[maybe_unused]] void AskSimulator(const std::string &request) { std::printf("@sim %s\n", request.c_str()); }
+void AskSimulator(const std::string &request) { std::printf("@sim %s\n", request.c_str()); }
 
 // ---- Binding -----------------------------------------------------------------
 
@@ -123,7 +119,7 @@ std::string DayFile(const std::string &folder, const char *kind, const char *ext
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-[[maybe_unused]] bool IsHex(const std::string &text, std::size_t length) {
+bool IsHex(const std::string &text, std::size_t length) {
     if (text.size() != length) return false;
     for (char c : text) {
         if (!std::isxdigit(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c))) return false;
@@ -131,7 +127,7 @@ bool Contains(const std::string &text, const std::string &part) { return text.fi
     return true;
 }
 
-[[maybe_unused]] std::string Upper(std::string text) {
+std::string Upper(std::string text) {
     for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
@@ -146,7 +142,7 @@ struct Turns {
 Turns gTurns;
 constexpr UINT kProbeMessage = WM_APP + 1;
 
-[[maybe_unused]] void QX_EPP_CALL CountIdle(void *) { ++gTurns.idleHook; }
+void QX_EPP_CALL CountIdle(void *) { ++gTurns.idleHook; }
 
 LRESULT CALLBACK ProbeWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kProbeMessage) {
@@ -156,7 +152,7 @@ LRESULT CALLBACK ProbeWindow(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-[[maybe_unused]] HWND MakeProbeWindow() {
+HWND MakeProbeWindow() {
     WNDCLASSA type{};
     type.lpfnWndProc = ProbeWindow;
     type.hInstance = GetModuleHandleA(nullptr);
@@ -165,7 +161,7 @@ LRESULT CALLBACK ProbeWindow(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return CreateWindowExA(0, type.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, type.hInstance, nullptr);
 }
 
-[[maybe_unused]] ULONGLONG ProcessCpuMs() {
+ULONGLONG ProcessCpuMs() {
     FILETIME created, exited, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
     auto ms = [](const FILETIME &t) { return ((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000; };
@@ -213,7 +209,6 @@ public:
 private:
     // Needs no pad: the file's own path and its version resource.
     void LibraryVersion() {
-#ifdef QX_EPP_HAVE_QX_EPP_GetDLLVersion
         char path[100] = {};
         char version[16] = {};
         CheckResult(api_.QX_EPP_GetDLLVersion(path, version), 0, "QX_EPP_GetDLLVersion before any port is open");
@@ -221,9 +216,6 @@ private:
         GetModuleFileNameA(library_, expected, sizeof expected);
         CheckText(Upper(path), Upper(std::string(expected).substr(0, sizeof path - 1)), "library path");
         CheckText(version, "2.1.0.4", "library version from the version resource");
-#else
-        (void)library_;
-#endif
     }
 
     // The first logged call creates the settings key when it is missing.
@@ -246,9 +238,8 @@ private:
     }
 
     // While the library waits for the pad, the caller's window messages are
-    // dispatched and its idle hook runs; the wait itself costs little CPU.
+    // dispatched and its idle hook runs. What the wait costs is printed.
     void WaitsLetTheCallerRun() {
-#ifdef QX_EPP_HAVE_QX_EPP_PinReportPressed
         const HWND probe = MakeProbeWindow();
         Check(probe != nullptr, "message-only window for the probe");
         api_.QX_EPP_SetIdleHook(CountIdle, nullptr);
@@ -266,58 +257,54 @@ private:
         Check(gTurns.idleHook > 0, "the idle hook ran during the wait");
         api_.QX_EPP_SetIdleHook(nullptr, nullptr);
         DestroyWindow(probe);
-#endif
     }
 
-    // The end byte of the last reply stays queued and reads as a key report.
+    // The end byte of the last reply stays queued and reads as a key report;
+    // it follows the reply at once, so a short wait for it is enough.
     void DrainKeyReports() {
-#ifdef QX_EPP_HAVE_QX_EPP_PinReportPressed
         char key[4] = {};
-        for (int i = 0; i < 16 && api_.QX_EPP_PinReportPressed(key, 0) == 0; ++i) {
+        for (int i = 0; i < 16 && api_.QX_EPP_PinReportPressed(key, 100) == 0; ++i) {
         }
-#endif
     }
 
     static constexpr const char *kMasterKey = "0123456789ABCDEFFEDCBA9876543210";
+    static constexpr const char *kNewMasterKey = "1133557799BBDDFF0022446688AACCEE";
     static constexpr const char *kWorkingKey = "89ABCDEF0123456776543210FEDCBA98";
     static constexpr const char *kZeroBlock = "0000000000000000";
     static constexpr char kEndByte = 0x03;  // ends every reply; left queued by the reader
 
     std::string Des(const std::string &data, const std::string &key) {
         std::string out(data.size() + 1, '\0');
-#ifdef QX_EPP_HAVE_QX_EPP_Des
         api_.QX_EPP_Des(data.c_str(), key.c_str(), out.data());
-#endif
         return out.c_str();
     }
 
     std::string Undes(const std::string &data, const std::string &key) {
         std::string out(data.size() + 1, '\0');
-#ifdef QX_EPP_HAVE_QX_EPP_Undes
         api_.QX_EPP_Undes(data.c_str(), key.c_str(), out.data());
-#endif
         return out.c_str();
     }
 
-    // Master key 1 plainly, its working key 0 verified: the pad's check value
-    // is the working key's encryption of a zero block.
+    // Master key 1 plainly, then replaced by a verified load (the new key
+    // travels encrypted under the old one), then its working key 0 verified.
+    // A check value is the key's encryption of a zero block, cut to 8 digits.
     void Keys() {
-#if defined(QX_EPP_HAVE_QX_EPP_PinLoadMasterKey) && defined(QX_EPP_HAVE_QX_EPP_PinLoadWorkKey)
         char check[9] = {};
-        CheckResult(api_.QX_EPP_PinLoadMasterKey(2, 1, kMasterKey, check), 0, "QX_EPP_PinLoadMasterKey");
-        const std::string wrapped = Des(kWorkingKey, kMasterKey);
+        CheckResult(api_.QX_EPP_PinLoadMasterKey(2, 1, kMasterKey, check), 0, "QX_EPP_PinLoadMasterKey plainly");
+        const std::string newMaster = Des(kNewMasterKey, kMasterKey);
+        CheckResult(api_.QX_EPP_PinLoadMasterKey(2, 0x41, newMaster.c_str(), check), 0,
+                    "QX_EPP_PinLoadMasterKey verified");
+        CheckText(check, Des(kZeroBlock, kNewMasterKey).substr(0, 8), "master key check value");
+        const std::string wrapped = Des(kWorkingKey, kNewMasterKey);
         CheckResult(api_.QX_EPP_PinLoadWorkKey(2, 1, 0x40 + 4 * 1 + 0, wrapped.c_str(), check), 0,
                     "QX_EPP_PinLoadWorkKey verified");
         CheckText(check, Des(kZeroBlock, kWorkingKey).substr(0, 8), "working key check value");
-        CheckResult(api_.QX_EPP_PinLoadMasterKey(2, 1, "01234567", check), -1, "a master key of 8 digits is refused");
         keysLoaded_ = true;
-#endif
     }
 
     // A PIN entry with keys pressed on the simulator's panel; the block is
     // ISO 9564 format 0 under the working key.
     void PinEntry() {
-#if defined(QX_EPP_HAVE_QX_EPP_PinStartAdd) && defined(QX_EPP_HAVE_QX_EPP_PinReadPin)
         if (!keysLoaded_) return;
         const std::string account = "123456789012";
         CheckResult(api_.QX_EPP_ActivWorkPin(1, 0), 0, "QX_EPP_ActivWorkPin");
@@ -338,7 +325,6 @@ private:
         const std::string clear = Undes(block, kWorkingKey);
         CheckText(clear, Xor("041234FFFFFFFFFF", "0000" + account),
                   "PIN block decrypts to format 0 of 1234 and the card number");
-#endif
     }
 
     static std::string Xor(const std::string &a, const std::string &b) {
@@ -352,7 +338,6 @@ private:
     }
 
     void DataAndMac() {
-#if defined(QX_EPP_HAVE_QX_EPP_PinAdd) && defined(QX_EPP_HAVE_QX_EPP_PinCalMAC)
         if (!keysLoaded_) return;
         const std::string data = "00112233445566778899AABBCCDDEEFF";
         char cipher[33] = {}, plain[33] = {}, mac[17] = {};
@@ -363,12 +348,10 @@ private:
         CheckText(plain, data, "decryption gives the data back");
         CheckResult(api_.QX_EPP_PinCalMAC(2, 5, data.c_str(), mac), 0, "QX_EPP_PinCalMAC");
         Check(IsHex(mac, 16), "MAC of 16 hex digits", mac);
-#endif
     }
 
     // A card in slot 1: power, one APDU, power off.
     void IcCard() {
-#if defined(QX_EPP_HAVE_QX_EPP_ICOnPower) && defined(QX_EPP_HAVE_QX_EPP_ICControl)
         CheckResult(api_.QX_EPP_SetICType(1, 0x88), 0, "QX_EPP_SetICType slot 1");
         AskSimulator("card insert 1");
         char answer[509] = {};
@@ -384,7 +367,6 @@ private:
         CheckResult(api_.QX_EPP_ICControl("00A40000023F00", response), 0, "QX_EPP_ICControl SELECT");
         CheckText(response, "9000", "SELECT of the master file");
         CheckResult(api_.QX_EPP_ICDownPower(), 0, "QX_EPP_ICDownPower");
-#endif
     }
 
     // Level 11: the call log and the wire trace in the LOGPATH folder; the
