@@ -80,3 +80,46 @@ write('reply_fuzz', {
     'key_report': bytes([KEY_REPORT, 1, 2]) + block(b'*'),
     'trace_key_codes': bytes([TRACE]) + block(b'\x07\x1cQXKC' + bytes(range(0x31, 0x31 + 24)) + b'\x00'),
 })
+
+
+def binary(body):
+    x = 0
+    for b in body:
+        x ^= b
+    return b'\x07' + body + bytes([x])
+
+
+# sim_fuzz: a step byte, then its block: 0-2 host bytes, 3 a key press,
+# 4 a card, 5 a saved state to read, 6 a state round trip, 7 a tick.
+FEED, PRESS, CARD, STATE, ROUND_TRIP = 0, 3, 4, 5, 6
+
+
+def feed(frame):
+    return bytes([FEED]) + block(frame)
+
+
+def press(keys):
+    return b''.join(bytes([PRESS, ord(k)]) for k in keys)
+
+
+KEY_CODES = b'\x1cQXKC' + bytes(range(0x31, 0x31 + 24))
+SERIAL = b'\x0cQXN\x01' + b'12345678'
+write('sim_fuzz', {
+    'version': feed(request(0x30)),
+    'initialise_and_clear': feed(request(0x31, '38')) + bytes([ROUND_TRIP]),
+    'key_ceremony': feed(request(0x46, '0120')) + feed(request(0x32, '00' + '0123456789ABCDEF' * 2))
+        + feed(request(0x46, '0105')) + feed(request(0x32, '41' + 'FEDCBA9876543210' * 2))
+        + feed(request(0x33, '0001' + '00112233445566778899AABBCCDDEEFF')) + bytes([ROUND_TRIP]),
+    'pin_entry': feed(request(0x43, '0001')) + feed(request(0x34, '123456789012'))
+        + feed(request(0x45, '02')) + feed(request(0x35, '0601000000')) + press('1234\r')
+        + feed(request(0x42)),
+    'plain_keypad': feed(request(0x45, '03')) + press('12AB\x1b') + feed(request(0x45, '85')),
+    'data_and_mac': feed(request(0x43, '0001')) + feed(request(0x36, '0123456789ABCDEF' * 2))
+        + feed(request(0x37, '0123456789ABCDEF')) + feed(request(0x41, '00' * 16)),
+    'card': bytes([CARD, 1, 1]) + feed(request(0x59, '0188')) + feed(request(0x49))
+        + feed(request(0x48, '0084000008')) + feed(request(0x5A, '01')) + feed(request(0x5B)),
+    'terminal_number': feed(request(0x38, '0102030405060708')) + feed(request(0x38)),
+    'binary_frames': feed(binary(KEY_CODES)) + feed(binary(SERIAL)) + bytes([ROUND_TRIP]),
+    'split_frame': feed(request(0x30)[:3]) + feed(request(0x30)[3:]),
+    'noise_then_frame': feed(b'\xff\x03garbage\x02zz' + request(0x30)),
+})
