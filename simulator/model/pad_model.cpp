@@ -16,6 +16,7 @@ constexpr std::uint8_t kDefaultKeyCodes[kKeyCount] = {
     0x1B, 0x08, 0x0D, 0x25, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48};
 constexpr std::uint8_t kCpuCard = 0x88;
 constexpr std::uint8_t kSerialModeFlag = 0x5A;
+constexpr std::uint8_t kCheckEveryDownload = 0x05;
 
 // What the PIN entry sends for a key.
 constexpr std::uint8_t kReportDigit = 0x2A, kReportConfirm = 0x0D, kReportCorrect = 0x08,
@@ -211,7 +212,8 @@ Reply PadModel::setDesParameter(const Bytes &p) {
         params_.pinFormat = code;
         break;
     case 5:
-        if (code != 0x05) return Refuse();
+        // 5: every key download answers its check value; 0-4: verified key numbers only.
+        if (code > 0x05) return Refuse();
         params_.check = code;
         break;
     case 6:
@@ -268,9 +270,10 @@ Reply PadModel::loadMasterKey(const Bytes &p) {
 
     if (number <= 0x0F) {
         if (modeLength && field.size() != modeLength) return Refuse();
+        Bytes check = des::CheckValue(field);
         setMasterKey(number, field);
         des::Wipe(field);
-        return Ok();
+        return params_.check == kCheckEveryDownload ? Ok(check) : Ok();
     }
     if (number < 0x40 || number > 0x4F) return Refuse();
     // Verified: the new key arrives encrypted under the slot's current master key.
@@ -309,7 +312,7 @@ Reply PadModel::loadWorkingKey(const Bytes &p) {
     setWorkingKey(master, working, key);
     des::Wipe(transport);
     des::Wipe(key);
-    return verified ? Ok(check) : Ok();
+    return verified || params_.check == kCheckEveryDownload ? Ok(check) : Ok();
 }
 
 void PadModel::setMasterKey(int master, const Bytes &key) {

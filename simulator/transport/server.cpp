@@ -21,7 +21,8 @@ constexpr Fault kReplyFaults[] = {Fault::NoAnswer,      Fault::LateAnswer,  Faul
 }  // namespace
 
 PadServer::PadServer(SharedPad &pad, int fd, ServerOptions options, CommandHook hook)
-    : pad_(pad), fd_(fd), options_(options), hook_(std::move(hook)), random_(options.seed) {
+    : pad_(pad), fd_(fd), options_(options), hook_(std::move(hook)), random_(options.seed),
+      faultRate_(std::clamp(options.faultRate, 0.0, 1.0)) {
     if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe_[0] = wakePipe_[1] = -1;
 }
 
@@ -55,7 +56,13 @@ void PadServer::injectFault(Fault fault) {
     else faults_.push_back(fault);
 }
 
+void PadServer::setFaultRate(double rate) {
+    std::lock_guard lock(faultMutex_);
+    faultRate_ = std::clamp(rate, 0.0, 1.0);
+}
+
 std::optional<Fault> PadServer::takeReplyFault() {
+    double rate = 0.0;
     {
         std::lock_guard lock(faultMutex_);
         if (!faults_.empty()) {
@@ -63,8 +70,9 @@ std::optional<Fault> PadServer::takeReplyFault() {
             faults_.pop_front();
             return fault;
         }
+        rate = faultRate_;
     }
-    if (options_.faultRate > 0.0 && std::uniform_real_distribution<>(0.0, 1.0)(random_) < options_.faultRate)
+    if (rate > 0.0 && std::uniform_real_distribution<>(0.0, 1.0)(random_) < rate)
         return kReplyFaults[random_() % std::size(kReplyFaults)];
     return std::nullopt;
 }
@@ -205,13 +213,24 @@ void PadServer::flushDue() {
     }
 }
 
+// Paced, a byte reaches the host when a real line would have finished
+// sending it: byte i at (i + 1) byte times after the start. Writing what is
+// due at each wake-up keeps the average rate exact however late a sleep ends.
 void PadServer::writePaced(const Bytes &bytes) {
     const bool pace = options_.pace && options_.baud > 0;
     const auto byteTime = std::chrono::microseconds(pace ? 10'000'000 / options_.baud : 0);
+    const auto start = Clock::now();
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const std::size_t chunk = pace ? 1 : bytes.size() - done;
-        const ssize_t put = write(fd_, bytes.data() + done, chunk);
+        std::size_t due = bytes.size();
+        if (pace) {
+            due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - start) / byteTime));
+            if (due <= done) {
+                std::this_thread::sleep_until(start + byteTime * static_cast<long>(done + 1));
+                continue;
+            }
+        }
+        const ssize_t put = write(fd_, bytes.data() + done, due - done);
         if (put < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN && !stopping_) {
@@ -222,7 +241,6 @@ void PadServer::writePaced(const Bytes &bytes) {
             return;  // the line is gone; the host will see no answer
         }
         done += static_cast<std::size_t>(put);
-        if (pace) std::this_thread::sleep_for(byteTime);
     }
 }
 

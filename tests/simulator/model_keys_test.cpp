@@ -52,8 +52,9 @@ TEST_F(PadKeys, WorkingKeysArriveEncryptedUnderTheirMasterKey) {
     }
 }
 
-TEST_F(PadKeys, PlainDownloadsAnswerNoCheckValue) {
+TEST_F(PadKeys, PlainDownloadsAnswerACheckValueOnlyWhenAskedTo) {
     setParam(0, 0x30);
+    setParam(5, 0);
     auto reply = Exec(pad, 0x32, Concat({{0x05}, kDouble}));
     EXPECT_EQ(reply.status, st::kOk);
     EXPECT_TRUE(reply.data.empty());
@@ -61,6 +62,10 @@ TEST_F(PadKeys, PlainDownloadsAnswerNoCheckValue) {
     EXPECT_EQ(reply.status, st::kOk);
     EXPECT_TRUE(reply.data.empty());
     EXPECT_EQ(pad.workingKey(5, 0), kDouble);
+
+    setParam(5, 5);
+    EXPECT_EQ(Hex(Exec(pad, 0x32, Concat({{0x05}, kDouble})).data), "08D7B4FB");
+    EXPECT_EQ(Hex(Exec(pad, 0x33, Concat({{0x05, 0x01}, EcbEncrypt(kDouble, kDouble)})).data), "08D7B4FB");
 }
 
 TEST_F(PadKeys, RefusesWhatThePadCannotLoad) {
@@ -97,7 +102,7 @@ TEST_F(PadKeys, InitialisationClearsKeysOnlyInModeOne) {
 }
 
 TEST_F(PadKeys, DesParametersOutsideTheTableAreRefused) {
-    for (Bytes p : {Bytes{0, 0x50}, Bytes{1, 0x10}, Bytes{2, 0x01}, Bytes{4, 0x14}, Bytes{5, 0}, Bytes{6, 4},
+    for (Bytes p : {Bytes{0, 0x50}, Bytes{1, 0x10}, Bytes{2, 0x01}, Bytes{4, 0x14}, Bytes{5, 6}, Bytes{6, 4},
                     Bytes{7, 0x12}, Bytes{8, 0}, Bytes{1}})
         EXPECT_EQ(Exec(pad, 0x46, p).status, st::kRefused) << Hex(p);
 }

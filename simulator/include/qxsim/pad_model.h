@@ -137,7 +137,7 @@ private:
         std::chrono::steady_clock::time_point deadline{};
     };
     struct DesParams {
-        std::uint8_t loading = 0x40, keyUse = 0x20, pinFormat = 0x10, check = 0x05, mac = 0x01, data = 0x10;
+        std::uint8_t loading = 0x40, keyUse = 0x20, pinFormat = 0x10, check = 0x00, mac = 0x01, data = 0x10;
     };
 
     Reply version() const;

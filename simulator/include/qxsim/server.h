@@ -53,6 +53,8 @@ public:
     void wake();
     // The next reply (or, for DropKeyByte, the next key report) gets this fault.
     void injectFault(Fault fault);
+    // Chance (0 to 1) that a reply gets a fault drawn at random from the seeded generator.
+    void setFaultRate(double rate);
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -83,6 +85,7 @@ private:
 
     std::mutex faultMutex_;
     std::deque<Fault> faults_;
+    double faultRate_ = 0.0;
     bool dropNextKey_ = false;
 
     int wakePipe_[2] = {-1, -1};

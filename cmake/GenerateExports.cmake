@@ -1,0 +1,91 @@
+# Reads the public header and writes, for every QX_EPP_EXPORT declaration:
+#   DEF_FILE   a module-definition file; with DECORATE set (32-bit) the
+#              names carry their stdcall decoration (name@bytes, 4 bytes per
+#              argument), which the link turns into plain names with --kill-at;
+#   LIST_FILE  "QX_EXPORT(name, bytes)" lines, for programs that bind every
+#              export by name;
+#   HAVE_FILE  "#define QX_EPP_HAVE_name 1" lines, so such a program can use
+#              the calls that are declared so far.
+# Run as: cmake -DHEADER=... -DDEF_FILE=... -DLIST_FILE=... [-DHAVE_FILE=...] [-DDECORATE=ON] -P GenerateExports.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(READ "${HEADER}" text)
+
+# Drop comments and preprocessor lines, so that only declarations remain.
+set(code "")
+while(TRUE)
+  string(FIND "${text}" "/*" open)
+  if(open EQUAL -1)
+    string(APPEND code "${text}")
+    break()
+  endif()
+  string(SUBSTRING "${text}" 0 ${open} before)
+  string(APPEND code "${before}")
+  math(EXPR after "${open} + 2")
+  string(SUBSTRING "${text}" ${after} -1 text)
+  string(FIND "${text}" "*/" close)
+  if(close EQUAL -1)
+    message(FATAL_ERROR "${HEADER}: unterminated comment")
+  endif()
+  math(EXPR after "${close} + 2")
+  string(SUBSTRING "${text}" ${after} -1 text)
+endwhile()
+string(REGEX REPLACE "//[^\n]*" "" code "${code}")
+string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" code "${code}")
+string(REGEX REPLACE "[ \t\r\n]+" " " code "${code}")
+
+# (Each match stops before its ";", which would split a CMake list.)
+string(REGEX MATCHALL "QX_EPP_EXPORT[^;]*" declarations "${code}")
+set(def "; Generated from QX_EPP_API.h at build time: do not edit.\nLIBRARY QX_EPP_API.dll\nEXPORTS\n")
+set(list "// Generated from QX_EPP_API.h at build time: do not edit.\n")
+set(have "// Generated from QX_EPP_API.h at build time: do not edit.\n#pragma once\n")
+set(names "")
+foreach(declaration IN LISTS declarations)
+  if(NOT declaration MATCHES "QX_EPP_CALL ([A-Za-z0-9_]+) ?\\(([^()]*)\\) ?$")
+    message(FATAL_ERROR "${HEADER}: cannot read the export declaration: ${declaration}")
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" arguments)
+  if(arguments STREQUAL "" OR arguments STREQUAL "void")
+    set(count 0)
+  else()
+    # Every argument of the calls takes one 32-bit stack slot; a wider one
+    # would make the decoration wrong, so it stops the build.
+    if(arguments MATCHES "double|long long|int64|__int64|float")
+      message(FATAL_ERROR "${name}: an argument wider than 32 bits needs its own decoration")
+    endif()
+    string(REGEX MATCHALL "," commas "${arguments}")
+    list(LENGTH commas count)
+    math(EXPR count "${count} + 1")
+  endif()
+  math(EXPR bytes "${count} * 4")
+  if(name IN_LIST names)
+    message(FATAL_ERROR "${HEADER}: ${name} is declared twice")
+  endif()
+  list(APPEND names "${name}")
+  if(DECORATE)
+    string(APPEND def "  ${name}@${bytes}\n")
+  else()
+    string(APPEND def "  ${name}\n")
+  endif()
+  string(APPEND list "QX_EXPORT(${name}, ${bytes})\n")
+  string(APPEND have "#define QX_EPP_HAVE_${name} 1\n")
+endforeach()
+if(NOT names)
+  message(FATAL_ERROR "${HEADER}: no QX_EPP_EXPORT declarations found")
+endif()
+
+# Rewrite only on change, so that the link does not rerun for nothing.
+foreach(pair "DEF_FILE;def" "LIST_FILE;list" "HAVE_FILE;have")
+  list(GET pair 0 target)
+  list(GET pair 1 content)
+  if(${target})
+    set(old "")
+    if(EXISTS "${${target}}")
+      file(READ "${${target}}" old)
+    endif()
+    if(NOT old STREQUAL "${${content}}")
+      file(WRITE "${${target}}" "${${content}}")
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,265 @@
+// qx-epp-sim: a simulated PIN pad on a new pty or a real serial line, driven
+// from stdin and an optional control socket.
+#include "keypad_window.h"
+#include "qxsim/control.h"
+#include "qxsim/line.h"
+#include "qxsim/server.h"
+#include "settings.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+struct Options {
+    int port = 0;
+    std::string device;
+    std::string stateFile;
+    std::string controlPath;
+    int baud = 9600;
+    bool pace = true;
+    unsigned seed = 1;
+    double faultRate = 0.0;
+    bool gui = false;
+};
+
+const char kUsage[] =
+    "usage: qx-epp-sim [--port N | --device PATH] [--state FILE] [--baud N] [--no-pace]\n"
+    "                  [--seed N] [--fault-rate R] [--control SOCKET] [--gui]\n"
+    "  --port N       serve a new pty and link COM<N> to it in the per-user run folder\n"
+    "  --device PATH  serve a real serial line instead of a pty\n"
+    "  --state FILE   keep the pad's keys and settings in FILE (owner-only, written atomically)\n"
+    "  --baud N       line speed for pacing and for --device (default 9600)\n"
+    "  --no-pace      send replies at once instead of at the line speed\n"
+    "  --seed N       seed of the random challenge, fill digits and faults (default 1)\n"
+    "  --fault-rate R share of replies (0 to 1) that get a random fault\n"
+    "  --control PATH also take control commands on a Unix socket at PATH\n"
+    "Control commands on stdin and the socket: type 'help'.\n";
+
+std::optional<Options> ParseArguments(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> v;
+        if (arg == "--no-pace") o.pace = false;
+        else if (arg == "--gui") o.gui = true;
+        else if (arg == "--help" || arg == "-h") return std::nullopt;
+        else if (!(v = value())) return std::nullopt;
+        else if (arg == "--port") o.port = std::atoi(v->c_str());
+        else if (arg == "--device") o.device = *v;
+        else if (arg == "--state") o.stateFile = *v;
+        else if (arg == "--control") o.controlPath = *v;
+        else if (arg == "--baud") o.baud = std::atoi(v->c_str());
+        else if (arg == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v->c_str(), nullptr, 10));
+        else if (arg == "--fault-rate") o.faultRate = std::atof(v->c_str());
+        else return std::nullopt;
+    }
+    if ((o.port && !o.device.empty()) || o.port < 0 || o.port > 255 || o.baud <= 0) return std::nullopt;
+    return o;
+}
+
+// A listening Unix socket, owner-only. A stale socket file from an earlier run is replaced.
+int ListenOn(const std::string &path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return -1;
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) return -1;
+        unlink(path.c_str());
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const mode_t old = umask(077);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    umask(old);
+    if (!bound || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Line-by-line reading from one descriptor; each whole line is handed on.
+struct LineReader {
+    int fd;
+    std::string pending;
+    // False at end of input or on error.
+    template <typename OnLine>
+    bool read(OnLine onLine) {
+        char buffer[512];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        if (pending.size() > 4096 && pending.find('\n') == std::string::npos) pending.clear();  // no endless lines
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            onLine(line);
+        }
+        return true;
+    }
+};
+
+void WriteLine(int fd, const std::string &text) {
+    const std::string line = text + "\n";
+    [[maybe_unused]] auto put = write(fd, line.data(), line.size());
+}
+
+// Answers control commands from stdin and the socket's clients until told to quit.
+void ServeControl(qxsim::ControlInterpreter &control, int listener, std::atomic<bool> &quit) {
+    LineReader input{STDIN_FILENO, {}};
+    bool stdinOpen = true;
+    std::vector<LineReader> clients;
+    while (!quit && !gStop) {
+        std::vector<pollfd> fds;
+        fds.push_back({stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
+        fds.push_back({listener, POLLIN, 0});
+        for (const auto &c : clients) fds.push_back({c.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 200) < 0) continue;
+        if (fds[0].revents & (POLLIN | POLLHUP))
+            stdinOpen = input.read([&](const std::string &line) { WriteLine(STDOUT_FILENO, control.handle(line)); });
+        if (listener >= 0 && (fds[1].revents & POLLIN)) {
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) clients.push_back({client, {}});
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            LineReader &c = clients[i - 2];
+            if (!c.read([&](const std::string &line) { WriteLine(c.fd, control.handle(line)); })) {
+                close(c.fd);
+                c.fd = -1;
+            }
+        }
+        std::erase_if(clients, [](const LineReader &c) { return c.fd < 0; });
+    }
+    for (auto &c : clients) close(c.fd);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    auto options = ParseArguments(argc, argv);
+    if (!options) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<qxsim::Pty> pty;
+    std::unique_ptr<qxsim::SerialDevice> serial;
+    int lineFd = -1;
+    std::string devicePath;
+    try {
+        if (!options->device.empty()) {
+            serial = std::make_unique<qxsim::SerialDevice>(options->device, options->baud);
+            lineFd = serial->fd();
+            devicePath = options->device;
+        } else {
+            pty = std::make_unique<qxsim::Pty>();
+            lineFd = pty->masterFd();
+            devicePath = pty->slavePath();
+        }
+    } catch (const std::exception &error) {
+        std::cerr << "qx-epp-sim: " << error.what() << "\n";
+        return 1;
+    }
+
+    qxsim::SharedPad pad(qxsim::app::ModelOptionsFromSettings(options->seed, std::cerr));
+    std::string savedState;
+    if (!options->stateFile.empty()) {
+        std::string text;
+        if (qxsim::ReadFile(options->stateFile, text) && !pad.model.loadState(text)) {
+            std::cerr << "qx-epp-sim: the state file " << options->stateFile << " is damaged; not started\n";
+            return 1;
+        }
+        savedState = pad.model.saveState();
+    }
+
+    qxsim::ServerOptions serverOptions;
+    serverOptions.pace = options->pace;
+    serverOptions.baud = options->baud;
+    serverOptions.seed = options->seed;
+    serverOptions.faultRate = options->faultRate;
+    const std::string stateFile = options->stateFile;
+    qxsim::PadServer server(pad, lineFd, serverOptions, [&](const qxsim::Command &, const qxsim::Reply &) {
+        if (stateFile.empty()) return;
+        std::string now = pad.model.saveState();
+        if (now == savedState) return;
+        if (qxsim::WriteFileAtomically(stateFile, now)) savedState = std::move(now);
+        else std::cerr << "qx-epp-sim: cannot write the state file " << stateFile << "\n";
+    });
+
+    if (options->port) {
+        std::string error;
+        if (!qxsim::BindPortLink(options->port, devicePath, error)) {
+            std::cerr << "qx-epp-sim: port " << options->port << " not linked: " << error << "\n";
+            return 1;
+        }
+    }
+    int listener = -1;
+    if (!options->controlPath.empty() && (listener = ListenOn(options->controlPath)) < 0) {
+        std::cerr << "qx-epp-sim: cannot listen on " << options->controlPath << "\n";
+        if (options->port) qxsim::UnbindPortLink(options->port, devicePath);
+        return 1;
+    }
+
+    server.start();
+    std::cout << "device " << devicePath << "\n";
+    if (options->port) {
+        std::string error;
+        std::cout << "port " << options->port << " linked: " << qxsim::PortLinkFolder(error) << "/COM"
+                  << options->port << "\n";
+        std::cout << "export QX_EPP_COM" << options->port << "=" << devicePath << "\n";
+    }
+    std::cout << "ready; type 'help' for the control commands" << std::endl;
+
+    std::atomic<bool> quit{false};
+    qxsim::ControlInterpreter control(pad, server, [&] { quit = true; });
+    auto serveControl = [&] { ServeControl(control, listener, quit); };
+    if (options->gui) {
+        std::thread controlThread(serveControl);
+        const bool shown = qxsim::app::RunKeypadWindow(
+            argc, argv, pad, server, {.stopRequested = [&] { return quit || gStop; }, .onClosed = [&] { quit = true; }});
+        if (!shown) {
+            std::cerr << "qx-epp-sim: this build has no window; the keypad takes the control commands\n";
+        }
+        controlThread.join();
+    } else {
+        serveControl();
+    }
+
+    server.stop();
+    if (listener >= 0) {
+        close(listener);
+        unlink(options->controlPath.c_str());
+    }
+    if (options->port) qxsim::UnbindPortLink(options->port, devicePath);
+    return 0;
+}

@@ -1,0 +1,225 @@
+// The plain-text keypad page: every key pressed on the pad is shown and its
+// on-screen button flashes; single keys are blocked and enabled.
+#include "form_main.h"
+
+#include "input_rules.h"
+#include "keypad_keys.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+using namespace qxtest;
+
+namespace {
+
+constexpr int kPlainTextMode = 3;
+constexpr int kKeyWaitMs = 100;
+constexpr int kIdlePauseMs = 15;
+constexpr int kFlashMs = 100;
+constexpr int kKeysPerScreen = 100;
+constexpr int kKeySwitchBase = 0x80;
+constexpr short kKeyNowBlocked = 100;
+constexpr short kKeyNowEnabled = 200;
+
+int keyIndexOfButton(const char* buttonName) {
+    for (int i = 0; i < int(kKeypadKeys.size()); ++i) {
+        if (qstrcmp(kKeypadKeys[i].button, buttonName) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void appendText(QPlainTextEdit* memo, const QString& text) {
+    memo->moveCursor(QTextCursor::End);
+    memo->insertPlainText(text);
+}
+
+}  // namespace
+
+void TQX731_TEST::connectKeypadPage() {
+    connect(keypad.Button6, &QPushButton::clicked, this, &TQX731_TEST::Button6Click);
+    connect(keypad.Button7, &QPushButton::clicked, this, &TQX731_TEST::Button7Click);
+    connect(keypad.Button8, &QPushButton::clicked, this, &TQX731_TEST::Button8Click);
+    connect(keypad.Button14, &QPushButton::clicked, this, &TQX731_TEST::Button14Click);
+    connect(keypad.Button15, &QPushButton::clicked, this, &TQX731_TEST::Button15Click);
+    connect(keypad.Button16, &QPushButton::clicked, this, &TQX731_TEST::Button16Click);
+    connect(keypad.Button17, &QPushButton::clicked, this, &TQX731_TEST::Button17Click);
+    connect(keypad.Button18, &QPushButton::clicked, this, &TQX731_TEST::Button18Click);
+    connect(keypad.Button19, &QPushButton::clicked, this, &TQX731_TEST::Button19Click);
+    connect(keypad.Button20, &QPushButton::clicked, this, &TQX731_TEST::Button20Click);
+    connect(keypad.Button21, &QPushButton::clicked, this, &TQX731_TEST::Button21Click);
+    connect(keypad.Button22, &QPushButton::clicked, this, &TQX731_TEST::Button22Click);
+    connect(keypad.Button23, &QPushButton::clicked, this, &TQX731_TEST::Button23Click);
+    connect(keypad.Button24, &QPushButton::clicked, this, &TQX731_TEST::Button24Click);
+    connect(keypad.Button25, &QPushButton::clicked, this, &TQX731_TEST::Button25Click);
+    connect(keypad.Button26, &QPushButton::clicked, this, &TQX731_TEST::Button26Click);
+    connect(keypad.Button27, &QPushButton::clicked, this, &TQX731_TEST::Button27Click);
+    connect(keypad.Button28, &QPushButton::clicked, this, &TQX731_TEST::Button28Click);
+    connect(keypad.Button29, &QPushButton::clicked, this, &TQX731_TEST::Button29Click);
+    connect(keypad.Button30, &QPushButton::clicked, this, &TQX731_TEST::Button30Click);
+    connect(keypad.Button31, &QPushButton::clicked, this, &TQX731_TEST::Button31Click);
+    connect(keypad.Button32, &QPushButton::clicked, this, &TQX731_TEST::Button32Click);
+    connect(keypad.Button33, &QPushButton::clicked, this, &TQX731_TEST::Button33Click);
+    connect(keypad.Button34, &QPushButton::clicked, this, &TQX731_TEST::Button34Click);
+    connect(keypad.Button35, &QPushButton::clicked, this, &TQX731_TEST::Button35Click);
+    connect(keypad.Button36, &QPushButton::clicked, this, &TQX731_TEST::Button36Click);
+    connect(keypad.Button37, &QPushButton::clicked, this, &TQX731_TEST::Button37Click);
+}
+
+QPushButton* TQX731_TEST::keyButton(int index) const {
+    return ui.TabSheet6->findChild<QPushButton*>(QLatin1String(kKeypadKeys[index].button));
+}
+
+QLineEdit* TQX731_TEST::codeBox(int index) const {
+    return ui.TabSheet6->findChild<QLineEdit*>(QLatin1String(kKeypadKeys[index].codeBox));
+}
+
+void TQX731_TEST::setKeyButtonsEnabled(bool enabled) {
+    for (int i = 0; i < int(kKeypadKeys.size()); ++i) {
+        keyButton(i)->setEnabled(enabled);
+    }
+}
+
+void TQX731_TEST::Button6Click() {
+    if (!requireExports({Export::OpenKeyVoic, Export::PinReportPressed})) {
+        return;
+    }
+    KeyPollActive = true;
+    int shownKeys = 0;
+    if (lib->OpenKeyVoic(kPlainTextMode) == 0) {
+        showMessage(QStringLiteral("打开键盘成功"));
+        keypad.Button7->setEnabled(true);
+        keypad.Button8->setEnabled(true);
+        setKeyButtonsEnabled(true);
+        keypad.Button6->setEnabled(false);
+    } else {
+        showMessage(QStringLiteral("打开键盘失败,请再次打开键盘"));
+    }
+    // The display runs even after a failed open; between polls the window's
+    // events run, so Button7 and the key switches work meanwhile.
+    while (KeyPollActive) {
+        QCoreApplication::processEvents();
+        char keyText[8] = {};
+        if (lib->PinReportPressed(keyText, kKeyWaitMs) != 0) {
+            QThread::msleep(kIdlePauseMs);
+            continue;
+        }
+        showKey(static_cast<unsigned char>(keyText[0]), shownKeys);
+    }
+}
+
+void TQX731_TEST::showKey(unsigned char key, int& shownKeys) {
+    if (++shownKeys > kKeysPerScreen) {
+        keypad.Memo2->clear();
+        keypad.Memo3->clear();
+        shownKeys = 0;
+    }
+    appendText(keypad.Memo2, QString(QChar(key)) + QLatin1Char(' '));
+    const QString code = QStringLiteral("%1").arg(key, 2, 16, QLatin1Char('0')).toUpper();
+    appendText(keypad.Memo3, code + QLatin1Char(' '));
+    // Matched digit for digit against each box's first two characters, so a
+    // box in lower case or with one digit never flashes its button.
+    for (int i = 0; i < int(kKeypadKeys.size()); ++i) {
+        const QString boxText = codeBox(i)->text();
+        if (boxText.size() >= 2 && boxText.left(2) == code) {
+            flashButton(keyButton(i));
+            return;
+        }
+    }
+}
+
+void TQX731_TEST::flashButton(QPushButton* button) {
+    const QRect normal = button->geometry();
+    const QString normalStyle = button->styleSheet();
+    button->setStyleSheet(QStringLiteral("background-color: red;"));
+    button->setGeometry(normal.x(), normal.y() - 1, normal.width(), normal.height() - 1);
+    button->repaint();
+    emit keyButtonFlashed(button);
+    // The whole window pauses with the button lit.
+    QThread::msleep(kFlashMs);
+    button->setGeometry(normal);
+    button->setStyleSheet(normalStyle);
+    button->repaint();
+}
+
+void TQX731_TEST::Button7Click() {
+    if (!requireExports({Export::OpenKeyVoic})) {
+        return;
+    }
+    const short result = lib->OpenKeyVoic(0);
+    KeyPollActive = false;
+    if (result != 0) {
+        showMessage(QStringLiteral("关闭键盘失败"));
+        return;
+    }
+    showMessage(QStringLiteral("关闭键盘成功"));
+    keypad.Button6->setEnabled(true);
+    keypad.Button7->setEnabled(false);
+    setKeyButtonsEnabled(false);
+}
+
+void TQX731_TEST::Button8Click() {
+    keypad.Memo2->clear();
+    keypad.Memo3->clear();
+}
+
+// Every click sends the same value for a key; the pad answers with the key's
+// new state, and the caption names what the next click will do.
+void TQX731_TEST::switchKey(const char* buttonName) {
+    const int index = keyIndexOfButton(buttonName);
+    const KeypadKey& key = kKeypadKeys[index];
+    const QString label = QString::fromUtf8(key.label);
+    const std::optional<int> code = scanHexByte(codeBox(index)->text());
+    if (!code) {
+        showMessage(QStringLiteral("键值无效: %1键下方应为十六进制键值").arg(label));
+        return;
+    }
+    if (*code >= kKeySwitchBase) {
+        showMessage(QStringLiteral("键值无效: %1键的键值应小于80").arg(label));
+        return;
+    }
+    if (!requireExports({Export::OpenKeyVoic})) {
+        return;
+    }
+    QPushButton* button = keyButton(index);
+    const bool isCorrectKey = qstrcmp(key.button, "Button27") == 0;
+    const bool isKeyH = qstrcmp(key.button, "Button37") == 0;
+    switch (lib->OpenKeyVoic(*code + kKeySwitchBase)) {
+    case kKeyNowBlocked:
+        button->setText(isCorrectKey ? QStringLiteral("更正((开)") : label + QStringLiteral("(开)"));
+        showMessage(isKeyH ? QStringLiteral("H屏蔽键成功!") : QStringLiteral("屏蔽") + label + QStringLiteral("键成功!"));
+        break;
+    case kKeyNowEnabled:
+        button->setText(label + QStringLiteral("(关)"));
+        showMessage(QStringLiteral("打开") + label + QStringLiteral("键成功!"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TQX731_TEST::Button14Click() { switchKey("Button14"); }
+void TQX731_TEST::Button15Click() { switchKey("Button15"); }
+void TQX731_TEST::Button16Click() { switchKey("Button16"); }
+void TQX731_TEST::Button17Click() { switchKey("Button17"); }
+void TQX731_TEST::Button18Click() { switchKey("Button18"); }
+void TQX731_TEST::Button19Click() { switchKey("Button19"); }
+void TQX731_TEST::Button20Click() { switchKey("Button20"); }
+void TQX731_TEST::Button21Click() { switchKey("Button21"); }
+void TQX731_TEST::Button22Click() { switchKey("Button22"); }
+void TQX731_TEST::Button23Click() { switchKey("Button23"); }
+void TQX731_TEST::Button24Click() { switchKey("Button24"); }
+void TQX731_TEST::Button25Click() { switchKey("Button25"); }
+void TQX731_TEST::Button26Click() { switchKey("Button26"); }
+void TQX731_TEST::Button27Click() { switchKey("Button27"); }
+void TQX731_TEST::Button28Click() { switchKey("Button28"); }
+void TQX731_TEST::Button29Click() { switchKey("Button29"); }
+void TQX731_TEST::Button30Click() { switchKey("Button30"); }
+void TQX731_TEST::Button31Click() { switchKey("Button31"); }
+void TQX731_TEST::Button32Click() { switchKey("Button32"); }
+void TQX731_TEST::Button33Click() { switchKey("Button33"); }
+void TQX731_TEST::Button34Click() { switchKey("Button34"); }
+void TQX731_TEST::Button35Click() { switchKey("Button35"); }
+void TQX731_TEST::Button36Click() { switchKey("Button36"); }
+void TQX731_TEST::Button37Click() { switchKey("Button37"); }

@@ -1,0 +1,210 @@
+// Key loading, data encryption and MACs end to end: the library against the
+// simulated pad on a pty, every result checked against OpenSSL.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "QX_EPP_API.h"
+#include "crypto_oracle.h"
+#include "qxsim/harness.h"
+
+namespace qxtest {
+namespace {
+
+constexpr int kPort = 11;
+
+class CryptoEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings_ = std::filesystem::temp_directory_path() / ("qx_e2e_crypto_" + std::to_string(getpid()) + ".ini");
+        writeSettings("");
+        setenv("QX_EPP_CONFIG", settings_.c_str(), 1);
+        pad_.bindPort(kPort);
+        ASSERT_EQ(QX_EPP_OpenCom(kPort, 115200), 0);
+    }
+
+    void TearDown() override {
+        QX_EPP_CloseCom();
+        unsetenv("QX_EPP_CONFIG");
+        std::filesystem::remove(settings_);
+    }
+
+    void writeSettings(const std::string &text) { std::ofstream(settings_) << text; }
+
+    std::filesystem::path settings_;
+    qxsim::InProcessPad pad_;
+};
+
+Bytes SampleBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes out(count);
+    for (auto &b : out) b = static_cast<std::uint8_t>(random());
+    return out;
+}
+
+// ---- Keys ----------------------------------------------------------------------
+
+TEST_F(CryptoEndToEnd, KeyCeremony) {
+    const Bytes firstMaster = FromHex("0123456789ABCDEFFEDCBA9876543210");
+    const Bytes master = FromHex("1F2E3D4C5B6A79880A1B2C3D4E5F6071");
+    const Bytes working = FromHex("89ABCDEF0123456776543210FEDCBA98");
+    char checkValue[9] = "old";
+
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, ToHex(firstMaster).c_str(), checkValue), 0);
+    EXPECT_STREQ(checkValue, "");
+
+    // The new master key travels under the one the slot holds.
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x41, ToHex(Encrypt(firstMaster, master)).c_str(), checkValue), 0);
+    EXPECT_EQ(checkValue, CheckValue(master));
+    EXPECT_EQ(pad_.model().masterKey(1), master);
+
+    // A working key under it, verified: number 0x40 + 4 * 1 + 2.
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 0x46, ToHex(Encrypt(master, working)).c_str(), checkValue), 0);
+    EXPECT_EQ(checkValue, CheckValue(working));
+    EXPECT_EQ(pad_.model().workingKey(1, 2), working);
+
+    // And it is the key the pad now encrypts with.
+    ASSERT_EQ(QX_EPP_ActivWorkPin(1, 2), 0);
+    char cipher[17] = {};
+    ASSERT_EQ(QX_EPP_PinAdd(2, 0, "0011223344556677", cipher), 0);
+    EXPECT_EQ(cipher, ToHex(Encrypt(working, FromHex("0011223344556677"))));
+}
+
+// The SAM card in slot 2 unwraps the key under its own key-encryption key
+// (the simulator's default); the library re-wraps it under the transit key.
+class SamDownloadEndToEnd : public CryptoEndToEnd {
+protected:
+    void SetUp() override {
+        CryptoEndToEnd::SetUp();
+        pad_.insertCard(2);
+        ASSERT_EQ(QX_EPP_SetICType(2, 0x88), 0);
+        char answer[512] = {};
+        ASSERT_EQ(QX_EPP_ICOnPower(answer), 0);
+        pad_.model().setMasterKey(5, previousMaster_);
+    }
+
+    const Bytes samKek_ = FromHex("0123456789ABCDEFFEDCBA9876543210");
+    const Bytes previousMaster_ = FromHex("A1A2A3A4A5A6A7A8");
+    const Bytes working_ = FromHex("3132333435363738");
+};
+
+TEST_F(SamDownloadEndToEnd, LoadsTheKeyUnderTheTransitMasterKey) {
+    // The load goes out with the plain number 1 after the verified-download
+    // parameter; the check value is whatever the pad answers to that.
+    char checkValue[9] = {};
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, ToHex(Encrypt(samKek_, working_)).c_str(), checkValue), 0);
+    EXPECT_EQ(pad_.model().workingKey(5, 1), working_);
+    EXPECT_EQ(pad_.model().masterKey(5), FromHex("1C2B3A4958677685"));
+}
+
+TEST_F(SamDownloadEndToEnd, FailuresLeaveTheMasterKeyAlone) {
+    const std::string wrapped = ToHex(Encrypt(samKek_, working_));
+    char checkValue[9] = "old";
+
+    pad_.injectFault(qxsim::Fault::WrongStatus);  // the challenge never comes back well
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 1, wrapped.c_str(), checkValue), -4);
+
+    writeSettings("[QX_EPP]\nSamHostKey=00000000000000000000000000000000\n");
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 1, wrapped.c_str(), checkValue), -5);
+
+    EXPECT_STREQ(checkValue, "");
+    EXPECT_EQ(pad_.model().masterKey(5), previousMaster_);
+    EXPECT_EQ(pad_.model().workingKey(5, 1), std::nullopt);
+}
+
+// ---- Data ----------------------------------------------------------------------
+
+// Keys of 24 bytes in master slot 3 and its working key 1: each key kind
+// uses the first 8, 16 or 24 bytes of one of them.
+class DataEndToEnd : public CryptoEndToEnd {
+protected:
+    void SetUp() override {
+        CryptoEndToEnd::SetUp();
+        pad_.model().setMasterKey(3, master_);
+        pad_.model().setWorkingKey(3, 1, working_);
+        ASSERT_EQ(QX_EPP_ActivWorkPin(3, 1), 0);
+    }
+
+    struct KeyKind {
+        int keyMode;
+        Bytes key;
+        int presetKeyUse;  // the key parameter a kind that sends none relies on, or 0
+    };
+
+    std::vector<KeyKind> kinds() const {
+        return {
+            {0, Slice(working_, 0, 16), 0x30}, {1, Slice(working_, 0, 8), 0},  {2, Slice(working_, 0, 16), 0},
+            {3, working_, 0},                  {4, Slice(master_, 0, 8), 0},   {5, Slice(master_, 0, 16), 0},
+            {6, master_, 0x73},
+        };
+    }
+
+    const Bytes master_ = SampleBytes(24, 3);
+    const Bytes working_ = SampleBytes(24, 31);
+};
+
+TEST_F(DataEndToEnd, RoundTripsMatchOpenSsl) {
+    for (const KeyKind &kind : kinds()) {
+        for (std::size_t digits : {16u, 240u, 256u, 480u, 496u, 7200u}) {
+            for (int mode : {0, 1}) {
+                SCOPED_TRACE(::testing::Message() << "iKMode " << kind.keyMode << ", " << digits << " digits, iMode " << mode);
+                if (kind.presetKeyUse != 0) {
+                    ASSERT_EQ(QX_EPP_SetDesPara(1, kind.presetKeyUse), 0);
+                }
+                const Bytes data = SampleBytes(digits / 2, static_cast<unsigned>(digits + mode));
+                std::string cipher(digits + 1, '\0');
+                ASSERT_EQ(QX_EPP_PinAdd(kind.keyMode, mode, ToHex(data).c_str(), cipher.data()), 0);
+                cipher.resize(digits);
+                // Carried across the pad's 240-digit commands, CBC covers the whole data.
+                EXPECT_EQ(cipher, ToHex(Des(kind.key, data, true, mode == 1)));
+
+                std::string plain(digits + 1, '\0');
+                ASSERT_EQ(QX_EPP_PinUnAdd(kind.keyMode, mode, cipher.c_str(), plain.data()), 0);
+                plain.resize(digits);
+                EXPECT_EQ(plain, ToHex(data));
+            }
+        }
+    }
+}
+
+// ---- MACs ----------------------------------------------------------------------
+
+TEST_F(DataEndToEnd, MacsInAllModesMatchAnIndependentComputation) {
+    const Bytes key = Slice(working_, 0, 16);
+    for (std::size_t digits : {0u, 16u, 1000u, 5000u}) {
+        const Bytes data = SampleBytes(digits / 2, static_cast<unsigned>(digits));
+        const Bytes zeros = Padded(data, 1);
+        struct Case {
+            int macMode;
+            std::string expected;
+        };
+        const Case cases[] = {
+            {1, ToHex(RetailMac(key, zeros))},
+            {2, ToHex(XorThenEncryptMac(Slice(key, 0, 8), zeros))},
+            {3, ToHex(RetailMac(key, Padded(data, 2)))},
+            {4, ToHex(XorThenEncryptMac(key, zeros))},
+            {5, zeros.empty() ? "" : ToHex(Slice(Des(key, zeros, true, true), zeros.size() - 8, 8))},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << "mode " << c.macMode << ", " << digits << " digits");
+            char mac[17] = "old";
+            const short result = QX_EPP_PinCalMAC(2, c.macMode, ToHex(data).c_str(), mac);
+            if (c.macMode == 1 && digits == 0) {
+                // Nothing to pad: the pad is asked for the MAC of nothing and refuses.
+                EXPECT_EQ(result, -1);
+                EXPECT_STREQ(mac, "");
+                continue;
+            }
+            ASSERT_EQ(result, 0);
+            EXPECT_EQ(mac, c.expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qxtest

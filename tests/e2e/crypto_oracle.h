@@ -1,0 +1,93 @@
+// Independent computations for the key, data and MAC calls, with OpenSSL's
+// triple DES (single DES as triple DES under K, K, K).
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes FromHex(const std::string &hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+inline std::string ToHex(const Bytes &bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+inline Bytes Slice(const Bytes &bytes, std::size_t from, std::size_t count) {
+    return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+}
+
+// DES for a key of 8, 16 or 24 bytes: single DES, two-key or three-key EDE.
+inline Bytes Des(const Bytes &key, const Bytes &data, bool encrypt, bool cbc) {
+    Bytes full = key;
+    if (key.size() == 8) full.insert(full.end(), key.begin(), key.end());
+    if (full.size() == 16) full.insert(full.end(), key.begin(), key.begin() + 8);
+    if (full.size() != 24) throw std::invalid_argument("key length");
+    const EVP_CIPHER *cipher = cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb();
+    const std::uint8_t iv[8] = {};
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    Bytes out(data.size() + 8);
+    int written = 0, last = 0;
+    EVP_CipherInit_ex(ctx, cipher, nullptr, full.data(), iv, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(data.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + written, &last);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(written + last));
+    return out;
+}
+
+inline Bytes Encrypt(const Bytes &key, const Bytes &data) { return Des(key, data, true, false); }
+
+// The first 4 bytes of the key's encryption of eight zero bytes.
+inline std::string CheckValue(const Bytes &key) { return ToHex(Slice(Encrypt(key, Bytes(8, 0)), 0, 4)); }
+
+// ISO 9797-1 padding method 1 (zeros; nothing for empty data) or 2 (80, then zeros).
+inline Bytes Padded(Bytes data, int method) {
+    if (method == 2) data.push_back(0x80);
+    while (data.size() % 8 != 0) data.push_back(0);
+    return data;
+}
+
+// ANSI X9.19 retail MAC: CBC under K1, the last block through D(K2), E(K1 or K3).
+inline Bytes RetailMac(const Bytes &key, const Bytes &padded) {
+    const Bytes k1 = Slice(key, 0, 8);
+    Bytes chain = Slice(Des(k1, padded, true, true), padded.size() - 8, 8);
+    if (key.size() == 8) return chain;
+    const Bytes k2 = Slice(key, 8, 8);
+    const Bytes k3 = key.size() == 24 ? Slice(key, 16, 8) : k1;
+    return Encrypt(k3, Des(k2, chain, false, false));
+}
+
+// The two XOR-then-encrypt MACs: the blocks XORed together, its 16 hex
+// digits taken as characters, the first eight encrypted, XORed with the
+// last eight, encrypted again.
+inline Bytes XorThenEncryptMac(const Bytes &key, const Bytes &padded) {
+    Bytes folded(8, 0);
+    for (std::size_t i = 0; i < padded.size(); ++i) folded[i % 8] ^= padded[i];
+    const std::string text = ToHex(folded);
+    const Bytes first = Encrypt(key, Bytes(text.begin(), text.begin() + 8));
+    Bytes mixed(8);
+    for (int i = 0; i < 8; ++i) mixed[i] = first[i] ^ static_cast<std::uint8_t>(text[8 + i]);
+    return Encrypt(key, mixed);
+}
+
+}  // namespace qxtest

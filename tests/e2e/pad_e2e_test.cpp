@@ -1,0 +1,203 @@
+// The library end to end against the simulated pad on a pty. The pad's
+// cryptography is OpenSSL's, so these results check the library's own DES too.
+#include "QX_EPP_API.h"
+#include "qxsim/harness.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+using namespace std::chrono_literals;
+using qxsim::Bytes;
+
+namespace {
+
+constexpr int kPort = 6;
+
+Bytes H(const std::string &hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string Hex(const Bytes &bytes) {
+    static const char d[] = "0123456789ABCDEF";
+    std::string out;
+    for (auto b : bytes) out += {d[b >> 4], d[b & 0xF]};
+    return out;
+}
+
+// Two- or three-key triple DES from OpenSSL; an 8-byte key runs as K, K (single DES).
+std::string TripleDes(const std::string &keyHex, const std::string &dataHex, bool encrypt, bool cbc = false) {
+    Bytes key = H(keyHex);
+    if (key.size() == 8) key.insert(key.end(), key.begin(), key.begin() + 8);
+    const EVP_CIPHER *cipher = key.size() == 24 ? (cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb())
+                                                : (cbc ? EVP_des_ede_cbc() : EVP_des_ede_ecb());
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    const unsigned char iv[8] = {};
+    EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    const Bytes data = H(dataHex);
+    Bytes out(data.size() + 8);
+    int n = 0, tail = 0;
+    EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_CipherFinal_ex(ctx.get(), out.data() + n, &tail);
+    out.resize(static_cast<std::size_t>(n + tail));
+    return Hex(out);
+}
+
+class PadEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A settings file of our own that holds nothing: the library's defaults apply.
+        settings_ = std::filesystem::temp_directory_path() / ("qx_e2e_" + std::to_string(getpid()) + ".ini");
+        std::ofstream(settings_) << "";
+        setenv("QX_EPP_CONFIG", settings_.c_str(), 1);
+        pad_.bindPort(kPort);
+        ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
+    }
+    void TearDown() override {
+        QX_EPP_CloseCom();
+        unsetenv("QX_EPP_CONFIG");
+        std::filesystem::remove(settings_);
+    }
+    // The next byte the library picks up as a key, or "(none)".
+    static std::string nextReport() {
+        char got[8] = {};
+        if (QX_EPP_PinReportPressed(got, 2000) != 0) return "(none)";
+        return std::string(1, got[0]);
+    }
+    // Presses one key and collects what the library reports for it.
+    std::string pressAndRead(char key) {
+        pad_.pressKey(key);
+        return nextReport();
+    }
+    // The end byte that follows every reply is still queued after an exchange: it reads like a key.
+    void expectStaleEndByte() { EXPECT_EQ(nextReport(), "\x03"); }
+
+    qxsim::InProcessPad pad_;
+    std::filesystem::path settings_;
+};
+
+TEST_F(PadEndToEnd, VersionParametersAndInitialisation) {
+    char version[65] = {}, serial[33] = {}, further[9] = {};
+    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
+    EXPECT_STREQ(version, "QX-EPP-SIM1.00");
+    EXPECT_STREQ(serial, "2612000100000000");
+    EXPECT_STREQ(further, "0001");
+
+    EXPECT_EQ(QX_EPP_SetDesPara(0, 0x30), 0);
+    EXPECT_EQ(QX_EPP_SetDesPara(4, 0x13), 0);
+    EXPECT_EQ(QX_EPP_SetDesPara(2, 0x01), -1) << "a parameter the pad does not know";
+
+    char check[9] = {};
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 1, "0123456789ABCDEFFEDCBA9876543210", check), 0);
+    EXPECT_EQ(QX_EPP_PinInitialization(0), 0);
+    EXPECT_TRUE(pad_.model().masterKey(1)) << "mode 0 keeps the keys";
+    EXPECT_EQ(QX_EPP_PinInitialization(1), 0);
+    EXPECT_FALSE(pad_.model().masterKey(1)) << "mode 1 clears them";
+}
+
+TEST_F(PadEndToEnd, KeysDataAndMacAreRealCryptography) {
+    const std::string master = "0123456789ABCDEFFEDCBA9876543210";
+    const std::string working = "89ABCDEF0123456776543210FEDCBA98";
+    char check[9] = {};
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 3, master.c_str(), check), 0);
+    EXPECT_STREQ(check, "");
+    // Verified download of a new master key, encrypted under the one the slot holds.
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x43, TripleDes(master, master, true).c_str(), check), 0);
+    EXPECT_STREQ(check, "08D7B4FB");
+
+    const std::string cryptogram = TripleDes(master, working, true);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 3, 0x40 + 4 * 3 + 1, cryptogram.c_str(), check), 0);
+    EXPECT_EQ(std::string(check), TripleDes(working, "0000000000000000", true).substr(0, 8));
+    ASSERT_EQ(QX_EPP_ActivWorkPin(3, 1), 0);
+
+    // Two segments in CBC: the library chains them, the pad runs CBC within each.
+    std::string data;
+    for (int i = 0; i < 40; ++i) data += "0123456789ABCDEF";
+    std::string cipher(data.size() + 1, '\0');
+    ASSERT_EQ(QX_EPP_PinAdd(2, 1, data.c_str(), cipher.data()), 0);
+    cipher.resize(data.size());
+    EXPECT_EQ(cipher, TripleDes(working, data, true, true));
+    std::string plain(data.size() + 1, '\0');
+    ASSERT_EQ(QX_EPP_PinUnAdd(2, 1, cipher.c_str(), plain.data()), 0);
+    EXPECT_EQ(plain.c_str(), data);
+
+    // ANSI X9.19 with the published key pair and message.
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 3, 2, TripleDes(master, master, true).c_str(), check), 0);
+    ASSERT_EQ(QX_EPP_ActivWorkPin(3, 2), 0);
+    char mac[17] = {};
+    ASSERT_EQ(QX_EPP_PinCalMAC(2, 1, "4E6F77206973207468652074696D6520666F7220616C6C20", mac), 0);
+    EXPECT_STREQ(mac, "A1C72E74EA3FA9B6");
+}
+
+TEST_F(PadEndToEnd, PinEntryGivesTheIsoFormatZeroBlock) {
+    const std::string key = "0123456789ABCDEFFEDCBA9876543210";
+    pad_.model().setMasterKey(0, H(key));
+    pad_.model().setWorkingKey(0, 0, H(key));
+    ASSERT_EQ(QX_EPP_PinLoadCardNo("4012345678909"), 0);
+    ASSERT_EQ(QX_EPP_ActivWorkPin(0, 0), 0);
+    ASSERT_EQ(QX_EPP_OpenKeyVoic(2), 0);
+    ASSERT_EQ(QX_EPP_PinStartAdd(4, 1, 1, 0, 30), 0);
+    ASSERT_TRUE(pad_.waitForPinEntry(2s));
+    expectStaleEndByte();
+    std::string reports;
+    for (char key : std::string("12\b1234\r")) reports += pressAndRead(key);
+    EXPECT_EQ(reports, "**\b****\r");
+    char block[17] = {};
+    ASSERT_EQ(QX_EPP_PinReadPin(2, block), 0);
+    EXPECT_EQ(TripleDes(key, block, false), "041274EDCBA9876F");
+}
+
+TEST_F(PadEndToEnd, PlainTextKeysAndKeySwitches) {
+    ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
+    expectStaleEndByte();
+    EXPECT_EQ(pressAndRead('5'), "5");
+    EXPECT_EQ(QX_EPP_OpenKeyVoic(0x80 + '5'), 100) << "now blocked";
+    expectStaleEndByte();
+    pad_.pressKeys("56");
+    EXPECT_EQ(nextReport(), "6");
+    EXPECT_EQ(QX_EPP_OpenKeyVoic(0x80 + '5'), 200) << "now enabled";
+    EXPECT_EQ(QX_EPP_WriteKeyValue("616263646566676869707172737475767778797A41424344"), 0);
+    expectStaleEndByte();
+    EXPECT_EQ(pressAndRead('1'), "a");
+    EXPECT_EQ(QX_EPP_WriteSerial(1, "0102030405060708"), 0);
+    EXPECT_EQ(pad_.model().serialNumber(), H("0102030405060708"));
+}
+
+TEST_F(PadEndToEnd, SamAssistedWorkingKeyDownload) {
+    ASSERT_EQ(QX_EPP_SetICType(2, 0x88), 0);
+    char atr[64] = {};
+    ASSERT_EQ(QX_EPP_ICOnPower(atr), 0);
+    EXPECT_EQ(std::string(atr).substr(0, 2), "3B");
+    char check[9] = {};
+    const std::string lpKey = "1122334455667788";
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 3, 0x40 + 4 * 3 + 1, lpKey.c_str(), check), 0);
+    // The card decrypts the key under its own key-encryption key; the pad ends up with that.
+    const std::string expected = TripleDes(qxsim::Defaults::kSamCardKek, lpKey, false);
+    EXPECT_EQ(Hex(*pad_.model().workingKey(3, 1)), expected);
+    EXPECT_EQ(std::string(check), TripleDes(expected, "0000000000000000", true).substr(0, 8));
+    EXPECT_EQ(Hex(*pad_.model().masterKey(3)), "1C2B3A4958677685") << "the transit master key";
+}
+
+TEST_F(PadEndToEnd, LineFaultsGiveTheLibraryResults) {
+    char version[65] = {}, serial[33] = {}, further[9] = {};
+    struct Case { qxsim::Fault fault; short result; };
+    for (const Case &c : {Case{qxsim::Fault::WrongStatus, 87}, Case{qxsim::Fault::GarbageBeforeStart, 0},
+                          Case{qxsim::Fault::HeaderGap, -8}, Case{qxsim::Fault::NoAnswer, -8}}) {
+        SCOPED_TRACE(qxsim::FaultName(c.fault));
+        pad_.injectFault(c.fault);
+        EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, further), c.result);
+    }
+    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
+}
+
+}  // namespace

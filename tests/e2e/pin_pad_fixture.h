@@ -1,0 +1,133 @@
+// The library on a port bound to a simulated pad in the same process, and
+// OpenSSL as the independent judge of what the pad sends back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QX_EPP_API.h"
+#include "qxsim/harness.h"
+
+namespace qxtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes FromHex(const std::string &hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// Two-key triple DES in ECB mode through OpenSSL; data a multiple of 8 bytes.
+inline Bytes TripleDesEcb(const Bytes &key16, const Bytes &data, bool encrypt) {
+    Bytes out(data.size() + 16);
+    int length = 0, tail = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key16.data(), nullptr, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + length, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(length + tail));
+    return out;
+}
+
+inline std::string ToHex(const Bytes &bytes) {
+    std::string hex;
+    for (std::uint8_t byte : bytes) {
+        hex += "0123456789ABCDEF"[byte >> 4];
+        hex += "0123456789ABCDEF"[byte & 0x0F];
+    }
+    return hex;
+}
+
+// What a clear ISO 9564 block holds.
+struct DecodedBlock {
+    int format = -1;
+    std::string pin;
+    bool fillValid = false;
+};
+
+// The account field: four zero digits, then the 12 rightmost digits of the
+// card number without its check digit.
+inline Bytes AccountField(const std::string &pan) {
+    const std::string digits = "0000" + pan.substr(pan.size() - 13, 12);
+    return FromHex(digits);
+}
+
+inline DecodedBlock Decode(Bytes clear, const std::string &pan) {
+    DecodedBlock out;
+    out.format = clear[0] >> 4;
+    if (out.format == 0 || out.format == 3) {
+        const Bytes account = AccountField(pan);
+        for (std::size_t i = 0; i < 8; ++i) clear[i] ^= account[i];
+    }
+    std::string nibbles;
+    for (std::uint8_t byte : clear) {
+        nibbles += "0123456789ABCDEF"[byte >> 4];
+        nibbles += "0123456789ABCDEF"[byte & 0x0F];
+    }
+    const int length = std::stoi(nibbles.substr(1, 1), nullptr, 16);
+    if (length < 4 || length > 12) return out;
+    out.pin = nibbles.substr(2, static_cast<std::size_t>(length));
+    const std::string fill = nibbles.substr(2 + static_cast<std::size_t>(length));
+    const auto allOf = [&fill](const char *set) { return fill.find_first_not_of(set) == std::string::npos; };
+    switch (out.format) {
+    case 0:
+    case 2: out.fillValid = allOf("F"); break;
+    case 1: out.fillValid = true; break;
+    case 3: out.fillValid = allOf("ABCDEF"); break;
+    default: break;
+    }
+    return out;
+}
+
+class PinPadTest : public ::testing::Test {
+protected:
+    static constexpr int kPort = 9;
+
+    void SetUp() override {
+        // Keep the machine's own settings file out of the way.
+        config_ = std::filesystem::temp_directory_path() / ("qx_e2e_" + std::to_string(getpid()) + ".ini");
+        setenv("QX_EPP_CONFIG", config_.c_str(), 1);
+        pad_ = std::make_unique<qxsim::InProcessPad>();
+        pad_->bindPort(kPort);
+        ASSERT_EQ(QX_EPP_OpenCom(kPort, 115200), 0);
+    }
+
+    void TearDown() override {
+        QX_EPP_CloseCom();
+        pad_.reset();
+        unsetenv("QX_EPP_CONFIG");
+    }
+
+    qxsim::InProcessPad &pad() { return *pad_; }
+
+    // Key reports until Confirm or Cancel ends the entry, or until none
+    // comes within the wait. The end byte of the last reply may still wait
+    // on the line; it is no key.
+    static std::string CollectKeyReports(int waitMs = 2000) {
+        std::string reports;
+        char key[2];
+        while (QX_EPP_PinReportPressed(key, waitMs) == 0) {
+            if (key[0] == '\x03') continue;
+            reports += key[0];
+            if (key[0] == '\r' || key[0] == '\x1b') break;
+        }
+        return reports;
+    }
+
+    std::filesystem::path config_;
+    std::unique_ptr<qxsim::InProcessPad> pad_;
+};
+
+}  // namespace qxtest

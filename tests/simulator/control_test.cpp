@@ -1,0 +1,97 @@
+// The control language, and the per-user port links the program makes.
+#include "pty_host.h"
+#include "qxsim/control.h"
+#include "qxsim/line.h"
+#include "qxsim/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+class Control : public ::testing::Test {
+protected:
+    Control() { server.start(); }
+    qxsim::Pty pty;
+    qxsim::SharedPad pad;
+    qxsim::PadServer server{pad, pty.masterFd(), qxsim::ServerOptions{.pace = false}};
+    bool quit = false;
+    qxsim::ControlInterpreter control{pad, server, [this] { quit = true; }};
+};
+
+TEST_F(Control, CommandsAnswerOneLineEach) {
+    struct Case { const char *line; const char *answer; };
+    const Case cases[] = {
+        {"key 1 confirm cancel blank a", "ok 5 keys"},
+        {"keys 12*.AH", "ok 6 keys"},
+        {"key", "error: which keys?"},
+        {"key x", "error: no key named x"},
+        {"keys 1x", "error: no key for 'x'"},
+        {"card remove 3", "ok slot 3 is empty"},
+        {"card insert 9", "error: slots are 1 to 4"},
+        {"fault header-gap", "ok header-gap armed"},
+        {"fault random 2", "error: the rate lies between 0 and 1"},
+        {"fault random 0", "ok fault rate 0"},
+        {"fault lightning", "error: no fault named lightning"},
+        {"status", "ok keypad=closed pin-entry=idle digits=0 slot=1 cards=-C-C"},
+        {"", "error: empty command"},
+        {"dance", "error: unknown command dance"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(control.handle(c.line), c.answer) << c.line;
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(control.handle("quit"), "ok bye");
+    EXPECT_TRUE(quit);
+}
+
+TEST_F(Control, KeyPressesReachTheHost) {
+    simtest::PtyHost host(pty.slavePath());
+    host.send(qxsim::EncodeRequest(0x45, {0x03}));
+    ASSERT_EQ(host.readFrame().size(), 8u);
+    EXPECT_EQ(control.handle("key 4 confirm"), "ok 2 keys");
+    EXPECT_EQ(host.readCount(2), (qxsim::Bytes{'4', 0x0D}));
+}
+
+class PortLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime = std::filesystem::temp_directory_path() / ("qxsim-run-" + std::to_string(getpid()));
+        std::filesystem::remove_all(runtime);
+        std::filesystem::create_directories(runtime);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_RUNTIME_DIR");
+        std::filesystem::remove_all(runtime);
+    }
+    std::filesystem::path runtime;
+};
+
+TEST_F(PortLinks, LinkPointsAtTheDeviceAndGoesAwayWithIt) {
+    std::string error;
+    ASSERT_TRUE(qxsim::BindPortLink(3, "/dev/pts/77", error)) << error;
+    const auto folder = runtime / "qx_epp";
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(std::filesystem::read_symlink(folder / "COM3"), "/dev/pts/77");
+    // Another simulator took the port since: its link stays.
+    ASSERT_TRUE(qxsim::BindPortLink(3, "/dev/pts/78", error));
+    qxsim::UnbindPortLink(3, "/dev/pts/77");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "COM3"));
+    qxsim::UnbindPortLink(3, "/dev/pts/78");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "COM3")));
+}
+
+TEST_F(PortLinks, FolderOpenToOthersIsRefused) {
+    std::filesystem::create_directories(runtime / "qx_epp");
+    chmod((runtime / "qx_epp").c_str(), 0777);
+    std::string error;
+    EXPECT_FALSE(qxsim::BindPortLink(3, "/dev/pts/77", error));
+    EXPECT_NE(error.find("open to others"), std::string::npos) << error;
+}
+
+}  // namespace
