@@ -167,7 +167,8 @@ const Export kExports[] = {
     [](Call &c) {
         const char *hex = c.text();
         const int count = c.number();
-        Out bytes(c.in, count >= 0 && count <= 300 ? (count + 1) / 2 + 1 : 1);
+        const int digits = static_cast<std::int16_t>(count);  // what the call counts by
+        Out bytes(c.in, digits >= 0 && digits <= 300 ? (digits + 1) / 2 + 1 : 1);
         QX_EPP_DllCompressAsc(hex, reinterpret_cast<unsigned char *>(bytes.get()), count);
     },
     [](Call &c) {
@@ -251,7 +252,8 @@ const Export kExports[] = {
         const int slot = c.number(), set = c.number();
         const char *type = set != 0 ? c.text() : "";
         Out buffer(c.in, std::max<std::size_t>(Length(type) + 1, 5));
-        if (type != nullptr && buffer.get() != nullptr) std::strcpy(buffer.get(), type);
+        // To set a type the buffer is also the text sent, so it is terminated.
+        if (buffer.get() != nullptr) std::strcpy(buffer.get(), type != nullptr ? type : "");
         NBQX_Set_RDIC(slot, buffer.get(), set);
     },
     [](Call &c) {
