@@ -332,8 +332,11 @@ private:
     static std::set<short> Allowed(short expected, std::optional<Fault> fault) {
         if (!fault) return {expected};
         switch (*fault) {
+        // Replies carry no command code: one that comes after the host gave
+        // up answers the call's next command, so a call whose preliminary
+        // parameter command was answered late may report that command's 0.
+        case Fault::LateAnswer: return {expected, -8, 0};
         case Fault::NoAnswer:
-        case Fault::LateAnswer:
         case Fault::HeaderGap:
         case Fault::Disconnect: return {expected, -8};
         case Fault::WrongStatus: return {expected, 87};
