@@ -369,7 +369,6 @@ private:
                      (fault ? qxsim::FaultName(*fault) : "none"));
             }
             if (plan) checkKeyStore(command, *plan, result, fault);
-            // A late reply still on its way would answer the next command: let it land first.
             if (LeavesReplyInFlight(fault)) settle();
         }
     }
@@ -383,9 +382,15 @@ private:
         }
     }
 
+    // Takes the late reply with a command of its own, then lets the line
+    // fall quiet: a reply still in flight at the next command's purge would
+    // answer that command.
     static void settle() {
         char version[15] = {}, serial[17] = {}, further[5] = {};
         QX_EPP_PinReadVersion(version, serial, further);
+        char stray[2] = {};
+        while (QX_EPP_PinReportPressed(stray, 300) == 0) {
+        }
     }
 
     void fail(const std::string &problem) {

@@ -117,6 +117,10 @@ TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
     ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        // Replies carry no command code: one still in flight from the last
+        // case would answer this one. Start on a quiet line.
+        while (ReadKey(200) == 0) {
+        }
         if (c.fault) pad_->inject(*c.fault);
         if (c.vanish) pad_.reset();
 
