@@ -80,3 +80,101 @@ write('reply_fuzz', {
     'key_report': bytes([KEY_REPORT, 1, 2]) + block(b'*'),
     'trace_key_codes': bytes([TRACE]) + block(b'\x07\x1cQXKC' + bytes(range(0x31, 0x31 + 24)) + b'\x00'),
 })
+
+
+def binary(body):
+    x = 0
+    for b in body:
+        x ^= b
+    return b'\x07' + body + bytes([x])
+
+
+# sim_fuzz: a step byte, then its block: 0-2 host bytes, 3 a key press,
+# 4 a card, 5 a saved state to read, 6 a state round trip, 7 a tick.
+FEED, PRESS, CARD, STATE, ROUND_TRIP = 0, 3, 4, 5, 6
+
+
+def feed(frame):
+    return bytes([FEED]) + block(frame)
+
+
+def press(keys):
+    return b''.join(bytes([PRESS, ord(k)]) for k in keys)
+
+
+KEY_CODES = b'\x1cQXKC' + bytes(range(0x31, 0x31 + 24))
+SERIAL = b'\x0cQXN\x01' + b'12345678'
+write('sim_fuzz', {
+    'version': feed(request(0x30)),
+    'initialise_and_clear': feed(request(0x31, '38')) + bytes([ROUND_TRIP]),
+    'key_ceremony': feed(request(0x46, '0120')) + feed(request(0x32, '00' + '0123456789ABCDEF' * 2))
+        + feed(request(0x46, '0105')) + feed(request(0x32, '41' + 'FEDCBA9876543210' * 2))
+        + feed(request(0x33, '0001' + '00112233445566778899AABBCCDDEEFF')) + bytes([ROUND_TRIP]),
+    'pin_entry': feed(request(0x43, '0001')) + feed(request(0x34, '123456789012'))
+        + feed(request(0x45, '02')) + feed(request(0x35, '0601000000')) + press('1234\r')
+        + feed(request(0x42)),
+    'plain_keypad': feed(request(0x45, '03')) + press('12AB\x1b') + feed(request(0x45, '85')),
+    'data_and_mac': feed(request(0x43, '0001')) + feed(request(0x36, '0123456789ABCDEF' * 2))
+        + feed(request(0x37, '0123456789ABCDEF')) + feed(request(0x41, '00' * 16)),
+    'card': bytes([CARD, 1, 1]) + feed(request(0x59, '0188')) + feed(request(0x49))
+        + feed(request(0x48, '0084000008')) + feed(request(0x5A, '01')) + feed(request(0x5B)),
+    'terminal_number': feed(request(0x38, '0102030405060708')) + feed(request(0x38)),
+    'binary_frames': feed(binary(KEY_CODES)) + feed(binary(SERIAL)) + bytes([ROUND_TRIP]),
+    'split_frame': feed(request(0x30)[:3]) + feed(request(0x30)[3:]),
+    'noise_then_frame': feed(b'\xff\x03garbage\x02zz' + request(0x30)),
+})
+
+
+# api_fuzz: an export's index, then what it draws: numbers as 1, high, low;
+# texts as 3, digits / 2, 0, digit indexes (or 1 for the empty text); one
+# byte per output buffer (1: present).
+API = ['CloseCom', 'ReadVersion', 'SetDesPara', 'PinInitialization', 'ActivWorkPin', 'OpenKeyVoic',
+       'PinLoadCardNo', 'PinStartAdd', 'PinReportPressed', 'PinReadPin', 'ICOnPower', 'ICControl',
+       'ICDownPower', 'SetICType', 'ReadICType', 'TerminalNum', 'WriteKeyValue', 'WriteSerial',
+       'GetDLLVersion', 'Des', 'DllCompressAsc', 'DllSplitBcd', 'PinLoadMasterKey', 'PinLoadWorkKey',
+       'PinAdd', 'PinCalMAC', 'NBQX_ClosePort', 'NBQX_ReadVersion', 'NBQX_DownloadKey', 'NBQX_InputPin',
+       'NBQX_GetPinBlock', 'NBQX_InputPin2', 'NBQX_GetPinBlock2', 'NBQX_En_Decrypt', 'NBQX_MAC',
+       'NBQX_GetOnechar', 'NBQX_OpenClosePin', 'NBQX_Set_RDIC', 'NBQX_Up_DownPower', 'NBQX_ICControl',
+       'NBQX_SetDesPara', 'NBQX_Terminal', 'InsertCard']
+
+
+def num(value):
+    return bytes([1, (value >> 8) & 0xFF, value & 0xFF])
+
+
+def hex_text(digits):
+    return bytes([3, len(digits) // 2, len(digits) & 1]) + bytes(int(d, 16) for d in digits)
+
+
+def call(name, *parts):
+    return bytes([API.index(name)]) + b''.join(parts)
+
+
+OUT = b'\x01'
+MASTER = '0123456789ABCDEFFEDCBA9876543210'
+write('api_fuzz', {
+    'version': call('ReadVersion', OUT, OUT, OUT) + call('NBQX_ReadVersion', OUT, OUT, OUT),
+    'key_ceremony': call('PinLoadMasterKey', num(2), num(1), hex_text(MASTER), OUT)
+        + call('PinLoadMasterKey', num(2), num(0x41), hex_text(MASTER), OUT)
+        + call('PinLoadWorkKey', num(2), num(1), num(2), hex_text('00112233445566778899AABBCCDDEEFF'), OUT)
+        + call('NBQX_DownloadKey', num(0x46), num(1), num(2), hex_text('8899AABBCCDDEEFF0011223344556677'), OUT),
+    'pin_entry': call('PinLoadMasterKey', num(2), num(1), hex_text(MASTER), OUT)
+        + call('ActivWorkPin', num(1), num(0)) + call('PinLoadCardNo', hex_text('123456789012'))
+        + call('OpenKeyVoic', num(2)) + call('PinStartAdd', num(6), num(1), num(1), num(0), num(30))
+        + call('PinReportPressed', b'1', OUT, b'\x02') + call('PinReadPin', num(1), OUT),
+    'nbqx_pin': call('NBQX_InputPin', num(1), num(1), num(0), num(4), num(1), hex_text('123456789012'), num(30))
+        + call('NBQX_GetOnechar', b'1', OUT, b'\x02') + call('NBQX_GetPinBlock', OUT),
+    'data_and_mac': call('ActivWorkPin', num(1), num(2)) + call('PinAdd', num(0), num(1), hex_text('00' * 40), OUT, b'\x01')
+        + call('PinCalMAC', num(1), num(1), hex_text('1234567890ABCDEF12'), OUT)
+        + call('NBQX_En_Decrypt', num(1), num(2), num(2), num(0), hex_text('A5' * 16), OUT, num(1))
+        + call('NBQX_MAC', num(1), num(2), num(2), num(3), hex_text('5A' * 9), OUT, num(0)),
+    'card': call('InsertCard', b'\x01') + call('SetICType', num(1), num(0x88)) + call('ICOnPower', OUT)
+        + call('ICControl', hex_text('0084000008'), OUT) + call('ReadICType', num(1), OUT)
+        + call('NBQX_Set_RDIC', num(1), num(0), OUT) + call('ICDownPower'),
+    'device_setup': call('TerminalNum', hex_text('0102030405060708'), OUT)
+        + call('WriteKeyValue', hex_text(''.join('%02X' % (0x31 + i) for i in range(24))))
+        + call('WriteSerial', num(1), hex_text('3132333435363738')) + call('GetDLLVersion', OUT, OUT),
+    'software_des': call('Des', hex_text('0123456789ABCDEF'), hex_text(MASTER), OUT, b'\x01')
+        + call('DllCompressAsc', hex_text('ABC'), num(3), OUT) + call('DllSplitBcd', block(b'\x01\xab'), OUT),
+    'long_texts': call('PinAdd', num(0), num(0), b'\x05', OUT, b'\x01') + call('PinCalMAC', num(1), num(1), b'\x06', OUT),
+})

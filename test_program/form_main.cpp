@@ -12,6 +12,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace qxtest;
 
 namespace {
@@ -43,7 +45,9 @@ TQX731_TEST::TQX731_TEST(const QString& libraryFile, QWidget* parent)
 
     clockPanel = new QLabel(this);
     clockPanel->setObjectName(QStringLiteral("ClockPanel"));
-    clockPanel->setFixedWidth(120);
+    // 120 pixels, or wider when the face in use draws the time wider.
+    clockPanel->setFixedWidth(
+        std::max(120, clockPanel->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00  00:00:00")) + 8));
     clockPanel->setAlignment(Qt::AlignCenter);
     auto* statePanel = new QLabel(QStringLiteral("状态"), this);
     statePanel->setFixedWidth(50);

@@ -36,7 +36,6 @@ int main(int argc, char* argv[]) {
     Application app(argc, argv);
     try {
         TQX731_TEST form;
-        form.setObjectName(QStringLiteral("QX731_TEST"));
         form.show();
         app.exec();
     } catch (const std::exception& e) {

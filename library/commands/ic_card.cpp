@@ -54,8 +54,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpEx
     const short result = qx::ExchangeCommand(kApdu, apduBytes, lpValue, response, 3);
     if (result == qx::kOk) {
         qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
+        const std::string shown = qx::IsKeyTransformApdu(lpValue) ? qx::MaskedCardResponse(cpExValue) : cpExValue;
         qx::CallLog(1, qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result, lpValue,
-                                  cpExValue));
+                                  shown.c_str()));
     } else {
         qx::CallLog(1, qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s]\t|\n", result, lpValue));
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "link/hex.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -66,6 +67,27 @@ std::vector<std::uint8_t> MaskedFrame(const std::uint8_t *frame, int length) {
 
 bool TraceEnabled() { return platform::ReadLogLevel() >= 10; }
 
+// The reply bytes, with the card's answer to a key transformation masked: the
+// data of the reply frame but its last four characters (the status word).
+std::string MaskedReply(const char *bytes, int count, const std::uint8_t *request, int requestLength) {
+    std::string copy(bytes, static_cast<std::size_t>(count));
+    const std::string sent(reinterpret_cast<const char *>(request), static_cast<std::size_t>(std::max(requestLength, 0)));
+    if (sent.size() < 11 || sent[0] != 0x02 || sent.compare(3, 2, "48") != 0 ||
+        !IsKeyTransformApdu(sent.substr(5, 6).c_str())) {
+        return copy;
+    }
+    const std::size_t start = copy.find('\x02');
+    if (start == std::string::npos || copy.size() < start + 5) return copy;
+    const int high = HexDigitValue(copy[start + 1]);
+    const int low = HexDigitValue(copy[start + 2]);
+    if (high < 0 || low < 0) return copy;
+    const std::size_t dataChars = 2 * static_cast<std::size_t>(std::max(high * 16 + low - 1, 0));
+    const std::size_t from = start + 5;
+    const std::size_t to = std::min(from + (dataChars > 4 ? dataChars - 4 : 0), copy.size());
+    for (std::size_t i = from; i < to; ++i) copy[i] = '*';
+    return copy;
+}
+
 }  // namespace
 
 std::string Format(const char *format, ...) {
@@ -115,6 +137,22 @@ int WireTraceSent(const std::uint8_t *frame, int length) {
     if (!TraceEnabled() || frame == nullptr || length < 0) return 0;
     AppendToDayFile("Log", "txt", now, SentRecord(frame, length, Stamp(now, "  ")));
     return 1;
+}
+
+bool IsKeyTransformApdu(const char *apduHex) {
+    return apduHex != nullptr && std::strncmp(apduHex, "008801", 6) == 0;
+}
+
+std::string MaskedCardResponse(const std::string &response) {
+    std::string masked = response;
+    for (std::size_t i = 0; i + 4 < masked.size(); ++i) masked[i] = '*';
+    return masked;
+}
+
+int WireTraceReply(const char *bytes, int count, const std::uint8_t *request, int requestLength) {
+    if (bytes == nullptr || count < 0 || request == nullptr) return WireTraceReceived(bytes, count);
+    const std::string masked = MaskedReply(bytes, count, request, requestLength);
+    return WireTraceReceived(masked.c_str(), count);
 }
 
 int WireTraceReceived(const char *bytes, int count) {

@@ -20,6 +20,15 @@ std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2))
 // Returns 1 when a record was written.
 int WireTraceSent(const std::uint8_t *frame, int length);
 int WireTraceReceived(const char *bytes, int count);
+// The wire trace of a reply to `request`, with key material the reply carries masked.
+int WireTraceReply(const char *bytes, int count, const std::uint8_t *request, int requestLength);
+
+// A key transformation APDU (class 00, instruction 88, P1 01) has the SAM card
+// answer with a key in the clear: its response data never reaches a log or a
+// trace, only its status word does.
+bool IsKeyTransformApdu(const char *apduHex);
+// The response text with every digit but the last four (SW1 SW2) masked.
+std::string MaskedCardResponse(const std::string &response);
 
 // The record texts, without the files (for tests).
 std::string SentRecord(const std::uint8_t *frame, int length, const std::string &stamp);

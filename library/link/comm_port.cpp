@@ -120,7 +120,7 @@ int CommPort::ReadReply(int seconds) {
     ReadBody(header);
     received_[receivedCount_] = '\0';
     PurgeOutput();
-    WireTraceReceived(received_, receivedCount_);
+    WireTraceReply(received_, receivedCount_, sent_, sentLength_);
     return receivedCount_;
 }
 

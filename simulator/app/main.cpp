@@ -65,7 +65,6 @@ std::optional<Options> ParseArguments(int argc, char **argv) {
         std::optional<std::string> v;
         if (arg == "--no-pace") o.pace = false;
         else if (arg == "--gui") o.gui = true;
-        else if (arg == "--help" || arg == "-h") return std::nullopt;
         else if (!(v = value())) return std::nullopt;
         else if (arg == "--port") o.port = std::atoi(v->c_str());
         else if (arg == "--device") o.device = *v;
@@ -96,7 +95,7 @@ int ListenOn(const std::string &path) {
     const mode_t old = umask(077);
     const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     umask(old);
-    if (!bound || listen(fd, 4) != 0) {
+    if (!bound || chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
         close(fd);
         return -1;
     }
@@ -163,6 +162,10 @@ void ServeControl(qxsim::ControlInterpreter &control, int listener, std::atomic<
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
     auto options = ParseArguments(argc, argv);
     if (!options) {
         std::cerr << kUsage;

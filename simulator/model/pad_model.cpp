@@ -316,12 +316,13 @@ Reply PadModel::loadWorkingKey(const Bytes &p) {
 }
 
 void PadModel::setMasterKey(int master, const Bytes &key) {
-    if (master_[master]) des::Wipe(*master_[master]);
-    master_[master] = key;
+    auto &slot = master_.at(master);
+    if (slot) des::Wipe(*slot);
+    slot = key;
 }
 
 void PadModel::setWorkingKey(int master, int working, const Bytes &key) {
-    auto &slot = working_[master][working];
+    auto &slot = working_.at(master).at(working);
     if (slot) des::Wipe(*slot);
     slot = key;
 }
@@ -485,7 +486,7 @@ void PadModel::pressInPinEntry(Key key) {
     switch (key) {
     case Key::Confirm:
         report(kReportConfirm);
-        if (entry_.digits.size() >= 4) endEntry();
+        if (entry_.digits.size() >= 4) entry_.running = false;
         break;
     case Key::Correct:
         des::Wipe(entry_.digits);
@@ -499,15 +500,9 @@ void PadModel::pressInPinEntry(Key key) {
     }
 }
 
-void PadModel::endEntry() {
-    entry_.running = false;
-    entry_.complete = true;
-}
-
 void PadModel::wipeEntry() {
     des::Wipe(entry_.digits);
     entry_.running = false;
-    entry_.complete = false;
 }
 
 void PadModel::tick() {
@@ -702,6 +697,11 @@ bool PadModel::loadState(const std::string &text) {
             return false;
         }
     }
+    for (auto &key : master_)
+        if (key) des::Wipe(*key);
+    for (auto &row : working_)
+        for (auto &key : row)
+            if (key) des::Wipe(*key);
     master_ = std::move(master);
     working_ = std::move(working);
     terminal_ = terminal;

@@ -218,7 +218,7 @@ void PadServer::flushDue() {
 // due at each wake-up keeps the average rate exact however late a sleep ends.
 void PadServer::writePaced(const Bytes &bytes) {
     const bool pace = options_.pace && options_.baud > 0;
-    const auto byteTime = std::chrono::microseconds(pace ? 10'000'000 / options_.baud : 0);
+    const auto byteTime = std::chrono::nanoseconds(pace ? 10'000'000'000LL / options_.baud : 0);
     const auto start = Clock::now();
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -8,13 +8,11 @@
 #include "qxsim/harness.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QtTest>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,53 +28,6 @@ constexpr const char* kWorkKeyCryptogram = "FEDCBA0987654321";
 QString hexOf(const std::vector<std::uint8_t>& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())).toHex().toUpper();
 }
-
-// Steps that run while a handler of the form is busy in its own loop: each
-// waits for its condition and none runs inside a library call, as a click by
-// a person could not either. Past its deadline the script closes the form,
-// which ends any loop, so a broken case fails instead of hanging.
-class Script : public QObject {
-public:
-    explicit Script(TQX731_TEST& form) : form_(form) {
-        connect(&tick_, &QTimer::timeout, this, [this] { step(); });
-        // A zero interval ticks on every pass of an event loop, so a step
-        // also gets its turn between two library calls of a polling loop.
-        tick_.start(0);
-        clock_.start();
-    }
-    Script& when(std::function<bool()> ready, std::function<void()> action) {
-        steps_.push_back({std::move(ready), std::move(action)});
-        return *this;
-    }
-    bool finished() const { return next_ == steps_.size(); }
-
-private:
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> action;
-    };
-    void step() {
-        if (clock_.hasExpired(30000)) {
-            tick_.stop();
-            form_.close();
-            return;
-        }
-        if (busy_ || form_.library().callInProgress() || finished() || !steps_[next_].ready()) {
-            return;
-        }
-        busy_ = true;
-        const auto action = steps_[next_++].action;
-        action();
-        busy_ = false;
-    }
-
-    TQX731_TEST& form_;
-    QTimer tick_;
-    QElapsedTimer clock_;
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    bool busy_ = false;
-};
 
 }  // namespace
 
@@ -276,10 +227,31 @@ private slots:
         QCOMPARE(message(), QString("输入非法字符"));
     }
 
+    // The block type goes to the pad at the start of the entry, or, with
+    // LaterEncry, as a DES parameter just before the block is read.
+    void aPinEntryEndsWithTheDecryptedBlock_data() {
+        QTest::addColumn<bool>("laterEncry");
+        QTest::newRow("type given at the start") << false;
+        QTest::newRow("type set before the read") << true;
+    }
     void aPinEntryEndsWithTheDecryptedBlock() {
+        QFETCH(bool, laterEncry);
         openPort();
         downloadKeyPair();
         w<QLineEdit>("Edit20")->setText("20");
+        if (laterEncry) {
+            // Leave the pad set for another block type: the read must set it back.
+            QComboBox* p = w<QComboBox>("ComboBox14");
+            p->setCurrentIndex(4);
+            emit p->activated(4);
+            QCOMPARE(w<QComboBox>("ComboBox15")->count(), 7);
+            choose("ComboBox15", "20");
+            click("Button38");
+            QCOMPARE(message(), QString("设置参数成功!"));
+            click("LaterEncry");
+            QCOMPARE(w<QComboBox>("ComboBox6")->currentText(), QString("ISO9564_0"));
+            QCOMPARE(w<QComboBox>("ComboBox25")->currentText(), QString("8"));
+        }
         Script script(*form);
         script.when([this] { return pinEntryRuns(); }, [this] { pad->pressKeys("1234\r"); });
         click("Button9");

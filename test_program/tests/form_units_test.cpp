@@ -105,6 +105,21 @@ private slots:
                  QFile::Permissions());
     }
 
+    // A file made by hand with wider rights holds clear keys after the first write.
+    void keyValueStoreMakesAnOlderFileOwnerOnly() {
+        ScratchFolder folder;
+        QFile older("KeyValue.txt");
+        QVERIFY(older.open(QIODevice::WriteOnly | QIODevice::Text));
+        older.write("[KEY_VALUE]\nPORT=1\n");
+        older.close();
+        QVERIFY(older.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+
+        QVERIFY(KeyValueStore().write("KEY_VALUE", "5_M", "0123456789ABCDEF"));
+        QCOMPARE(QFile("KeyValue.txt").permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
     void withoutLibraryTheWindowOpensAndSaysSo() {
         ScratchFolder folder;
         ModalBoxCatcher boxes;

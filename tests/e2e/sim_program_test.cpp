@@ -6,12 +6,15 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +92,10 @@ public:
             if (line.rfind(prefix, 0) == 0) break;
         }
         return lines;
+    }
+    void closeInput() {
+        close(toChild_);
+        toChild_ = -1;
     }
     int waitForExit() {
         int status = 0;
@@ -176,6 +183,42 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
     ASSERT_EQ(QX_EPP_SetDesPara(0, 0x30), 0);
     ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 4, 0x40 + 4 * 4, "0123456789ABCDEFFEDCBA9876543210", check), 0);
     EXPECT_EQ(std::string(check).size(), 8u);
+}
+
+// One command over the control socket and its one-line answer.
+std::string AskOverSocket(const fs::path &path, const std::string &command) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return "(no connection)";
+    }
+    const std::string line = command + "\n";
+    std::string answer;
+    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') answer += c;
+    }
+    close(fd);
+    return answer;
+}
+
+TEST_F(SimProgram, ControlSocketWorksWithStdinClosed) {
+    const fs::path socketPath = folder_ / "pad.sock";
+    SimProcess sim({"--no-pace", "--control", socketPath.string()});
+    ASSERT_FALSE(sim.readUntil("ready").empty());
+    sim.closeInput();  // as when started in the background
+    struct stat info {};
+    ASSERT_EQ(stat(socketPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(AskOverSocket(socketPath, "card insert 1"), "ok slot 1 holds a card");
+    EXPECT_EQ(AskOverSocket(socketPath, "status"), "ok keypad=closed pin-entry=idle digits=0 slot=1 cards=CCCC");
+    EXPECT_EQ(AskOverSocket(socketPath, "quit"), "ok bye");
+    EXPECT_EQ(sim.waitForExit(), 0);
+    EXPECT_FALSE(fs::exists(socketPath));
 }
 
 TEST_F(SimProgram, DamagedStateFileStopsTheStart) {

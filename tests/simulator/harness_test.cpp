@@ -2,11 +2,14 @@
 // the state file, as a host sees them.
 #include "pty_host.h"
 #include "qxsim/harness.h"
+#include "qxsim/line.h"
+#include "qxsim/server.h"
 #include "qxsim/protocol.h"
 #include "sim_support.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -125,6 +128,60 @@ TEST(HarnessState, StateFileIsOwnerOnlyAndSurvivesARestart) {
         EXPECT_EQ(pad.model().masterKey(2), H("0123456789ABCDEF"));
     }
     std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerFaults, DisconnectIgnoresTheHostUntilTheLineIsBack) {
+    qxsim::Pty pty;
+    qxsim::SharedPad pad;
+    qxsim::ServerOptions options;
+    options.pace = false;
+    options.disconnectTime = 200ms;
+    qxsim::PadServer server(pad, pty.masterFd(), options);
+    server.start();
+    PtyHost host(pty.slavePath());
+
+    server.injectFault(qxsim::Fault::Disconnect);
+    host.send(kTerminalRequest);  // takes the fault: no answer, the line goes dead
+    host.send(kVersionRequest);   // lost on the dead line
+    // Ask for the terminal number until the line answers again: no version reply may come first.
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reply.empty() && std::chrono::steady_clock::now() < deadline) {
+        host.send(kTerminalRequest);
+        reply = AsText(host.readFrame(100ms));
+    }
+    EXPECT_EQ(reply.substr(0, 5), "\x02" "0904");
+}
+
+}  // namespace
+
+namespace {
+
+// A pty's slave end is a tty like a serial port: the pad serves it as one, and
+// the host talks on the master end.
+TEST(SerialLine, PadServesATtyDevice) {
+    qxsim::Pty pty;
+    qxsim::SerialDevice line(pty.slavePath(), 19200);
+    qxsim::SharedPad pad;
+    qxsim::PadServer server(pad, line.fd(), qxsim::ServerOptions{.pace = false});
+    server.start();
+    const Bytes request = kTerminalRequest;
+    ASSERT_EQ(write(pty.masterFd(), request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((reply.empty() || reply.back() != '\x03') && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{pty.masterFd(), POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char byte;
+        if (read(pty.masterFd(), &byte, 1) == 1) reply += byte;
+    }
+    EXPECT_EQ(reply, "\x02" "0904" "0000000000000000" "0D\x03");
+    EXPECT_THROW(qxsim::SerialDevice(pty.slavePath(), 12345), std::runtime_error);
+    EXPECT_THROW(qxsim::SerialDevice("/nonexistent/tty", 9600), std::runtime_error);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct HarnessOptions {
 
 class InProcessPad {
 public:
+    // Throws std::runtime_error when no pty can be had or the state file is damaged.
     explicit InProcessPad(HarnessOptions options = {});
     ~InProcessPad();  // stops the thread, closes the pty, removes any port binding it made
     InProcessPad(const InProcessPad &) = delete;
@@ -31,6 +32,7 @@ public:
 
     // '0'-'9', '*', '.', 'A'-'H', ' ' (blank key), '\r' Confirm, '\b' Correct, '\x1b' Cancel.
     // The pad reports a key to the host only while its keypad is open.
+    // Throws std::invalid_argument for a character that is no key.
     void pressKey(char key);
     void pressKeys(std::string_view keys);
     void insertCard(int slot);

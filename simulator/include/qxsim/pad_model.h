@@ -129,8 +129,7 @@ public:
 private:
     struct Card;
     struct PinEntry {
-        bool running = false;
-        bool complete = false;  // Confirm ended it, or the keypad was closed with digits held
+        bool running = false;   // taking keys; its digits stay for the block after it ends
         std::string digits;     // the clear PIN; never leaves the model
         int length = 0;         // at most this many digits are kept
         int startFormat = 0;    // PIN mode given at the start, 0 for the DES parameter
@@ -165,7 +164,6 @@ private:
     std::optional<Bytes> operationKey(std::uint8_t &failure) const;
     void report(std::uint8_t byte) { keyReports_.push_back(byte); }
     void pressInPinEntry(Key key);
-    void endEntry();
     void wipeEntry();
 
     ModelOptions options_;

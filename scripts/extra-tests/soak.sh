@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# A short soak (a minute or two): fails on a result the fault does not allow,
+# a changed key store after a refused load, a grown descriptor count or a leak.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/soak.sh --commands "${SOAK_COMMANDS:-3000}" --fault-rate 0.01

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The soak: mixed commands against the simulated pad with random line faults
+# at a fixed seed, built with AddressSanitizer so that LeakSanitizer checks
+# at exit that nothing leaked. Arguments go to qx-soak:
+#   scripts/soak.sh                      # 100,000 commands (about half an hour)
+#   scripts/soak.sh --commands 5000      # a short run
+#   scripts/soak.sh --fault-rate 0.05 --seed 7
+# SOAK_PRESET=default runs the plain build instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=${SOAK_PRESET:-asan}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target qx-soak -j "${SOAK_JOBS:-2}"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "build/$preset/bin/qx-soak" "$@"
