@@ -149,14 +149,16 @@ bool ApplySettings(HANDLE device, const LineSettings &settings) {
 }
 
 // Reads return at once with whatever is waiting; a write may take 5 s in all.
-bool ApplyTimeouts(HANDLE device) {
+// A device that refuses them still works: the line reads only queued bytes
+// and gives up on a write itself.
+void ApplyTimeouts(HANDLE device) {
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = kWriteTotalMs;
-    return SetCommTimeouts(device, &timeouts) != FALSE;
+    SetCommTimeouts(device, &timeouts);
 }
 
 std::mutex gOpenerMutex;
@@ -176,8 +178,8 @@ std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &setting
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) return nullptr;
     auto line = std::make_unique<Win32SerialLine>(device, settings.baud);  // owns the device from here
-    if (!ApplyTimeouts(device) || !line->eventsReady() || !ApplySettings(device, settings) ||
-        !SetupComm(device, kQueueBytes, kQueueBytes)) {
+    ApplyTimeouts(device);
+    if (!line->eventsReady() || !ApplySettings(device, settings) || !SetupComm(device, kQueueBytes, kQueueBytes)) {
         return nullptr;
     }
     return line;

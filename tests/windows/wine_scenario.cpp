@@ -92,13 +92,15 @@ bool SettingsKeyExists() {
     return true;
 }
 
-bool SetLogFolder(const std::string &folder) {
+// Sets a string value of HKLM\SOFTWARE\NBQX, or removes it for an empty value.
+bool SetSetting(const char *name, const std::string &value) {
     HKEY key = nullptr;
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kSettingsKey, &key) != ERROR_SUCCESS) return false;
-    const LONG set = RegSetValueExA(key, "LOGPATH", 0, REG_SZ, reinterpret_cast<const BYTE *>(folder.c_str()),
-                                    static_cast<DWORD>(folder.size() + 1));
+    const LONG done = value.empty() ? RegDeleteValueA(key, name)
+                                    : RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                                                     static_cast<DWORD>(value.size() + 1));
     RegCloseKey(key);
-    return set == ERROR_SUCCESS;
+    return done == ERROR_SUCCESS;
 }
 
 std::string ReadFile(const std::string &path) {
@@ -201,6 +203,7 @@ public:
         PinEntry();
         DataAndMac();
         IcCard();
+        LibrarySettings();
         LogFiles();
         Close();
         SecondPortName();
@@ -226,7 +229,7 @@ private:
         Check(SettingsKeyExists(), "the first logged call created HKLM\\SOFTWARE\\NBQX");
         Check(Contains(ReadFile(DayFile("c:\\nbqx\\trace\\", "Para", "log")), "QX_EPP_OpenCom"),
               "without LOGPATH the call log goes to c:\\nbqx\\trace\\");
-        Check(SetLogFolder(options_.logFolder), "LOGPATH set to " + options_.logFolder);
+        Check(SetSetting("LOGPATH", options_.logFolder), "LOGPATH set to " + options_.logFolder);
         CheckResult(api_.QX_EPP_OpenCom(options_.port, 115200), 0, "QX_EPP_OpenCom again keeps the open port");
     }
 
@@ -367,6 +370,19 @@ private:
         CheckResult(api_.QX_EPP_ICControl("00A40000023F00", response), 0, "QX_EPP_ICControl SELECT");
         CheckText(response, "9000", "SELECT of the master file");
         CheckResult(api_.QX_EPP_ICDownPower(), 0, "QX_EPP_ICDownPower");
+    }
+
+    // The library's own settings come from the registry key too: the pad
+    // refuses a serial number sent with a wrong access code.
+    void LibrarySettings() {
+        const char *serial = "0123456789ABCDEF";
+        Check(SetSetting("SerialAccessCode", "000000"), "SerialAccessCode set in the registry");
+        CheckResult(api_.QX_EPP_WriteSerial(0, serial), 5, "the pad refuses the access code from the registry");
+        Check(SetSetting("SerialAccessCode", ""), "SerialAccessCode removed");
+        CheckResult(api_.QX_EPP_WriteSerial(0, serial), 0, "QX_EPP_WriteSerial with the default access code");
+        char version[15] = {}, serialRead[17] = {}, further[5] = {};
+        CheckResult(api_.QX_EPP_PinReadVersion(version, serialRead, further), 0, "QX_EPP_PinReadVersion after it");
+        CheckText(serialRead, serial, "the serial number the pad reports");
     }
 
     // Level 11: the call log and the wire trace in the LOGPATH folder; the
