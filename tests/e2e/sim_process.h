@@ -74,6 +74,27 @@ public:
             if (!readMore()) return {};
         }
     }
+    // Lines up to and including the one that starts with `prefix`.
+    std::vector<std::string> readUntil(const std::string &prefix) {
+        std::vector<std::string> lines;
+        for (std::string line; !(line = readLine()).empty();) {
+            lines.push_back(line);
+            if (line.rfind(prefix, 0) == 0) break;
+        }
+        return lines;
+    }
+    // Closes the program's stdin, as when it is started in the background.
+    void closeInput() {
+        close(toChild_);
+        toChild_ = -1;
+    }
+    // Waits for the program to end by itself: its exit status, or -1.
+    int waitForExit() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     // Ends the program and returns everything it ever printed.
     std::string stopAndCollectOutput() {
         stop();

@@ -1,6 +1,7 @@
 // The qx-epp-sim program as a user runs it: --port makes the library's port reach
 // it with no set-up, stdin drives the keys, --state keeps the keys owner-only.
 #include "QX_EPP_API.h"
+#include "sim_process.h"
 
 #include <gtest/gtest.h>
 
@@ -27,88 +28,9 @@ namespace {
 
 constexpr int kPort = 11;
 
-fs::path ProgramPath() { return fs::read_symlink("/proc/self/exe").parent_path() / "qx-epp-sim"; }
+using qxtest::SimChild;
 
-// The simulator as a child process, with its stdin and stdout in our hands.
-class SimProcess {
-public:
-    explicit SimProcess(const std::vector<std::string> &arguments) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            close(in[1]);
-            close(out[0]);
-            std::vector<std::string> args{ProgramPath().string()};
-            args.insert(args.end(), arguments.begin(), arguments.end());
-            std::vector<char *> argv;
-            for (auto &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(toChild_);
-        close(fromChild_);
-    }
-    void say(const std::string &line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(toChild_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    // The next line the program prints, or "" at the deadline.
-    std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fromChild_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-            char chunk[256];
-            const ssize_t got = read(fromChild_, chunk, sizeof chunk);
-            if (got <= 0) return {};
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    // Lines up to and including the one that starts with `prefix`.
-    std::vector<std::string> readUntil(const std::string &prefix) {
-        std::vector<std::string> lines;
-        for (std::string line; !(line = readLine()).empty();) {
-            lines.push_back(line);
-            if (line.rfind(prefix, 0) == 0) break;
-        }
-        return lines;
-    }
-    void closeInput() {
-        close(toChild_);
-        toChild_ = -1;
-    }
-    int waitForExit() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toChild_ = -1, fromChild_ = -1;
-    std::string buffer_;
-};
+fs::path ProgramPath() { return qxtest::SimProgramPath(); }
 
 class SimProgram : public ::testing::Test {
 protected:
@@ -136,7 +58,7 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
     const fs::path state = folder_ / "pad.state";
     std::string device;
     {
-        SimProcess sim({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
+        SimChild sim({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
         const auto lines = sim.readUntil("ready");
         ASSERT_FALSE(lines.empty());
         ASSERT_EQ(lines.front().rfind("device ", 0), 0u) << lines.front();
@@ -155,16 +77,14 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
         ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
         char key[4] = {};
         ASSERT_EQ(QX_EPP_PinReportPressed(key, 2000), 0);  // the reply's end byte
-        sim.say("key 8");
-        EXPECT_EQ(sim.readLine(), "ok 1 key");
+        EXPECT_EQ(sim.say("key 8"), "ok 1 key");
         ASSERT_EQ(QX_EPP_PinReportPressed(key, 5000), 0);
         EXPECT_EQ(key[0], '8');
 
         char check[9] = {};
         ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 4, "0123456789ABCDEFFEDCBA9876543210", check), 0);
         QX_EPP_CloseCom();
-        sim.say("quit");
-        EXPECT_EQ(sim.readLine(), "ok bye");
+        EXPECT_EQ(sim.say("quit"), "ok bye");
         EXPECT_EQ(sim.waitForExit(), 0);
         EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes with the simulator";
     }
@@ -176,7 +96,7 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
     EXPECT_NE(text.find("master 4 0123456789ABCDEFFEDCBA9876543210"), std::string::npos);
 
     // A restarted pad still holds the master key: a working key loads under it (an empty slot answers A4).
-    SimProcess again({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
+    SimChild again({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
     again.readUntil("ready");
     ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
     char check[9] = {};
@@ -208,7 +128,7 @@ std::string AskOverSocket(const fs::path &path, const std::string &command) {
 
 TEST_F(SimProgram, ControlSocketWorksWithStdinClosed) {
     const fs::path socketPath = folder_ / "pad.sock";
-    SimProcess sim({"--no-pace", "--control", socketPath.string()});
+    SimChild sim({"--no-pace", "--control", socketPath.string()});
     ASSERT_FALSE(sim.readUntil("ready").empty());
     sim.closeInput();  // as when started in the background
     struct stat info {};
@@ -224,7 +144,7 @@ TEST_F(SimProgram, ControlSocketWorksWithStdinClosed) {
 TEST_F(SimProgram, DamagedStateFileStopsTheStart) {
     const fs::path state = folder_ / "bad.state";
     std::ofstream(state) << "not a state file\n";
-    SimProcess sim({"--no-pace", "--state", state.string()});
+    SimChild sim({"--no-pace", "--state", state.string()});
     EXPECT_EQ(sim.waitForExit(), 1);
 }
 
