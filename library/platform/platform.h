@@ -41,8 +41,11 @@ public:
 };
 
 // Opens the device that stands for serial port `port` (1 = COM1) with the
-// settings. Returns null when it cannot be opened or set up.
+// settings, or the line a test put in its place. Returns null when it cannot
+// be opened or set up.
 std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &settings);
+// The platform's own device, without the test's replacement.
+std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings);
 
 // The device path port `port` maps to on this platform (for messages and docs).
 std::string SerialPortName(int port);

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -106,16 +105,9 @@ private:
     int fd_;
 };
 
-std::mutex gOpenerMutex;
-SerialOpener gOpener;
-
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &settings) {
-    {
-        std::lock_guard lock(gOpenerMutex);
-        if (gOpener) return gOpener(port, settings);
-    }
+std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings) {
     const std::string path = SerialPortName(port);
     if (path.empty()) return nullptr;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -133,11 +125,6 @@ std::string SerialPortName(int port) {
         const char *value = std::getenv(name.c_str());
         return value ? std::string(value) : std::string();
     });
-}
-
-void SetSerialOpenerForTesting(SerialOpener opener) {
-    std::lock_guard lock(gOpenerMutex);
-    gOpener = std::move(opener);
 }
 
 }  // namespace qx::platform

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "platform/messages_win32.h"
@@ -161,16 +160,9 @@ void ApplyTimeouts(HANDLE device) {
     SetCommTimeouts(device, &timeouts);
 }
 
-std::mutex gOpenerMutex;
-SerialOpener gOpener;
-
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &settings) {
-    {
-        std::lock_guard lock(gOpenerMutex);
-        if (gOpener) return gOpener(port, settings);
-    }
+std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings) {
     const std::string name = SerialPortName(port);
     if (name.empty()) return nullptr;
     // Read and write, no sharing, existing device only, overlapped.
@@ -191,11 +183,6 @@ std::string SerialPortName(int port) {
     char name[32];
     std::snprintf(name, sizeof name, port < 10 ? "COM%d" : "\\\\.\\COM%d", port);
     return name;
-}
-
-void SetSerialOpenerForTesting(SerialOpener opener) {
-    std::lock_guard lock(gOpenerMutex);
-    gOpener = std::move(opener);
 }
 
 }  // namespace qx::platform

@@ -1,0 +1,26 @@
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace qx::platform {
+namespace {
+
+std::mutex gOpenerMutex;
+SerialOpener gOpener;
+
+}  // namespace
+
+std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &settings) {
+    {
+        std::lock_guard lock(gOpenerMutex);
+        if (gOpener) return gOpener(port, settings);
+    }
+    return OpenPlatformSerialPort(port, settings);
+}
+
+void SetSerialOpenerForTesting(SerialOpener opener) {
+    std::lock_guard lock(gOpenerMutex);
+    gOpener = std::move(opener);
+}
+
+}  // namespace qx::platform
