@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,41 +12,14 @@
 #include <vector>
 
 #include "QX_EPP_API.h"
+#include "crypto_oracle.h"
 #include "qxsim/harness.h"
 
 namespace qxtest {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes FromHex(const std::string &hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-// Two-key triple DES in ECB mode through OpenSSL; data a multiple of 8 bytes.
+// Two-key triple DES in ECB mode; data a multiple of 8 bytes.
 inline Bytes TripleDesEcb(const Bytes &key16, const Bytes &data, bool encrypt) {
-    Bytes out(data.size() + 16);
-    int length = 0, tail = 0;
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key16.data(), nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + length, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<std::size_t>(length + tail));
-    return out;
-}
-
-inline std::string ToHex(const Bytes &bytes) {
-    std::string hex;
-    for (std::uint8_t byte : bytes) {
-        hex += "0123456789ABCDEF"[byte >> 4];
-        hex += "0123456789ABCDEF"[byte & 0x0F];
-    }
-    return hex;
+    return Des(key16, data, encrypt, false);
 }
 
 // What a clear ISO 9564 block holds.
