@@ -157,6 +157,12 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersi
 typedef void (QX_EPP_CALL *QX_EPP_IdleHook)(void *context);
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context);
 
+/* ---- Result texts (our own addition) -------------------------------------- */
+
+/* A short English description of result code `code` (any value, also one no
+ * call returns): a static text that the caller must not free or change. */
+QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code);
+
 /* ---- Software DES and hex conversions (no pad involved) ------------------ */
 /* These calls never talk to the pad and write no log line. Hex text may be
  * upper or lower case; a character that is no hex digit counts as the low

@@ -5,21 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace qx {
+#include "link/result_codes.h"
 
-// Result codes the library returns besides the pad's translated status.
-inline constexpr short kOk = 0;
-inline constexpr short kBadArgument = -1;
-inline constexpr short kOpenFailed = -2;
-inline constexpr short kCloseFailed = -3;
-inline constexpr short kSamStepA = -4;
-inline constexpr short kSamStepB = -5;
-inline constexpr short kNotHex = -6;
-inline constexpr short kNotSent = -7;
-inline constexpr short kNoReply = -8;
-inline constexpr short kPinSettingsRefused = -9;
-inline constexpr short kNoStartByte = 15;
-inline constexpr short kNoVersionInfo = 16;
+namespace qx {
 
 constexpr int kMaxPayloadBytes = 251;
 constexpr int kMaxReplyChars = 508;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "QX_EPP_API.h"
 #include "link/exchange.h"
 #include "link/hex.h"
 
@@ -30,6 +31,18 @@ TEST(StatusTranslation, Table) {
         {"99", "87"}, {"a4", "87"}, {"", "87"},   {"0", "87"},
     };
     for (const auto &c : cases) EXPECT_EQ(qx::TranslateStatus(c.status), c.text) << c.status;
+}
+
+// Every code a call can return has its own words; anything else is named unknown.
+TEST(ResultText, EveryCodeACallCanReturn) {
+    const std::string unknown = QX_EPP_ResultText(1);
+    for (const short code : {0, -1, -2, -3, -4, -5, -6, -7, -8, -9, 3, 4, 5, 6, 7, 15, 16, 80, 81, 82, 83, 84, 85,
+                             86, 87, 100, 200}) {
+        const char *text = QX_EPP_ResultText(code);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(text, unknown) << code;
+    }
+    for (const short code : {-10, 2, 8, 88, 99, 32767, -32768}) EXPECT_EQ(QX_EPP_ResultText(code), unknown) << code;
 }
 
 TEST(ReplyParsing, ResultsAndData) {

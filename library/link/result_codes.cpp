@@ -1,0 +1,44 @@
+#include "link/result_codes.h"
+
+#include "QX_EPP_API.h"
+
+namespace qx {
+
+const char *ResultText(short code) {
+    switch (code) {
+    case kOk: return "success";
+    case kBadArgument: return "a wrong or missing argument, or the pad refused a parameter (status 15)";
+    case kOpenFailed: return "the serial port could not be opened";
+    case kCloseFailed: return "the serial port could not be closed";
+    case kSamStepA: return "the SAM card gave no challenge";
+    case kSamStepB: return "the SAM card refused the authentication or the key";
+    case kNotHex: return "an argument that must be hex text holds a character other than 0-9, A-F";
+    case kNotSent: return "the request could not be sent: the port is not open";
+    case kNoReply: return "no reply, or an incomplete reply, in time; or pad status 80; or no key in time";
+    case kPinSettingsRefused: return "the pad refused the PIN entry settings";
+    case 3: return "pad status A4 (on the simulated pad: a key the command needs is missing)";
+    case 4: return "pad status B5 (on the simulated pad: no PIN entered)";
+    case 5: return "pad status C4 (on the simulated pad: wrong access code)";
+    case 6: return "pad status D5 (on the simulated pad: the PIN block format needs the card number)";
+    case 7: return "pad status E0 (on the simulated pad: no card in the slot)";
+    case kNoStartByte: return "the pad's answer held no start byte";
+    case kNoVersionInfo: return "the library's own version information cannot be read";
+    case 80: return "pad status F0 (on the simulated pad: unknown command)";
+    case 81: return "pad status F1";
+    case 82: return "pad status F2";
+    case 83: return "pad status F3";
+    case 84: return "pad status F4";
+    case 85: return "pad status F5";
+    case 86: return "pad status F6";
+    case 87: return "pad status F7, or a status the library does not know";
+    case kKeyNowBlocked: return "the key is now blocked";
+    case kKeyNowEnabled: return "the key is now enabled";
+    default: return "unknown result code";
+    }
+}
+
+}  // namespace qx
+
+extern "C" QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code) {
+    return qx::ResultText(code);
+}

@@ -1,0 +1,26 @@
+// The result codes every call returns, in one place.
+#pragma once
+
+namespace qx {
+
+// Codes of the library's own, besides the pad's translated status.
+inline constexpr short kOk = 0;
+inline constexpr short kBadArgument = -1;
+inline constexpr short kOpenFailed = -2;
+inline constexpr short kCloseFailed = -3;
+inline constexpr short kSamStepA = -4;
+inline constexpr short kSamStepB = -5;
+inline constexpr short kNotHex = -6;
+inline constexpr short kNotSent = -7;
+inline constexpr short kNoReply = -8;
+inline constexpr short kPinSettingsRefused = -9;
+inline constexpr short kNoStartByte = 15;
+inline constexpr short kNoVersionInfo = 16;
+inline constexpr short kKeyNowBlocked = 100;
+inline constexpr short kKeyNowEnabled = 200;
+
+// A short English description of any result code, for people reading a
+// program's output; never null, never freed.
+const char *ResultText(short code);
+
+}  // namespace qx
