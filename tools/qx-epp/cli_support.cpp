@@ -55,17 +55,24 @@ int Report::fail(const PadFailure &failure) {
     return kExitRefused;
 }
 
-int Report::refused(const std::string &message) {
+int Report::unfinished(const std::string &message, int exitStatus) {
     std::fprintf(stderr, "qx-epp: %s\n", message.c_str());
     if (json_) {
         nlohmann::ordered_json object = {{"result", 0}};
         object.update(fields_);
         std::printf("%s\n", object.dump().c_str());
     }
-    return kExitRefused;
+    return exitStatus;
 }
 
+namespace {
+std::function<void()> gAfterEveryCall;
+}
+
+void AfterEveryCall(std::function<void()> hook) { gAfterEveryCall = std::move(hook); }
+
 void Check(const char *call, short code) {
+    if (gAfterEveryCall) gAfterEveryCall();
     if (code != 0) throw PadFailure{call, code, {}};
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -39,20 +40,25 @@ public:
     explicit Report(bool json) : json_(json) {}
     bool json() const { return json_; }
     void add(const std::string &name, const nlohmann::ordered_json &value, const std::string &label);
+    // A field for scripts only (people see it otherwise).
+    void set(const std::string &name, const nlohmann::ordered_json &value) { fields_[name] = value; }
     // A line for people only.
     void say(const std::string &text) const;
     int succeed();
     int fail(const PadFailure &failure);
-    // Every call succeeded, yet the work was not done (Cancel on the pad).
-    int refused(const std::string &message);
+    // Every call succeeded, yet the work was not done (Cancel on the pad,
+    // Ctrl-C): the message on stderr, the fields so far, the exit status given.
+    int unfinished(const std::string &message, int exitStatus);
 
 private:
     bool json_;
     nlohmann::ordered_json fields_ = nlohmann::ordered_json::object();
 };
 
-// Throws PadFailure when `code` is not 0.
+// Throws PadFailure when `code` is not 0. Each call first runs the hook set
+// with AfterEveryCall (the --verbose trace shows the frames as they go).
 void Check(const char *call, short code);
+void AfterEveryCall(std::function<void()> hook);
 
 // CLI11 transform: a number in decimal ("68", also "-8") or as 0x hex ("0x44"),
 // handed on in decimal. A leading zero stays decimal ("010" is ten).

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,9 +131,10 @@ std::size_t PaddedMacDigits(std::size_t digits, int mode) {
 
 ToolContext::ToolContext(const GlobalOptions &options) : options_(options), report_(options.json) {
     if (options_.verbose) tap();
+    AfterEveryCall([this] { pollTap(); });
 }
 
-ToolContext::~ToolContext() = default;
+ToolContext::~ToolContext() { AfterEveryCall(nullptr); }
 
 TraceTap &ToolContext::tap() {
     if (!tap_) {
@@ -288,6 +290,33 @@ void Echo(std::FILE *stream, const char *text) {
     std::fflush(stream);
 }
 
+// A PIN entry that ends without its block being read (Cancel, Ctrl-C, a
+// time-out, a failure) leaves nothing behind: the keypad is closed and the
+// block the pad could still build from the digits entered is read and dropped.
+class PinEntry {
+public:
+    PinEntry() { Check("QX_EPP_OpenKeyVoic", QX_EPP_OpenKeyVoic(2)); }
+    ~PinEntry() {
+        QX_EPP_OpenKeyVoic(0);
+        if (blockRead_) return;
+        char dropped[32] = {};
+        QX_EPP_PinReadPin(0, dropped);
+        explicit_bzero(dropped, sizeof dropped);
+    }
+    PinEntry(const PinEntry &) = delete;
+    PinEntry &operator=(const PinEntry &) = delete;
+    std::string readBlock(int kind) {
+        char block[32] = {};
+        const short result = QX_EPP_PinReadPin(kind, block);
+        blockRead_ = true;  // a failed read has consumed the PIN as well
+        Check("QX_EPP_PinReadPin", result);
+        return block;
+    }
+
+private:
+    bool blockRead_ = false;
+};
+
 }  // namespace
 
 int RunPin(ToolContext &tool, const PinOptions &options) {
@@ -303,7 +332,7 @@ int RunPin(ToolContext &tool, const PinOptions &options) {
     SelectKeys(options.keys);
     Check("QX_EPP_SetDesPara", QX_EPP_SetDesPara(4, format.code));
     if (format.needsPan) Check("QX_EPP_PinLoadCardNo", QX_EPP_PinLoadCardNo(pan.c_str()));
-    OpenKeypad keypad(2);
+    PinEntry entry;
     // PIN mode 0: the block takes the format just set with parameter 4.
     Check("QX_EPP_PinStartAdd", QX_EPP_PinStartAdd(options.length, 1, 0, 0, options.timeout));
     if (!report.json() && isatty(STDERR_FILENO)) {
@@ -315,8 +344,8 @@ int RunPin(ToolContext &tool, const PinOptions &options) {
     for (;;) {
         if (Interrupted()) {
             Echo(echo, "\n");
-            std::fprintf(stderr, "qx-epp: interrupted: PIN entry cancelled, keypad and port closed\n");
-            return kExitInterrupted;
+            report.set("interrupted", true);
+            return report.unfinished("interrupted: the PIN entry is cancelled, keypad and port closed", kExitInterrupted);
         }
         if (Clock::now() > deadline) {
             Echo(echo, "\n");
@@ -334,17 +363,15 @@ int RunPin(ToolContext &tool, const PinOptions &options) {
             Echo(echo, " Correct ");
         } else if (report_ == kReportCancel) {
             Echo(echo, " Cancel\n");
-            report.add("cancelled", true, "cancelled");
-            return report.refused("the PIN entry was cancelled on the pad");
+            report.set("cancelled", true);
+            return report.unfinished("the PIN entry was cancelled on the pad", kExitRefused);
         } else if (report_ == kReportConfirm) {
             if (digits >= 4) break;
             Echo(echo, " (at least 4 digits) ");
         }
     }
     Echo(echo, "\n");
-    char block[32] = {};
-    Check("QX_EPP_PinReadPin", QX_EPP_PinReadPin(options.keys.kind, block));
-    report.add("pin_block", block, "PIN block");
+    report.add("pin_block", entry.readBlock(options.keys.kind), "PIN block");
     return report.succeed();
 }
 
@@ -447,27 +474,37 @@ namespace {
 
 constexpr short kKeyNowBlocked = 100, kKeyNowEnabled = 200;
 
-// A key switch toggles: switch again when the key was already as wanted.
-void SwitchKey(Report &report, const std::string &name, bool block) {
-    const auto code = KeyCodeByName(name);
-    if (!code) throw UsageError("no key named '" + name + "' (0-9, *, ., A-H, blank, confirm, correct, cancel)");
-    const short wanted = block ? kKeyNowBlocked : kKeyNowEnabled;
-    short result = QX_EPP_OpenKeyVoic(*code + 0x80);
-    if (result == kKeyNowBlocked || result == kKeyNowEnabled) {
-        if (result != wanted) result = QX_EPP_OpenKeyVoic(*code + 0x80);
+// The code of each named key; an unknown name is a usage error before anything is sent.
+std::vector<int> KeyCodes(const std::vector<std::string> &names) {
+    std::vector<int> codes;
+    for (const std::string &name : names) {
+        const auto code = KeyCodeByName(name);
+        if (!code) throw UsageError("no key named '" + name + "' (0-9, *, ., A-H, blank, confirm, correct, cancel)");
+        codes.push_back(*code);
     }
-    if (result != wanted) throw PadFailure{"QX_EPP_OpenKeyVoic", result, "switching key " + name};
-    report.add("key_" + KeyLabel(*code), block ? "blocked" : "enabled", "key " + KeyLabel(*code));
+    return codes;
+}
+
+// A key switch toggles: switch again when the key was already as wanted.
+void SwitchKey(Report &report, int code, bool block) {
+    const short wanted = block ? kKeyNowBlocked : kKeyNowEnabled;
+    short result = QX_EPP_OpenKeyVoic(code + 0x80);
+    if (result == kKeyNowBlocked || result == kKeyNowEnabled) {
+        if (result != wanted) result = QX_EPP_OpenKeyVoic(code + 0x80);
+    }
+    if (result != wanted) throw PadFailure{"QX_EPP_OpenKeyVoic", result, "switching key " + KeyLabel(code)};
+    report.add("key_" + KeyLabel(code), block ? "blocked" : "enabled", "key " + KeyLabel(code));
 }
 
 }  // namespace
 
 int RunKeypad(ToolContext &tool, const std::vector<std::string> &block, const std::vector<std::string> &enable) {
     Report &report = tool.report();
+    const std::vector<int> toBlock = KeyCodes(block), toEnable = KeyCodes(enable);
     PadSession session(tool);
-    if (!block.empty() || !enable.empty()) {
-        for (const std::string &name : block) SwitchKey(report, name, true);
-        for (const std::string &name : enable) SwitchKey(report, name, false);
+    if (!toBlock.empty() || !toEnable.empty()) {
+        for (const int code : toBlock) SwitchKey(report, code, true);
+        for (const int code : toEnable) SwitchKey(report, code, false);
         return report.succeed();
     }
     OpenKeypad keypad(3);
@@ -475,8 +512,8 @@ int RunKeypad(ToolContext &tool, const std::vector<std::string> &block, const st
     nlohmann::ordered_json keys = nlohmann::ordered_json::array();
     for (;;) {
         if (Interrupted()) {
-            std::fprintf(stderr, "qx-epp: interrupted: keypad and port closed\n");
-            return kExitInterrupted;
+            report.set("keys", keys);
+            return report.unfinished("interrupted: keypad and port closed", kExitInterrupted);
         }
         char key[4] = {};
         if (QX_EPP_PinReportPressed(key, kKeyWaitSliceMs) != 0) continue;
@@ -486,7 +523,7 @@ int RunKeypad(ToolContext &tool, const std::vector<std::string> &block, const st
         report.say(KeyLabel(code));
         if (code == kReportCancel) break;
     }
-    report.add("keys", keys, "keys");
+    report.set("keys", keys);
     return report.succeed();
 }
 
@@ -521,7 +558,7 @@ int RunTraceDecode(ToolContext &tool, const std::string &file) {
     decoder.finish();
     report.add("frames", decoder.frames(), "frames");
     report.add("warnings", decoder.warnings(), "warnings");
-    if (report.json()) report.add("lines", lines, "lines");
+    report.set("lines", lines);
     return report.succeed();
 }
 

@@ -336,8 +336,15 @@ void TraceDecoder::takeLine(std::string line) {
     } else if (inText_) {
         return;  // raw bytes of a text line that held a line feed
     } else {
+        // Not a frame record: a sentence the library added, or foreign text.
         endRecord();
-        emit("", "note", line);
+        static const std::regex kStamped(R"(^(\d\d:\d\d:\d\d:\d\d\d)  (.*)$)");
+        std::smatch stamped;
+        if (std::regex_match(line, stamped, kStamped)) {
+            emit(stamped[1], "note", stamped[2]);
+        } else {
+            emit("", "note", line);
+        }
         return;
     }
     for (std::size_t i = 0; i < line.size();) {
