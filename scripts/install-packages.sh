@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools fonts-wqy-microhei xvfb xauth
   clang libfuzzer-14-dev libclang-rt-14-dev
+  libcli11-dev nlohmann-json3-dev
 )
 packages+=("$@")
 

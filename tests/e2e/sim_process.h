@@ -83,6 +83,8 @@ public:
         }
         return lines;
     }
+    // Stops (SIGSTOP) or resumes (SIGCONT) the pad, or sends it another signal.
+    void signal(int number) { kill(pid_, number); }
     // Closes the program's stdin, as when it is started in the background.
     void closeInput() {
         close(toChild_);

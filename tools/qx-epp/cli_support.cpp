@@ -1,0 +1,220 @@
+#include "cli_support.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <regex>
+
+#include "QX_EPP_API.h"
+
+namespace qxtool {
+
+void Report::add(const std::string &name, const nlohmann::ordered_json &value, const std::string &label) {
+    fields_[name] = value;
+    if (json_) return;
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    std::printf("%s: %s\n", label.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+void Report::say(const std::string &text) const {
+    if (json_) return;
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+int Report::succeed() {
+    if (json_) {
+        nlohmann::ordered_json object = {{"result", 0}};
+        object.update(fields_);
+        std::printf("%s\n", object.dump().c_str());
+    }
+    return kExitOk;
+}
+
+int Report::fail(const PadFailure &failure) {
+    const std::string text = QX_EPP_ResultText(failure.code);
+    const std::string reason = LibraryLastErrorText();
+    std::fprintf(stderr, "qx-epp: %s: %d %s\n", failure.call.c_str(), failure.code, text.c_str());
+    if (!failure.detail.empty()) std::fprintf(stderr, "qx-epp: %s\n", failure.detail.c_str());
+    if (!reason.empty()) std::fprintf(stderr, "qx-epp: %s\n", reason.c_str());
+    if (json_) {
+        nlohmann::ordered_json object = {{"result", failure.code}, {"call", failure.call}, {"error", text}};
+        if (!failure.detail.empty()) object["detail"] = failure.detail;
+        if (!reason.empty()) object["reason"] = reason;
+        object.update(fields_);
+        std::printf("%s\n", object.dump().c_str());
+    }
+    return kExitRefused;
+}
+
+int Report::unfinished(const std::string &message, int exitStatus) {
+    std::fprintf(stderr, "qx-epp: %s\n", message.c_str());
+    if (json_) {
+        nlohmann::ordered_json object = {{"result", 0}};
+        object.update(fields_);
+        std::printf("%s\n", object.dump().c_str());
+    }
+    return exitStatus;
+}
+
+namespace {
+std::function<void()> gAfterEveryCall;
+}
+
+void AfterEveryCall(std::function<void()> hook) { gAfterEveryCall = std::move(hook); }
+
+void Check(const char *call, short code) {
+    if (gAfterEveryCall) gAfterEveryCall();
+    if (code != 0) throw PadFailure{call, code, {}};
+}
+
+CLI::Validator DecimalOrHex() {
+    return CLI::Validator(
+        [](std::string &value) -> std::string {
+            static const std::regex kDecimal(R"(-?[0-9]+)"), kHex(R"(0[xX][0-9a-fA-F]+)");
+            if (std::regex_match(value, kDecimal)) {
+                value = std::to_string(std::stoll(value));
+            } else if (std::regex_match(value, kHex)) {
+                value = std::to_string(std::stoll(value.substr(2), nullptr, 16));
+            } else {
+                throw CLI::ValidationError("'" + value + "' is not a number (decimal, or 0x hex)");
+            }
+            return {};
+        },
+        "NUMBER");
+}
+
+std::string HexArgument(const std::string &text, const std::string &what) {
+    std::string hex;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            throw UsageError(what + ": '" + std::string(1, c) + "' is not a hex digit");
+        }
+        hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return hex;
+}
+
+void Wipe(std::string &secret) {
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+namespace {
+
+// A key file must be a plain file of the caller's own that nobody else can
+// read or change: otherwise the key is as public as on the command line.
+std::string ReadOwnerOnlyFile(const std::string &path, const std::string &what) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw UsageError(what + ": cannot open " + path + ": " + std::strerror(errno));
+    struct stat info {};
+    const bool statted = fstat(fd, &info) == 0;
+    std::string problem;
+    if (!statted || !S_ISREG(info.st_mode)) {
+        problem = path + " is not a plain file";
+    } else if (info.st_uid != geteuid()) {
+        problem = path + " belongs to someone else";
+    } else if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        problem = path + " has mode " + mode + ": others can reach it (chmod 600 " + path + ")";
+    }
+    if (!problem.empty()) {
+        close(fd);
+        throw UsageError(what + ": refused: " + problem);
+    }
+    std::string text(4096, '\0');
+    std::size_t size = 0;
+    for (ssize_t got; (got = read(fd, text.data() + size, text.size() - size)) > 0;) {
+        size += static_cast<std::size_t>(got);
+        if (size == text.size()) break;
+    }
+    close(fd);
+    text.resize(size);
+    return text;
+}
+
+// One line from stdin; on a terminal it is not echoed.
+std::string ReadStdinSecret(const std::string &what) {
+    termios saved{};
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::fprintf(stderr, "%s: ", what.c_str());
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    line.reserve(256);
+    for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) line += static_cast<char>(c);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string SecretArgument(const std::string &argument, const std::string &what) {
+    std::string raw;
+    if (argument == "-") {
+        raw = ReadStdinSecret(what);
+    } else if (!argument.empty() && argument[0] == '@') {
+        raw = ReadOwnerOnlyFile(argument.substr(1), what);
+    } else {
+        raw = argument;
+    }
+    try {
+        std::string hex = HexArgument(raw, what);
+        Wipe(raw);
+        return hex;
+    } catch (const UsageError &) {
+        Wipe(raw);
+        // The message names the character only when it came from the command line.
+        if (argument == "-" || argument[0] == '@') throw UsageError(what + ": not hex text");
+        throw;
+    }
+}
+
+namespace {
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int signal) {
+    gInterrupted = 1;
+    std::signal(signal, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+}  // namespace
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return gInterrupted != 0; }
+
+std::string LibraryLastErrorText() {
+    // QX_EPP_LastErrorText(char *buf, int size) is a newer export than this
+    // tool's minimum library: look it up, and say nothing without it.
+    using LastErrorText = void(QX_EPP_CALL *)(char *, int);
+    static const auto lookup = reinterpret_cast<LastErrorText>(dlsym(RTLD_DEFAULT, "QX_EPP_LastErrorText"));
+    if (lookup == nullptr) return {};
+    char text[512] = {};
+    lookup(text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    return text;
+}
+
+}  // namespace qxtool

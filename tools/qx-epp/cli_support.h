@@ -1,0 +1,85 @@
+// What every qx-epp command shares: numbers in decimal or 0x hex, hex
+// arguments, secrets from files or stdin, the report in plain text or JSON,
+// failures with their exit status, and Ctrl-C.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace qxtool {
+
+// Exit statuses: success, the library (or the pad) said no, a usage error,
+// and interrupted by Ctrl-C as shells count it.
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// A library call returned a code other than success.
+struct PadFailure {
+    std::string call;
+    short code;
+    std::string detail;  // what the tool knows beyond the code, or empty
+};
+
+// A wrong argument that the parser cannot see (a key file open to others,
+// a key number that does not fit --verify, a bad hex digit).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The command's outputs: printed as "label: value" lines for people, or
+// gathered into the one JSON object a command prints with --json.
+class Report {
+public:
+    explicit Report(bool json) : json_(json) {}
+    bool json() const { return json_; }
+    void add(const std::string &name, const nlohmann::ordered_json &value, const std::string &label);
+    // A field for scripts only (people see it otherwise).
+    void set(const std::string &name, const nlohmann::ordered_json &value) { fields_[name] = value; }
+    // A line for people only.
+    void say(const std::string &text) const;
+    int succeed();
+    int fail(const PadFailure &failure);
+    // Every call succeeded, yet the work was not done (Cancel on the pad,
+    // Ctrl-C): the message on stderr, the fields so far, the exit status given.
+    int unfinished(const std::string &message, int exitStatus);
+
+private:
+    bool json_;
+    nlohmann::ordered_json fields_ = nlohmann::ordered_json::object();
+};
+
+// Throws PadFailure when `code` is not 0. Each call first runs the hook set
+// with AfterEveryCall (the --verbose trace shows the frames as they go).
+void Check(const char *call, short code);
+void AfterEveryCall(std::function<void()> hook);
+
+// CLI11 transform: a number in decimal ("68", also "-8") or as 0x hex ("0x44"),
+// handed on in decimal. A leading zero stays decimal ("010" is ten).
+CLI::Validator DecimalOrHex();
+
+// Hex text from the command line or a file: blanks and line ends dropped,
+// upper case. A character that is no hex digit is a usage error naming `what`.
+std::string HexArgument(const std::string &text, const std::string &what);
+
+// A key argument: hex text as given, "@FILE" (a file only its owner can
+// reach) or "-" (stdin, without echo on a terminal).
+std::string SecretArgument(const std::string &argument, const std::string &what);
+// Overwrites a secret's characters before the string goes.
+void Wipe(std::string &secret);
+
+// Ctrl-C and SIGTERM set the flag; a second Ctrl-C ends the program at once.
+void CatchInterrupts();
+bool Interrupted();
+
+// The calling thread's last failure in words, from the library when it
+// offers QX_EPP_LastErrorText (looked up at run time); empty otherwise.
+std::string LibraryLastErrorText();
+
+}  // namespace qxtool

@@ -1,0 +1,599 @@
+#include "trace_decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <utility>
+
+namespace qxtool {
+namespace {
+
+constexpr unsigned char kStart = 0x02;
+constexpr unsigned char kEnd = 0x03;
+constexpr unsigned char kBinaryStart = 0x07;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The byte two hex digits stand for, or nothing.
+std::optional<int> HexByte(std::string_view text, std::size_t at) {
+    if (at + 2 > text.size()) return std::nullopt;
+    const int high = HexValue(text[at]), low = HexValue(text[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    return high * 16 + low;
+}
+
+std::string Hex2(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+bool IsMasked(std::string_view text) { return text.find('*') != std::string_view::npos; }
+
+// Digits of a field as the trace holds them; a masked field says so.
+std::string Field(std::string_view digits) {
+    if (IsMasked(digits)) return std::string(digits) + " (masked)";
+    return std::string(digits);
+}
+
+// The characters that hex text stands for, with '.' for what cannot be shown.
+std::string HexAsText(std::string_view hex) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const auto byte = HexByte(hex, i);
+        text += byte && *byte >= 0x20 && *byte < 0x7F ? static_cast<char>(*byte) : '.';
+    }
+    return text;
+}
+
+std::string Number(std::string_view payload, std::size_t byteIndex) {
+    const auto byte = HexByte(payload, 2 * byteIndex);
+    return byte ? std::to_string(*byte) : "?";
+}
+
+const char *CommandName(int code) {
+    switch (code) {
+    case 0x30: return "version";
+    case 0x31: return "initialise";
+    case 0x32: return "master key";
+    case 0x33: return "working key";
+    case 0x34: return "card number";
+    case 0x35: return "PIN entry";
+    case 0x36: return "encrypt";
+    case 0x37: return "decrypt";
+    case 0x38: return "terminal number";
+    case 0x41: return "MAC";
+    case 0x42: return "read PIN block";
+    case 0x43: return "select keys";
+    case 0x45: return "keypad";
+    case 0x46: return "DES parameter";
+    case 0x48: return "APDU";
+    case 0x49: return "card power up";
+    case 0x59: return "set slot type";
+    case 0x5A: return "read slot type";
+    case 0x5B: return "card power down";
+    default: return "unknown command";
+    }
+}
+
+struct Status {
+    const char *meaning;
+    int result;
+};
+
+// The pad's status bytes, what the pad means by them and the library's result code.
+Status StatusOf(std::string_view status) {
+    static const struct {
+        const char *code;
+        Status status;
+    } kTable[] = {
+        {"04", {"ok", 0}},
+        {"15", {"refused (a bad parameter or a damaged frame)", -1}},
+        {"80", {"failed", -8}},
+        {"A4", {"key missing", 3}},
+        {"B5", {"no PIN", 4}},
+        {"C4", {"wrong access code", 5}},
+        {"D5", {"card number missing", 6}},
+        {"E0", {"no card", 7}},
+        {"F0", {"unknown command", 80}},
+        {"F1", {"pad error", 81}}, {"F2", {"pad error", 82}}, {"F3", {"pad error", 83}},
+        {"F4", {"pad error", 84}}, {"F5", {"pad error", 85}}, {"F6", {"pad error", 86}},
+        {"F7", {"pad error", 87}},
+    };
+    for (const auto &entry : kTable) {
+        if (status == entry.code) return entry.status;
+    }
+    return {"unknown status", 87};
+}
+
+// What a DES parameter code means on our pad (docs/pad-contract.md).
+std::string ParameterMeaning(int parameter, int code) {
+    auto pick = [code](std::initializer_list<std::pair<int, const char *>> codes) -> std::string {
+        for (const auto &[value, text] : codes) {
+            if (value == code) return text;
+        }
+        return "code not known";
+    };
+    switch (parameter) {
+    case 0:
+        return "key loading: " + pick({{0x20, "8-byte keys"}, {0x30, "16-byte keys"}, {0x33, "24-byte keys"},
+                                       {0x40, "lengths from the keys"}});
+    case 1:
+        return "key use: " + pick({{0x20, "working key, 8 bytes"}, {0x30, "working key, 16 bytes"},
+                                   {0x33, "working key, 24 bytes"}, {0x60, "master key, 8 bytes"},
+                                   {0x70, "master key, 16 bytes"}, {0x73, "master key, 24 bytes"}});
+    case 4:
+        return "PIN block format: " + pick({{0x00, "ASCII"}, {0x10, "ISO 9564 format 0"}, {0x11, "ISO 9564 format 1"},
+                                            {0x12, "ISO 9564 format 2"}, {0x13, "ISO 9564 format 3"},
+                                            {0x20, "IBM 3624"}, {0x21, "NCR"}});
+    case 5:
+        return std::string("check values: ") + (code == 5 ? "every download" : "verified downloads only");
+    case 6:
+        return "MAC algorithm: " + pick({{0x01, "ANSI X9.19"}, {0x02, "CBC-MAC, whole key"}, {0x03, "CBC-MAC, K1"}});
+    case 7:
+        return "data mode: " + pick({{0x10, "single DES, ECB"}, {0x11, "single DES, CBC"}, {0x20, "whole key, ECB"},
+                                     {0x21, "whole key, CBC"}});
+    default: return "parameter not known";
+    }
+}
+
+// A key report in plain-text mode, named by the default key-code table.
+std::string KeyName(int code) {
+    const std::string label = KeyLabel(code);
+    return label.size() == 1 ? "'" + label + "'" : label;
+}
+
+const char *InstructionName(int ins) {
+    switch (ins) {
+    case 0xA4: return "SELECT";
+    case 0x84: return "GET CHALLENGE";
+    case 0x82: return "EXTERNAL AUTHENTICATE";
+    case 0x88: return "key transformation";
+    case 0xB0: return "READ BINARY";
+    case 0xB2: return "READ RECORD";
+    case 0xC0: return "GET RESPONSE";
+    case 0xCA: return "GET DATA";
+    default: return nullptr;
+    }
+}
+
+std::string KeypadValue(int value) {
+    switch (value) {
+    case 0x00: return "close";
+    case 0x02: return "open for a PIN entry";
+    case 0x03: return "open in plain-text mode";
+    default: break;
+    }
+    if (value >= 0x80) return "switch key " + KeyName(value - 0x80);
+    return "value " + Hex2(value);
+}
+
+// The fields of a request, as its command lays them out.
+std::string RequestFields(int command, std::string_view payload) {
+    const std::size_t bytes = payload.size() / 2;
+    switch (command) {
+    case 0x31: return payload.empty() ? "keep keys" : payload == "38" ? "clear all keys" : "mode " + std::string(payload);
+    case 0x32: {
+        const auto number = HexByte(payload, 0);
+        const std::string slot = !number                            ? "?"
+                                 : (*number >= 0x40 && *number <= 0x4F) ? "master " + std::to_string(*number - 0x40) + ", verified"
+                                                                       : "master " + std::to_string(*number);
+        return "key=0x" + Hex2(number.value_or(0)) + " (" + slot + ") key digits=" + Field(payload.substr(std::min<std::size_t>(2, payload.size())));
+    }
+    case 0x33: {
+        const auto master = HexByte(payload, 0), number = HexByte(payload, 2);
+        std::string slot = "?";
+        if (number) {
+            slot = *number >= 0x40 ? "working " + std::to_string((*number - 0x40) % 4) + " of master " +
+                                         std::to_string((*number - 0x40) / 4) + ", verified"
+                                   : "working " + std::to_string(*number);
+        }
+        return "master=" + Number(payload, 0) + " work=0x" + Hex2(number.value_or(0)) + " (" + slot +
+               ") cryptogram=" + Field(payload.substr(std::min<std::size_t>(4, payload.size()))) +
+               (master ? "" : " master number unreadable");
+    }
+    case 0x34: return "account digits=" + (IsMasked(payload) ? Field(payload) : HexAsText(payload));
+    case 0x35:
+        return "len=" + Number(payload, 0) + " disp=" + Number(payload, 1) + " mode=" + Number(payload, 2) +
+               " prom=" + Number(payload, 3) + " timeout=" + Number(payload, 4);
+    case 0x36:
+    case 0x37:
+    case 0x41: return "digits=" + std::to_string(payload.size()) + (IsMasked(payload) ? " (masked)" : "");
+    case 0x38: return payload.empty() ? "read" : "write " + Field(payload);
+    case 0x43: return "master=" + Number(payload, 0) + " work=" + Number(payload, 1);
+    case 0x45: {
+        const auto value = HexByte(payload, 0);
+        return value ? KeypadValue(*value) : "value ?";
+    }
+    case 0x46: {
+        const auto parameter = HexByte(payload, 0), code = HexByte(payload, 2);
+        if (!parameter || !code) return "payload " + std::string(payload);
+        return "para=" + std::to_string(*parameter) + " code=0x" + Hex2(*code) + " (" +
+               ParameterMeaning(*parameter, *code) + ")";
+    }
+    case 0x48: {
+        const auto ins = HexByte(payload, 2);
+        const char *name = ins ? InstructionName(*ins) : nullptr;
+        return "apdu=" + Field(payload) + (name ? std::string(" (") + name + ")" : "");
+    }
+    case 0x59: return "slot=" + Number(payload, 0) + " type=0x" + Hex2(HexByte(payload, 2).value_or(0));
+    case 0x5A: return payload == "00" ? "slot=current" : "slot=" + Number(payload, 0);
+    default: return bytes ? "payload=" + Field(payload) : "";
+    }
+}
+
+// How much reply data a successful reply to the command carries: an exact
+// count of bytes, or -1 when any length fits.
+int ExpectedReplyBytes(int command, std::string_view payload) {
+    switch (command) {
+    case 0x30: return 26;
+    case 0x31: case 0x34: case 0x35: case 0x43: case 0x46: case 0x59: case 0x5B: return 0;
+    case 0x36: case 0x37: return static_cast<int>(payload.size() / 2);
+    case 0x38: case 0x41: return 8;
+    case 0x42: return 9;
+    case 0x5A: return 2;
+    default: return -1;
+    }
+}
+
+std::string ReplyFields(int command, std::string_view request, std::string_view data) {
+    switch (command) {
+    case 0x30:
+        return "version=\"" + HexAsText(data.substr(0, 28)) + "\" serial=" + std::string(data.substr(std::min<std::size_t>(32, data.size()), 16)) +
+               " further=" + std::string(data.substr(std::min<std::size_t>(48, data.size()), 4));
+    case 0x32:
+    case 0x33: return data.empty() ? "" : "check value=" + Field(data.substr(0, 8));
+    case 0x36:
+    case 0x37: return "digits=" + std::to_string(data.size());
+    case 0x38: return "terminal=" + Field(data);
+    case 0x41: return "mac=" + Field(data.substr(0, 16));
+    case 0x42: {
+        const auto format = HexByte(data, 16);
+        return "block=" + Field(data.substr(0, 16)) + (format ? " (" + ParameterMeaning(4, *format) + ")" : "");
+    }
+    case 0x45: {
+        const auto sent = HexByte(request, 0), answer = HexByte(data, 0);
+        if (!sent || !answer || *sent < 0x80) return data.empty() ? "" : "answer=" + std::string(data);
+        if (*answer == *sent) return KeyName(*sent - 0x80) + " now blocked";
+        if (*answer == *sent - 0x80) return KeyName(*sent - 0x80) + " now enabled";
+        return "answer=" + std::string(data);
+    }
+    case 0x48: {
+        if (data.size() < 4) return "response=" + std::string(data);
+        const std::string_view body = data.substr(0, data.size() - 4);
+        return (body.empty() ? std::string() : "data=" + Field(body) + " ") + "sw=" + std::string(data.substr(data.size() - 4));
+    }
+    case 0x49: return "answer to reset=" + Field(data);
+    case 0x5A: return "slot=" + Number(data, 0) + " type=0x" + Hex2(HexByte(data, 2).value_or(0));
+    default: return data.empty() ? "" : "data=" + Field(data);
+    }
+}
+
+// The XOR of the bytes that hex text stands for, or nothing when a digit is masked or no hex.
+std::optional<int> XorOfHex(std::string_view hex) {
+    int sum = 0;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const auto byte = HexByte(hex, i);
+        if (!byte) return std::nullopt;
+        sum ^= *byte;
+    }
+    return sum;
+}
+
+std::string Join(const std::string &a, const std::string &b) { return b.empty() ? a : a + " " + b; }
+
+}  // namespace
+
+TraceDecoder::TraceDecoder(LineSink out) : out_(std::move(out)) {}
+
+void TraceDecoder::feed(std::string_view text) {
+    partial_.append(text);
+    std::size_t start = 0;
+    for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
+        takeLine(partial_.substr(start, end - start));
+    }
+    partial_.erase(0, start);
+}
+
+void TraceDecoder::finish() {
+    if (!partial_.empty()) takeLine(std::exchange(partial_, {}));
+    endRecord();
+    if (awaitingReply_) {
+        warn("no reply recorded to the " + Hex2(lastCommand_) + " request of " + lastStamp_);
+        awaitingReply_ = false;
+    }
+}
+
+void TraceDecoder::takeLine(std::string line) {
+    // A trace written on Windows ends its lines with "\r\n", and the hex
+    // continuation there reads "\r\r\n\t\t\t".
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    static const std::regex kRecordLine(R"(^(\d\d:\d\d:\d\d:\d\d\d)  (Send|Recv)\[(ASC|BCD)\]=(.*)$)");
+    std::smatch match;
+    if (std::regex_match(line, match, kRecordLine)) {
+        endRecord();
+        if (match[3] == "ASC") {
+            inText_ = true;  // the text form; the hex line that follows is read instead
+            return;
+        }
+        inText_ = false;
+        inHex_ = true;
+        record_.stamp = match[1];
+        record_.sent = match[2] == "Send";
+        line = match[4];
+    } else if (inHex_ && !line.empty() && line[0] == '\t') {
+        line.erase(0, line.find_first_not_of('\t'));
+    } else if (line.empty()) {
+        endRecord();
+        return;
+    } else if (inText_) {
+        return;  // raw bytes of a text line that held a line feed
+    } else {
+        // Not a frame record: a sentence the library added, or foreign text.
+        endRecord();
+        static const std::regex kStamped(R"(^(\d\d:\d\d:\d\d:\d\d\d)  (.*)$)");
+        std::smatch stamped;
+        if (std::regex_match(line, stamped, kStamped)) {
+            emit(stamped[1], "note", stamped[2]);
+        } else {
+            emit("", "note", line);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const auto byte = HexByte(line, i);
+        if (!byte) {
+            warn("a hex line of " + record_.stamp + " holds \"" + line.substr(i) + "\"");
+            break;
+        }
+        record_.bytes.push_back(static_cast<unsigned char>(*byte));
+        record_.masked = record_.masked || *byte == '*';
+        i += 2;
+    }
+}
+
+void TraceDecoder::endRecord() {
+    if (!inHex_) return;
+    inHex_ = false;
+    const Record record = std::exchange(record_, {});
+    if (record.sent) {
+        explainSent(record);
+    } else if (awaitingReply_) {
+        explainReply(record);
+    } else {
+        explainKeys(record);
+    }
+}
+
+void TraceDecoder::emit(const std::string &stamp, const char *direction, const std::string &text) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%-12s %-4s ", stamp.c_str(), direction);
+    out_(head + text);
+}
+
+void TraceDecoder::warn(const std::string &text) {
+    ++warnings_;
+    out_("  warning: " + text);
+}
+
+void TraceDecoder::explainSent(const Record &record) {
+    ++frames_;
+    if (awaitingReply_) warn("no reply recorded to the " + Hex2(lastCommand_) + " request of " + lastStamp_);
+    awaitingReply_ = false;
+    if (!record.bytes.empty() && record.bytes[0] == kBinaryStart) {
+        explainBinary(record);
+        return;
+    }
+    std::string text(record.bytes.begin(), record.bytes.end());
+    std::vector<std::string> problems;
+    if (text.empty() || static_cast<unsigned char>(text[0]) != kStart) {
+        problems.push_back("the frame does not begin with the start byte");
+    } else {
+        text.erase(0, 1);
+    }
+    if (!text.empty() && static_cast<unsigned char>(text.back()) == kEnd) {
+        text.pop_back();
+    } else {
+        problems.push_back("the frame has no end byte");
+    }
+    const auto length = HexByte(text, 0), command = HexByte(text, 2);
+    if (!length || !command || text.size() < 6) {
+        emit(record.stamp, "send", "damaged frame " + Field(HexAsText(text)));
+        warn("the frame is too short or its header is not hex");
+        return;
+    }
+    const std::string_view body(text);
+    const std::string payload(body.substr(4, body.size() - 6));
+    const std::string checksum(body.substr(body.size() - 2));
+    emit(record.stamp, "send", Join(Hex2(*command) + " " + CommandName(*command), RequestFields(*command, payload)));
+    if (payload.size() % 2 != 0) problems.push_back("the payload has an odd number of digits");
+    if (*length != static_cast<int>(payload.size() / 2) + 1) {
+        problems.push_back("its length field says " + std::to_string(*length - 1) + " payload bytes, the frame holds " +
+                           std::to_string(payload.size() / 2));
+    }
+    const auto sum = XorOfHex(body.substr(0, body.size() - 2));
+    const auto stated = HexByte(checksum, 0);
+    if (!IsMasked(payload) && (!sum || !stated || *sum != *stated)) {
+        problems.push_back("its checksum " + checksum + " does not match the bytes (" + (sum ? Hex2(*sum) : "not hex") + ")");
+    }
+    for (const std::string &problem : problems) warn(problem);
+    awaitingReply_ = true;
+    lastCommand_ = *command;
+    lastPayload_ = payload;
+    lastStamp_ = record.stamp;
+    if (*command == 0x35 || (*command == 0x45 && payload == "02")) keypad_ = Keypad::Pin;
+    if (*command == 0x45 && payload == "03") keypad_ = Keypad::Plain;
+    if (*command == 0x45 && payload == "00") keypad_ = Keypad::Closed;
+}
+
+void TraceDecoder::explainBinary(const Record &record) {
+    const std::vector<unsigned char> &bytes = record.bytes;
+    const int kind = bytes.size() > 1 ? bytes[1] : -1;
+    const std::size_t bodyLength = kind == 0x1C ? 29 : kind == 0x0C ? 13 : 0;
+    auto hexOf = [&bytes](std::size_t from, std::size_t count) {
+        std::string hex;
+        for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) hex += Hex2(bytes[i]);
+        return hex;
+    };
+    auto accessCode = [&](std::size_t count) {
+        const bool masked = std::all_of(bytes.begin() + 2, bytes.begin() + static_cast<long>(std::min(bytes.size(), 2 + count)),
+                                        [](unsigned char b) { return b == '*'; });
+        return masked ? std::string("access code masked") : "access code " + hexOf(2, count) + " (NOT masked)";
+    };
+    if (bodyLength == 0) {
+        emit(record.stamp, "send", "binary frame of unknown kind " + hexOf(1, 1));
+        warn("a binary frame holds a key-code table (1C) or a serial number (0C)");
+        return;
+    }
+    if (kind == 0x1C) {
+        emit(record.stamp, "send", "binary 1C key codes, " + accessCode(4) + ", codes=" + hexOf(6, 24));
+    } else {
+        emit(record.stamp, "send", "binary 0C serial number, " + accessCode(3) + ", mode=" + hexOf(5, 1) +
+                                       " serial=" + hexOf(6, 8));
+    }
+    if (bytes.size() != bodyLength + 2) {
+        warn("the frame holds " + std::to_string(bytes.size()) + " bytes, not " + std::to_string(bodyLength + 2));
+    } else if (!record.masked) {
+        int sum = 0;
+        for (std::size_t i = 1; i <= bodyLength; ++i) sum ^= bytes[i];
+        if (sum != bytes.back()) warn("its check byte " + Hex2(bytes.back()) + " does not match the body (" + Hex2(sum) + ")");
+    }
+    awaitingReply_ = true;
+    lastCommand_ = kind;
+    lastPayload_.clear();
+    lastStamp_ = record.stamp;
+}
+
+void TraceDecoder::explainReply(const Record &record) {
+    ++frames_;
+    awaitingReply_ = false;
+    if (onReply) onReply(lastCommand_);
+    const std::vector<unsigned char> &bytes = record.bytes;
+    const auto start = std::find(bytes.begin(), bytes.end(), kStart);
+    if (start == bytes.end()) {
+        emit(record.stamp, "recv", "no start byte in " + std::to_string(bytes.size()) + " bytes → 15");
+        warn("the reply to " + Hex2(lastCommand_) + " is damaged: the library returns 15");
+        return;
+    }
+    const std::string text(start + 1, bytes.end());
+    const auto length = HexByte(text, 0);
+    const std::string status = text.substr(0, std::min<std::size_t>(4, text.size())).substr(std::min<std::size_t>(2, text.size()));
+    if (!length || status.size() < 2) {
+        emit(record.stamp, "recv", "damaged reply " + HexAsText(text));
+        warn("the reply's header is cut short or not hex");
+        return;
+    }
+    const Status meaning = StatusOf(status);
+    const std::size_t dataDigits = 2 * static_cast<std::size_t>(std::max(*length - 1, 0));
+    const std::string data = text.substr(4, dataDigits);
+    std::string line = status + " " + meaning.meaning + " → " + std::to_string(meaning.result);
+    if (meaning.result == 0) line = Join(line, ReplyFields(lastCommand_, lastPayload_, data));
+    emit(record.stamp, "recv", line);
+
+    if (start != bytes.begin()) {
+        warn(std::to_string(start - bytes.begin()) + " bytes of noise before the reply's start byte");
+    }
+    if (text.size() < 4 + dataDigits + 2) {
+        warn("the reply is cut short: its length field announces " + std::to_string(dataDigits / 2) +
+             " data bytes and a checksum, " + std::to_string(text.size() < 4 ? 0 : (text.size() - 4) / 2) +
+             " bytes arrived");
+        return;
+    }
+    const std::string checksum = text.substr(4 + dataDigits, 2);
+    const auto sum = XorOfHex(text.substr(0, 4 + dataDigits));
+    const auto stated = HexByte(checksum, 0);
+    if (!IsMasked(data) && (!sum || !stated || *sum != *stated)) {
+        warn("the reply's checksum " + checksum + " does not match its bytes (" + (sum ? Hex2(*sum) : "not hex") + ")");
+    }
+    if (meaning.result != 0) return;
+    const int expected = ExpectedReplyBytes(lastCommand_, lastPayload_);
+    if (expected >= 0 && static_cast<int>(data.size() / 2) != expected &&
+        !((lastCommand_ == 0x32 || lastCommand_ == 0x33) && data.size() == 8)) {
+        warn("a reply to " + Hex2(lastCommand_) + " " + CommandName(lastCommand_) + " carries " +
+             std::to_string(data.size() / 2) + " data bytes, not " + std::to_string(expected) +
+             ": it does not match its request");
+    }
+    if ((lastCommand_ == 0x32 || lastCommand_ == 0x33) && !data.empty() && data.size() != 8) {
+        warn("a key download answers a check value of 4 bytes, not " + std::to_string(data.size() / 2));
+    }
+    if (lastCommand_ == 0x48 && data.size() < 4) warn("an APDU response without its status word");
+}
+
+void TraceDecoder::explainKeys(const Record &record) {
+    for (const unsigned char byte : record.bytes) {
+        std::string name;
+        if (byte == kEnd) {
+            name = "03 end byte of the last reply, not a key";
+        } else if (keypad_ == Keypad::Pin) {
+            switch (byte) {
+            case '*': name = "2A digit"; break;
+            case 0x0D: name = "0D Confirm"; break;
+            case 0x08: name = "08 Correct"; break;
+            case 0x1B: name = "1B Cancel"; break;
+            default: name = Hex2(byte) + " not a PIN entry report"; break;
+            }
+        } else {
+            name = Hex2(byte) + " " + KeyName(byte);
+            if (keypad_ == Keypad::Closed) name += " (the keypad is closed)";
+        }
+        emit(record.stamp, "key", name);
+    }
+}
+
+namespace {
+// The pad's 24 keys with their default codes, under the simulator's control names.
+const struct {
+    const char *name;
+    int code;
+} kPadKeys[] = {
+    {"1", 0x31}, {"2", 0x32}, {"3", 0x33}, {"4", 0x34}, {"5", 0x35}, {"6", 0x36}, {"7", 0x37}, {"8", 0x38},
+    {"9", 0x39}, {"*", 0x2A}, {"0", 0x30}, {".", 0x23}, {"Cancel", 0x1B}, {"Correct", 0x08}, {"Confirm", 0x0D},
+    {"blank", 0x25}, {"A", 0x41}, {"B", 0x42}, {"C", 0x43}, {"D", 0x44}, {"E", 0x45}, {"F", 0x46}, {"G", 0x47},
+    {"H", 0x48},
+};
+
+bool SameName(const std::string &a, const char *b) {
+    const std::string other(b);
+    return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+}  // namespace
+
+std::string KeyLabel(int code) {
+    for (const auto &key : kPadKeys) {
+        if (key.code == code) return key.name;
+    }
+    return "key code " + Hex2(code);
+}
+
+std::optional<int> KeyCodeByName(const std::string &name) {
+    if (SameName(name, "enter")) return 0x0D;
+    if (SameName(name, "clear")) return 0x08;
+    for (const auto &key : kPadKeys) {
+        if (SameName(name, key.name)) return key.code;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> DecodeTrace(std::string_view text, int *warnings) {
+    std::vector<std::string> lines;
+    TraceDecoder decoder([&lines](const std::string &line) { lines.push_back(line); });
+    decoder.feed(text);
+    decoder.finish();
+    if (warnings) *warnings = decoder.warnings();
+    return lines;
+}
+
+}  // namespace qxtool
