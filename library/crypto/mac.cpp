@@ -198,7 +198,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const
     CopyOut(cpExValue, kMacBuffer, mac);
     CallLog(kLevelFirstFamily,
             Format("QX_EPP_PinCalMAC[RECV]:\t|   %d\t| [cpExValue=%s]\t|\n", result, cpExValue));
-    platform::SleepMs(kSettleMs);
+    platform::LibraryClock().sleepMs(kSettleMs);
     return result;
 }
 

@@ -17,7 +17,7 @@ constexpr std::uint32_t kGapMs = 500;
 // How long ReadBytes waits for bytes that are already on their way.
 constexpr std::uint32_t kBytesMs = 100;
 
-std::uint32_t Elapsed(std::uint32_t since) { return platform::TickMs() - since; }
+std::uint32_t Elapsed(std::uint32_t since) { return platform::LibraryClock().nowMs() - since; }
 
 std::uint32_t Remaining(std::uint32_t since, std::uint32_t limit) {
     const std::uint32_t spent = Elapsed(since);
@@ -107,7 +107,7 @@ int CommPort::ReadReply(int seconds) {
     const int signedSeconds = static_cast<std::int8_t>(seconds);
     const std::uint32_t limit = signedSeconds > 0 ? static_cast<std::uint32_t>(signedSeconds) * 1000u : 0u;
     ClearReceived();
-    const std::uint32_t start = platform::TickMs();
+    const std::uint32_t start = platform::LibraryClock().nowMs();
     if (WaitForBytes(start, limit) != 1) {
         PurgeOutput();
         return kHeaderTimeout;
@@ -127,7 +127,7 @@ int CommPort::ReadReply(int seconds) {
 // Reads up to and including the length field: the number of bytes still to
 // come after it, or a negative code.
 int CommPort::ReadHeader() {
-    std::uint32_t reference = platform::TickMs();
+    std::uint32_t reference = platform::LibraryClock().nowMs();
     bool sawStart = false;
     bool deliveredSinceEmpty = false;
     // Garbage before the start byte is skipped, but a line that never stops
@@ -140,7 +140,7 @@ int CommPort::ReadHeader() {
         if (got < 0 && receivedCount_ == 0) return kReadFailed;
         if (got <= 0) {
             if (deliveredSinceEmpty) {
-                reference = platform::TickMs();
+                reference = platform::LibraryClock().nowMs();
                 deliveredSinceEmpty = false;
             }
             const std::uint32_t left = Remaining(reference, kGapMs + 1);
@@ -169,7 +169,7 @@ int CommPort::ReadHeader() {
 }
 
 void CommPort::ReadBody(int missing) {
-    const std::uint32_t reference = platform::TickMs();
+    const std::uint32_t reference = platform::LibraryClock().nowMs();
     while (missing > 0) {
         platform::PumpMessagesOnce();
         std::uint8_t chunk[kBufferSize];
@@ -192,7 +192,7 @@ int CommPort::ReadBytes(int n) {
     ClearReceived();
     if (!line_ || line_->bytesWaiting() <= 0) return kNothingWaiting;
     const int wanted = std::min(std::max(n, 0), kBufferSize);
-    const std::uint32_t start = platform::TickMs();
+    const std::uint32_t start = platform::LibraryClock().nowMs();
     for (;;) {
         platform::PumpMessagesOnce();
         while (receivedCount_ < wanted) {
@@ -215,14 +215,14 @@ int CommPort::ReadBytes(int n) {
         // (n = 0) or the line fails, sleep instead of spinning.
         const std::uint32_t slice = std::min(left, kSliceMs);
         if (receivedCount_ >= wanted || line_->waitReadable(slice) == platform::WaitResult::Failed) {
-            platform::SleepMs(slice);
+            platform::LibraryClock().sleepMs(slice);
         }
     }
 }
 
 int CommPort::WaitKey(int n, int timeoutMs) {
     const int limit = static_cast<std::int16_t>(timeoutMs);
-    const std::uint32_t start = platform::TickMs();
+    const std::uint32_t start = platform::LibraryClock().nowMs();
     for (;;) {
         platform::PumpMessagesOnce();
         if (limit >= 0 && Elapsed(start) > static_cast<std::uint32_t>(limit)) {
@@ -236,7 +236,7 @@ int CommPort::WaitKey(int n, int timeoutMs) {
         }
         const std::uint32_t slice =
             limit >= 0 ? std::min(Remaining(start, static_cast<std::uint32_t>(limit) + 1), kSliceMs) : kSliceMs;
-        if (!line_ || line_->waitReadable(slice) == platform::WaitResult::Failed) platform::SleepMs(slice);
+        if (!line_ || line_->waitReadable(slice) == platform::WaitResult::Failed) platform::LibraryClock().sleepMs(slice);
     }
 }
 
