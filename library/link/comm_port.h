@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "link/deadline.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -55,7 +56,13 @@ public:
     static CommPort &Instance();
 
 private:
-    int WaitForBytes(std::uint32_t start, std::uint32_t limitMs);
+    // The one wait every read shares: blocks on the line in slices, giving the
+    // caller's program a turn between them, until input waits, the deadline
+    // passes or the line fails.
+    platform::WaitResult AwaitInput(const Deadline &deadline);
+    // One slice of the deadline, for when the line cannot be waited on
+    // (closed, failed, or nothing more is wanted from it).
+    void PauseSlice(const Deadline &deadline);
     int ReadHeader();
     void ReadBody(int missing);
     void StoreByte(std::uint8_t byte);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/deadline.h"
 #include "link/exchange.h"
 #include "link_fixture.h"
 #include "pad_script.h"
@@ -110,6 +111,32 @@ TEST_F(TimeLimitTest, KeyWaits) {
         }  // a late key is no key for the next case
         QX_EPP_CloseCom();
     }
+}
+
+// The deadline every wait uses counts the time since it was set, so the 32-bit
+// tick may wrap in between; a limit on silence starts afresh after each byte.
+TEST(Deadline, CountsAcrossTheTickWrapAndStartsAfresh) {
+    VirtualClock clock;
+    qx::platform::SetClockForTesting(&clock);
+    clock.advance(2990);  // 10 ms before the tick wraps
+    qx::Deadline silence = qx::Deadline::In(20);
+    const qx::Deadline total = qx::Deadline::In(50);
+    const qx::Deadline never = qx::Deadline::Never();
+    clock.advance(15);
+    EXPECT_FALSE(silence.expired());
+    EXPECT_EQ(silence.remainingMs(), 5u);
+    silence.restart();
+    clock.advance(19);
+    EXPECT_FALSE(silence.expired());
+    EXPECT_EQ(qx::Deadline::Sooner(silence, total).remainingMs(), 1u);
+    clock.advance(1);
+    EXPECT_TRUE(silence.expired());
+    EXPECT_EQ(silence.remainingMs(), 0u);
+    EXPECT_EQ(qx::Deadline::Sooner(silence, total).remainingMs(), 0u);
+    clock.advance(15);
+    EXPECT_TRUE(total.expired());
+    EXPECT_FALSE(never.expired());
+    qx::platform::SetClockForTesting(nullptr);
 }
 
 }  // namespace
