@@ -35,7 +35,7 @@ bool IsKeySwitch(short value) { return (value >= 0x38 && value <= 0x40) || value
 // blocked, and with the value - 0x80 when it is now enabled.
 short KeySwitchResult(short value, const std::string &reply, short exchanged) {
     if (reply.size() < 2) return exchanged;
-    const int answer = (qx::HexDigitValue(reply[0]) << 4) | qx::HexDigitValue(reply[1]);
+    const int answer = qx::HexPairValue(reply[0], reply[1]);
     if (answer == value) return qx::kKeyNowBlocked;
     if (answer == value - 0x80) return qx::kKeyNowEnabled;
     return exchanged;

@@ -78,10 +78,9 @@ std::string MaskedReply(const char *bytes, int count, const std::uint8_t *reques
     }
     const std::size_t start = copy.find('\x02');
     if (start == std::string::npos || copy.size() < start + 5) return copy;
-    const int high = HexDigitValue(copy[start + 1]);
-    const int low = HexDigitValue(copy[start + 2]);
-    if (high < 0 || low < 0) return copy;
-    const std::size_t dataChars = 2 * static_cast<std::size_t>(std::max(high * 16 + low - 1, 0));
+    const int length = HexPairValue(copy[start + 1], copy[start + 2]);
+    if (length < 0) return copy;
+    const std::size_t dataChars = 2 * static_cast<std::size_t>(std::max(length - 1, 0));
     const std::size_t from = start + 5;
     const std::size_t to = std::min(from + (dataChars > 4 ? dataChars - 4 : 0), copy.size());
     for (std::size_t i = from; i < to; ++i) copy[i] = '*';

@@ -156,10 +156,9 @@ int CommPort::ReadHeader() {
         }
         StoreByte(byte);
         if (receivedCount_ == 3) {
-            const int high = HexDigitValue(received_[1]);
-            const int low = HexDigitValue(received_[2]);
-            if (high < 0 || low < 0) return kHeaderTimeout;  // not a length field
-            return 2 * (high * 16 + low) + 2;
+            const int length = HexPairValue(received_[1], received_[2]);
+            if (length < 0) return kHeaderTimeout;  // not a length field
+            return 2 * length + 2;
         }
     }
 }

@@ -68,10 +68,8 @@ ParsedReply ParseReply(const char *bytes, int count) {
     const std::string_view status = reply.size() >= 5 ? reply.substr(3, 2) : std::string_view{};
     const short result = StatusToResult(status);
     if (result != kOk) return {result, {}};
-    const int high = HexDigitValue(reply[1]);
-    const int low = HexDigitValue(reply[2]);
-    if (high < 0 || low < 0) return {kNoReply, {}};
-    const int length = high * 16 + low;
+    const int length = HexPairValue(reply[1], reply[2]);
+    if (length < 0) return {kNoReply, {}};
     if (length <= 1) return {kOk, {}};
     std::string_view data = reply.substr(5);
     data = data.substr(0, static_cast<std::size_t>(2 * (length - 1)));
