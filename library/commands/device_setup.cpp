@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/call_args.h"
-#include "commands/des_params.h"
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
@@ -67,11 +67,11 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cp
                                : qx::ExchangeCommand(kTerminalNumber, 0, "", number, 3);
     if (result == qx::kOk) {
         qx::WriteOutput(cpExValue, number, kTerminalNumberChars);
-        qx::CallLog(1, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result,
+        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result,
                                   qx::TextOrNull(lpValue), cpExValue));
     } else {
         // The buffer is as the caller left it, perhaps without a terminator.
-        qx::CallLog(1, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [cpExValue=%.*s]\t|\n", result,
+        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [cpExValue=%.*s]\t|\n", result,
                                   static_cast<int>(kTerminalNumberChars), cpExValue));
     }
     return result;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "QX_EPP_API.h"
-#include "commands/des_params.h"
+#include "commands/arg16.h"
 #include "link/call_log.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"

@@ -106,7 +106,7 @@ std::string Format(const char *format, ...) {
     return text;
 }
 
-void CallLog(int level, const std::string &text) {
+void CallLog(CallLogLevel level, const std::string &text) {
     const int logLevel = platform::ReadLogLevel();
     if (logLevel != level && logLevel != level + 10) return;
     const platform::LocalTime now = platform::Now();

@@ -6,12 +6,16 @@
 
 namespace qx {
 
-constexpr int kLevelFirstFamily = 1;   // QX_EPP_ calls
-constexpr int kLevelSecondFamily = 2;  // NBQX_ calls
+// The level of a call-log line: which family of calls wrote it. A plain
+// number does not convert to it, so every line names its family.
+enum CallLogLevel : int {
+    kLevelFirstFamily = 1,   // QX_EPP_ calls
+    kLevelSecondFamily = 2,  // NBQX_ calls
+};
 
 // Appends one line to the day's call log when the trace level asks for `level`.
 // Never fails the caller.
-void CallLog(int level, const std::string &text);
+void CallLog(CallLogLevel level, const std::string &text);
 
 // printf-style formatting into a std::string, for the log lines.
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));

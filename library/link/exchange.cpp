@@ -13,11 +13,6 @@ namespace {
 constexpr char kStartByte = 0x02;
 constexpr char kEndByte = 0x03;
 
-short StatusToResult(std::string_view status) {
-    const std::string text = TranslateStatus(status);
-    return text == "OK" ? kOk : static_cast<short>(std::stoi(text));
-}
-
 bool AllHex(std::string_view text) {
     for (char c : text) {
         if (HexDigitValue(c) < 0) return false;
@@ -36,21 +31,6 @@ std::string_view FromStartByte(const char *bytes, int count) {
 
 }  // namespace
 
-std::string TranslateStatus(std::string_view status) {
-    if (status.size() < 2) return "87";
-    const std::string_view ss = status.substr(0, 2);
-    if (ss == "04") return "OK";
-    if (ss == "15") return "-1";
-    if (ss == "80") return "-8";
-    if (ss == "A4") return "3";
-    if (ss == "B5") return "4";
-    if (ss == "C4") return "5";
-    if (ss == "D5") return "6";
-    if (ss == "E0") return "7";
-    if (ss[0] == 'F' && ss[1] >= '0' && ss[1] <= '7') return std::string("8") + ss[1];
-    return "87";
-}
-
 std::string BuildFrame(std::uint8_t code, int payloadBytes, std::string_view payload) {
     char head[8];
     std::snprintf(head, sizeof head, "%02X%02X", (payloadBytes + 1) & 0xFF, code);
@@ -66,7 +46,7 @@ ParsedReply ParseReply(const char *bytes, int count) {
     if (reply.empty()) return {kNoStartByte, {}};
     // Positions 1-2 are the length, 3-4 the status; a cut reply leaves them short.
     const std::string_view status = reply.size() >= 5 ? reply.substr(3, 2) : std::string_view{};
-    const short result = StatusToResult(status);
+    const short result = StatusResult(status);
     if (result != kOk) return {result, {}};
     const int length = HexPairValue(reply[1], reply[2]);
     if (length < 0) return {kNoReply, {}};
@@ -107,7 +87,7 @@ short ExchangeBinaryFrame(const std::uint8_t *frame, int length) {
     if (port.ReadReply(2) <= 0) return kNoReply;
     const std::string_view reply = FromStartByte(port.Received(), port.ReceivedCount());
     if (reply.empty()) return kNoStartByte;
-    return StatusToResult(reply.size() >= 5 ? reply.substr(3, 2) : std::string_view{});
+    return StatusResult(reply.size() >= 5 ? reply.substr(3, 2) : std::string_view{});
 }
 
 }  // namespace qx

@@ -12,10 +12,6 @@ namespace qx {
 constexpr int kMaxPayloadBytes = 251;
 constexpr int kMaxReplyChars = 508;
 
-// The pad's status characters as the library reads them: "OK" for "04",
-// otherwise the result code as decimal text.
-std::string TranslateStatus(std::string_view status);
-
 // The request frame for command `code` with `payloadBytes` bytes taken from
 // the hex text `payload`: start byte, LL, CC, payload, KK, end byte.
 std::string BuildFrame(std::uint8_t code, int payloadBytes, std::string_view payload);
