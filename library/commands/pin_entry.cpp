@@ -64,8 +64,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
     if (qx::FitsByte(master) && qx::FitsByte(work)) {
         result = qx::ExchangeCommand(kActivateKeys, 2, qx::Format("%02X%02X", master, work), reply, 2);
     }
-    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ActivWorkPin:\t|   %d\t| [iMKeyNo=0x%02X],[iWKeyNo=0x%02X]\t|\n",
-                              result, master, work));
+    qx::CallLog(
+        qx::kLevelFirstFamily,
+        qx::Format("QX_EPP_ActivWorkPin:\t|   %d\t| [iMKeyNo=0x%02X],[iWKeyNo=0x%02X]\t|\n", result, master, work));
     return result;
 }
 
@@ -83,7 +84,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
     if (lpCardNo == nullptr) {
-        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=%s]\t|\n", qx::TextOrNull(lpCardNo)));
+        qx::CallLog(qx::kLevelFirstFamily,
+                    qx::Format("QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=%s]\t|\n", qx::TextOrNull(lpCardNo)));
         return qx::kBadArgument;
     }
     if (qx::IsHexText(lpCardNo) != 0) return qx::kNotHex;
@@ -93,7 +95,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
         qx::BytesToHex(reinterpret_cast<const std::uint8_t *>(digits.data()), kCardDigits);
     std::string reply;
     const short result = qx::ExchangeCommand(kLoadCardNumber, kCardDigits, payload, reply, 3);
-    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result, lpCardNo));
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result, lpCardNo));
     return result;
 }
 
@@ -114,9 +117,10 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
         // The pad answers settings it cannot use with status 15.
         if (result == qx::kBadArgument) return qx::kPinSettingsRefused;
     }
-    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinStartAdd:\t|   %d\t| [iPinLen=%d],[iDispMode=%d],[iPINMode=%d],"
-                              "[iPromMode=%d],[iTimeOut=%d]\t|\n",
-                              result, fields[0], fields[1], fields[2], fields[3], fields[4]));
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_PinStartAdd:\t|   %d\t| [iPinLen=%d],[iDispMode=%d],[iPINMode=%d],"
+                           "[iPromMode=%d],[iTimeOut=%d]\t|\n",
+                           result, fields[0], fields[1], fields[2], fields[3], fields[4]));
     return result;
 }
 
@@ -133,7 +137,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs
     // The byte goes to the log as a signed character: keys above 0x7F show
     // as eight hex digits, as log readers know them.
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinReportPressed:|   0\t| [cpKey=%s],[HEX=%02X]\t|", cpKey,
-                              static_cast<int>(static_cast<signed char>(key))));
+                                                  static_cast<int>(static_cast<signed char>(key))));
     return qx::kOk;
 }
 
@@ -155,8 +159,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) 
     }
     // After a failure the caller's buffer is as the caller left it, perhaps
     // without a terminator: the line reads no more than the block's digits.
-    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinReadPin:\t|   %d\t| [iKMode=%d]\t|\t[cpPinBlock=%.*s]\t|\n", result, mode,
-                              kPinBlockChars, cpPinBlock));
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_PinReadPin:\t|   %d\t| [iKMode=%d]\t|\t[cpPinBlock=%.*s]\t|\n", result, mode,
+                           kPinBlockChars, cpPinBlock));
     return result;
 }
 

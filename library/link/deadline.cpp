@@ -15,9 +15,7 @@ Deadline Deadline::In(std::uint32_t ms) { return Deadline(Now(), ms, false); }
 
 Deadline Deadline::Never() { return Deadline(Now(), 0, true); }
 
-Deadline Deadline::Sooner(const Deadline &a, const Deadline &b) {
-    return a.remainingMs() <= b.remainingMs() ? a : b;
-}
+Deadline Deadline::Sooner(const Deadline &a, const Deadline &b) { return a.remainingMs() <= b.remainingMs() ? a : b; }
 
 std::uint32_t Deadline::elapsedMs() const { return Now() - start_; }  // unsigned: survives the wrap
 

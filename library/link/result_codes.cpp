@@ -11,9 +11,8 @@ struct StatusEntry {
     short result;
 };
 constexpr StatusEntry kStatusTable[] = {
-    {"04", kOk}, {"15", kBadArgument}, {"80", kNoReply}, {"A4", 3},  {"B5", 4},  {"C4", 5},  {"D5", 6},
-    {"E0", 7},   {"F0", 80},           {"F1", 81},       {"F2", 82}, {"F3", 83}, {"F4", 84}, {"F5", 85},
-    {"F6", 86},  {"F7", 87},
+    {"04", kOk}, {"15", kBadArgument}, {"80", kNoReply}, {"A4", 3},  {"B5", 4},  {"C4", 5},  {"D5", 6},  {"E0", 7},
+    {"F0", 80},  {"F1", 81},           {"F2", 82},       {"F3", 83}, {"F4", 84}, {"F5", 85}, {"F6", 86}, {"F7", 87},
 };
 constexpr short kUnknownStatus = 87;
 

@@ -11,7 +11,8 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenPort(int iPort, int lBaud) {
     const short result = QX_EPP_OpenCom(iPort, lBaud);
-    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_OpenPort:\t%d\t| iPort=%d],[lBaud=%d] |", result, qx::Arg16(iPort), lBaud));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_OpenPort:\t%d\t| iPort=%d],[lBaud=%d] |", result, qx::Arg16(iPort), lBaud));
     return result;
 }
 
@@ -27,8 +28,8 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_ReadVersion(char *szVer, char *szSN, char *
     qx::EmptyFirstFourBytes(szSN);
     qx::EmptyFirstFourBytes(szRechang);
     const short result = QX_EPP_PinReadVersion(szVer, szSN, szRechang);
-    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_ReadVersion:\t%d\t| [szVer=%s],[szSN=%s],[szRechang=%s] |", result, szVer, szSN,
-                              szRechang));
+    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_ReadVersion:\t%d\t| [szVer=%s],[szSN=%s],[szRechang=%s] |",
+                                                   result, szVer, szSN, szRechang));
     return result;
 }
 
@@ -39,7 +40,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_Terminal(const char *lpValue, char *cpExVal
     qx::EmptyFirstFourBytes(cpExValue);
     const short result = QX_EPP_TerminalNum(lpValue, cpExValue);
     qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_Terminal:\t%d\t| [lpValue=%s |\t|\t[cpExValue=%s] |", result,
-                              qx::TextOrNull(lpValue), cpExValue));
+                                                   qx::TextOrNull(lpValue), cpExValue));
     return result;
 }
 

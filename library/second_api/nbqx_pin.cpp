@@ -35,9 +35,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
     const short addMode = qx::Arg16(AddMode), timeOut = qx::Arg16(TimeOut);
     short result = QX_EPP_ActivWorkPin(master, work);
     if (result != qx::kOk) {
-        qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
-                                  "[lpCardNo=%s],[TimeOut=%d]|",
-                                  result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
+        qx::CallLog(qx::kLevelSecondFamily,
+                    qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
+                               "[lpCardNo=%s],[TimeOut=%d]|",
+                               result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
         return result;
     }
     // The card number goes out for every call; a missing one fails with -1.
@@ -47,9 +48,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
         qx::SetWorkKeyMode(qx::Arg16(iKMode));
         result = QX_EPP_PinStartAdd(length, kDisplayMode, addMode, kPromptMode, timeOut);
     }
-    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
-                              "[lpCardNo=%s],[TimeOut=%d] |",
-                              result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
+                           "[lpCardNo=%s],[TimeOut=%d] |",
+                           result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
     return result;
 }
 
@@ -68,13 +70,15 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPi
     short result = QX_EPP_ActivWorkPin(master, work);
     if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(kKeypadForPin);
     if (result != qx::kOk) {
-        qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d] |",
-                                  result, master, work, length, timeOut));
+        qx::CallLog(qx::kLevelSecondFamily,
+                    qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d] |", result,
+                               master, work, length, timeOut));
         return result;
     }
     result = QX_EPP_PinStartAdd(length, kDisplayMode, 0, kPromptMode, timeOut);
-    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d]|", result,
-                              master, work, length, timeOut));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d]|", result,
+                           master, work, length, timeOut));
     return result;
 }
 
@@ -89,9 +93,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
     // applications written against it rely on that.
     short result = QX_EPP_ActivWorkPin(work, work);
     if (result != qx::kOk) {
-        qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_GetPinBlock2:\t%d\t| nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
-                                  "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
-                                  result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+        qx::CallLog(qx::kLevelSecondFamily,
+                    qx::Format("NBQX_GetPinBlock2:\t%d\t| nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
+                               "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
+                               result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
         return result;
     }
     const int format = PinBlockFormatCode(type);
@@ -99,15 +104,17 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
 
     result = QX_EPP_PinLoadCardNo(lpCardNo);
     if (result != qx::kOk) {
-        qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_GetPinBlock2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
-                                  "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
-                                  result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+        qx::CallLog(qx::kLevelSecondFamily,
+                    qx::Format("NBQX_GetPinBlock2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
+                               "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
+                               result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
         return result;
     }
     result = QX_EPP_PinReadPin(mode, lpPinBlock);
-    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_GetPinBlock2:\t%d| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
-                              "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
-                              result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_GetPinBlock2:\t%d| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
+                           "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
+                           result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
     return result;
 }
 
