@@ -61,6 +61,7 @@ int CommPort::Close() {
 void CommPort::ClearReceived() {
     std::memset(received_, 0, sizeof received_);
     receivedCount_ = 0;
+    reply_ = {};
 }
 
 void CommPort::PurgeOutput() {
@@ -71,7 +72,7 @@ void CommPort::StoreByte(std::uint8_t byte) {
     if (receivedCount_ < kBufferSize) received_[receivedCount_++] = static_cast<char>(byte);
 }
 
-int CommPort::Write(const std::uint8_t *frame, int length) {
+int CommPort::Write(const std::uint8_t *frame, int length, SecretSpans secrets) {
     if (!line_) return 0;
     line_->purgeInput();
     line_->purgeOutput();
@@ -79,7 +80,7 @@ int CommPort::Write(const std::uint8_t *frame, int length) {
     std::memset(sent_, 0, sizeof sent_);
     if (frame != nullptr && kept > 0) std::memcpy(sent_, frame, static_cast<std::size_t>(kept));
     sentLength_ = kept;
-    WireTraceSent(sent_, sentLength_);
+    WireTraceSent(sent_, sentLength_, secrets);
     if (kept <= 0) return 0;
     // A byte that does not go out is not reported: the missing reply shows it.
     line_->write(sent_, kept);
@@ -103,7 +104,7 @@ void CommPort::PauseSlice(const Deadline &deadline) {
     platform::LibraryClock().sleepMs(std::min(deadline.remainingMs(), kSliceMs));
 }
 
-int CommPort::ReadReply(int seconds) {
+int CommPort::ReadReply(int seconds, SecretSpans dataSecrets) {
     const int signedSeconds = static_cast<std::int8_t>(seconds);
     const std::uint32_t limit = signedSeconds > 0 ? static_cast<std::uint32_t>(signedSeconds) * 1000u : 0u;
     ClearReceived();
@@ -111,20 +112,21 @@ int CommPort::ReadReply(int seconds) {
         PurgeOutput();
         return kHeaderTimeout;
     }
-    const int header = ReadHeader();
-    if (header <= 0) {
+    const int length = ReadHeader();
+    if (length < 0) {
         PurgeOutput();
-        return header;
+        return length;
     }
-    ReadBody(header);
+    // The status, the data and two checksum characters follow the length.
+    ReadBody(2 * length + 2);
     received_[receivedCount_] = '\0';
     PurgeOutput();
-    WireTraceReply(received_, receivedCount_, sent_, sentLength_);
+    reply_ = ReplyFrame{std::string_view(received_, static_cast<std::size_t>(receivedCount_)), length};
+    WireTraceReceived(received_, receivedCount_,
+                      PlaceInFrame(dataSecrets, ReplyFrame::kDataOffset, reply_.announcedDataChars()));
     return receivedCount_;
 }
 
-// Reads up to and including the length field: the number of bytes still to
-// come after it, or a negative code.
 int CommPort::ReadHeader() {
     Deadline silence = Deadline::In(kGapMs + 1);
     // Garbage before the start byte is skipped, but a line that never stops
@@ -148,7 +150,7 @@ int CommPort::ReadHeader() {
         }
         deliveredSinceEmpty = true;
         if (!sawStart) {
-            if (byte != 0x02) {
+            if (byte != ReplyFrame::kStartByte) {
                 if (garbage.expired()) return kHeaderTimeout;
                 continue;
             }
@@ -157,8 +159,7 @@ int CommPort::ReadHeader() {
         StoreByte(byte);
         if (receivedCount_ == 3) {
             const int length = HexPairValue(received_[1], received_[2]);
-            if (length < 0) return kHeaderTimeout;  // not a length field
-            return 2 * length + 2;
+            return length < 0 ? kHeaderTimeout : length;  // not a length field: no reply
         }
     }
 }
