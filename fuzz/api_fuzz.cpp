@@ -13,7 +13,7 @@
 #include "QX_EPP_API.h"
 #include "fuzz_input.h"
 #include "link/comm_port.h"
-#include "platform/memory_line.h"
+#include "support/memory_line.h"
 #include "qxsim/pad_model.h"
 #include "qxsim/protocol.h"
 
@@ -26,7 +26,7 @@ struct Pad {
     qxsim::PadModel model;
     qxsim::FrameDecoder decoder;
 
-    void answer(const std::vector<std::uint8_t> &written, qx::platform::MemoryPeer &line) {
+    void answer(const std::vector<std::uint8_t> &written, qxtest::MemoryPeer &line) {
         std::vector<qxsim::HostEvent> events;
         decoder.feed(written.data(), written.size(), events);
         for (const qxsim::HostEvent &event : events) {
@@ -38,7 +38,7 @@ struct Pad {
         sendKeyReports(line);
     }
 
-    void sendKeyReports(qx::platform::MemoryPeer &line) {
+    void sendKeyReports(qxtest::MemoryPeer &line) {
         const qxsim::Bytes keys = model.takeKeyReports();
         if (!keys.empty()) line.queue(keys);
     }
@@ -99,7 +99,7 @@ struct Call {
     FuzzInput &in;
     Texts &texts;
     Pad &pad;
-    qx::platform::MemoryPeer &line;
+    qxtest::MemoryPeer &line;
 
     // Integers count by their low 16 bits; some carry high bits too.
     int number() { return (in.byte() & 3) == 0 ? in.number16() + 0x10000 * in.byte() : in.number16(); }
@@ -285,13 +285,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzInput in(data, size);
     Texts texts(in);
     Pad pad;
-    auto line = std::make_shared<qx::platform::MemoryPeer>();
+    auto line = std::make_shared<qxtest::MemoryPeer>();
     line->hangUpWhenDrained();
     line->setResponder(
-        [&pad](const std::vector<std::uint8_t> &written, qx::platform::MemoryPeer &peer) { pad.answer(written, peer); });
+        [&pad](const std::vector<std::uint8_t> &written, qxtest::MemoryPeer &peer) { pad.answer(written, peer); });
     qx::CommPort &port = qx::CommPort::Instance();
     port.Close();
-    qx::platform::SetSerialOpenerForTesting(qx::platform::MakeMemoryOpener(line));
+    qx::platform::SetSerialOpenerForTesting(qxtest::MakeMemoryOpener(line));
     port.Configure(1, 9600, 0, 8, 1);
     if (port.Open() != 1) std::abort();
 

@@ -14,7 +14,7 @@
 #include "link/call_log.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"
-#include "platform/memory_line.h"
+#include "support/memory_line.h"
 
 namespace {
 
@@ -152,16 +152,16 @@ constexpr Entry kEntries[] = {ExchangeOne, BinaryFrame,  KeyWait,        ReadVer
 bool ReadsUnasked(Entry entry) { return entry == KeyWait || entry == KeyReport; }
 
 // A fresh line for every input, so nothing one input left queued reaches the next.
-std::shared_ptr<qx::platform::MemoryPeer> ConnectPeer(FuzzInput &in, bool answerFirstBlockUnasked) {
-    auto peer = std::make_shared<qx::platform::MemoryPeer>();
+std::shared_ptr<qxtest::MemoryPeer> ConnectPeer(FuzzInput &in, bool answerFirstBlockUnasked) {
+    auto peer = std::make_shared<qxtest::MemoryPeer>();
     peer->hangUpWhenDrained();
     if (answerFirstBlockUnasked) peer->queue(in.block());
-    peer->setResponder([&in](const std::vector<std::uint8_t> &, qx::platform::MemoryPeer &self) {
+    peer->setResponder([&in](const std::vector<std::uint8_t> &, qxtest::MemoryPeer &self) {
         self.queue(in.block());
     });
     qx::CommPort &port = qx::CommPort::Instance();
     port.Close();
-    qx::platform::SetSerialOpenerForTesting(qx::platform::MakeMemoryOpener(peer));
+    qx::platform::SetSerialOpenerForTesting(qxtest::MakeMemoryOpener(peer));
     port.Configure(1, 9600, 0, 8, 1);
     if (port.Open() != 1) std::abort();
     return peer;

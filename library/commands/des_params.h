@@ -12,7 +12,4 @@ short SetWorkKeyMode(int mode);
 // any other mode sends nothing. Always 0: the command's result is dropped.
 short SetMasterKeyMode(int mode);
 
-// The low 16 bits of an integer argument, as the calls count it.
-inline short Arg16(int value) { return static_cast<short>(value); }
-
 }  // namespace qx

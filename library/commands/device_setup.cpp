@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/call_args.h"
-#include "commands/des_params.h"
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
@@ -42,14 +42,16 @@ std::vector<std::uint8_t> AccessCode(const char *settingName, const char *fallba
 }
 
 // Start byte, body, and the XOR of the body; the pad answers with an
-// ordinary reply frame.
-short SendBinaryFrame(const std::vector<std::uint8_t> &body) {
+// ordinary reply frame. The body is the command byte, an access code of
+// `accessBytes` bytes that the wire trace masks, and the command's data.
+short SendBinaryFrame(const std::vector<std::uint8_t> &body, int accessBytes) {
     std::vector<std::uint8_t> frame;
     frame.reserve(body.size() + 2);
     frame.push_back(kBinaryFrameStart);
     frame.insert(frame.end(), body.begin(), body.end());
     frame.push_back(qx::XorBytes(body.data(), static_cast<int>(body.size())));
-    return qx::ExchangeBinaryFrame(frame.data(), static_cast<int>(frame.size()));
+    const qx::SecretSpan accessCode[] = {{.offset = 2, .length = static_cast<std::size_t>(accessBytes)}};
+    return qx::ExchangeBinaryFrame(frame.data(), static_cast<int>(frame.size()), accessCode);
 }
 
 }  // namespace
@@ -67,12 +69,12 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cp
                                : qx::ExchangeCommand(kTerminalNumber, 0, "", number, 3);
     if (result == qx::kOk) {
         qx::WriteOutput(cpExValue, number, kTerminalNumberChars);
-        qx::CallLog(1, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result,
-                                  qx::TextOrNull(lpValue), cpExValue));
+        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n",
+                                                      result, qx::TextOrNull(lpValue), cpExValue));
     } else {
         // The buffer is as the caller left it, perhaps without a terminator.
-        qx::CallLog(1, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [cpExValue=%.*s]\t|\n", result,
-                                  static_cast<int>(kTerminalNumberChars), cpExValue));
+        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [cpExValue=%.*s]\t|\n", result,
+                                                      static_cast<int>(kTerminalNumberChars), cpExValue));
     }
     return result;
 }
@@ -88,7 +90,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes) {
     std::uint8_t codes[kKeyCodeChars / 2 + 1];
     qx::HexToBytes(lpKeyCodes, kKeyCodeChars, codes);
     body.insert(body.end(), codes, codes + kKeyCodeChars / 2);
-    return SendBinaryFrame(body);
+    return SendBinaryFrame(body, kKeyCodeAccessBytes);
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSerial) {
@@ -108,7 +110,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSeri
     body.insert(body.end(), access.begin(), access.end());
     body.push_back(qx::Arg16(iFlag) != 0 ? kSerialModeSet : 0x00);
     body.insert(body.end(), serial, serial + kSerialBytes);
-    return SendBinaryFrame(body);
+    return SendBinaryFrame(body, kSerialAccessBytes);
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersion) {

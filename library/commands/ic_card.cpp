@@ -6,8 +6,8 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/call_args.h"
-#include "commands/des_params.h"
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
@@ -23,6 +23,12 @@ constexpr std::uint8_t kPowerDown = 0x5B;
 // A slot-type answer is the slot number byte and the type byte.
 constexpr std::size_t kSlotTypeChars = 4;
 
+// A key transformation APDU (class 00, instruction 88, P1 01) has the SAM card
+// answer with a key in the clear: its response data never reaches a log or a
+// trace, only its status word (the last four digits) does.
+bool IsKeyTransformApdu(const char *apduHex) { return std::strncmp(apduHex, "008801", 6) == 0; }
+constexpr qx::SecretSpan kKeyTransformAnswer[] = {{.keepLast = 4}};
+
 }  // namespace
 
 extern "C" {
@@ -33,16 +39,17 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
     const short result = qx::ExchangeCommand(kPowerUp, 0, "", answer, 2);
     qx::WriteOutput(cpExValue, answer, qx::kMaxReplyChars);  // empty on failure
     if (result == qx::kOk) {
-        qx::CallLog(1, qx::Format("QX_EPP_ICOnPower:\t|   %d\t| [cpExValue=%s]\t|\n", result, cpExValue));
+        qx::CallLog(qx::kLevelFirstFamily,
+                    qx::Format("QX_EPP_ICOnPower:\t|   %d\t| [cpExValue=%s]\t|\n", result, cpExValue));
     } else {
-        qx::CallLog(1, qx::Format("QX_EPP_ICOnPower:\t|   %d\n", result));
+        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICOnPower:\t|   %d\n", result));
     }
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue) {
     if (lpValue == nullptr) {
-        qx::CallLog(1, "QX_EPP_ICControl:\t|   -1\t| [lpValue=NUL]\t|\n");
+        qx::CallLog(qx::kLevelFirstFamily, "QX_EPP_ICControl:\t|   -1\t| [lpValue=NUL]\t|\n");
         return qx::kBadArgument;
     }
     if (qx::IsHexText(lpValue) != 0) return qx::kNotHex;
@@ -50,15 +57,17 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpEx
 
     // An odd last digit is not sent.
     const int apduBytes = static_cast<int>(std::strlen(lpValue) / 2);
+    const qx::SecretSpans answerSecrets = IsKeyTransformApdu(lpValue) ? kKeyTransformAnswer : qx::SecretSpans{};
     std::string response;
-    const short result = qx::ExchangeCommand(kApdu, apduBytes, lpValue, response, 3);
+    const short result = qx::ExchangeCommand(kApdu, apduBytes, lpValue, response, 3, {.reply = answerSecrets});
     if (result == qx::kOk) {
         qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
-        const std::string shown = qx::IsKeyTransformApdu(lpValue) ? qx::MaskedCardResponse(cpExValue) : cpExValue;
-        qx::CallLog(1, qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result, lpValue,
-                                  shown.c_str()));
+        const std::string shown = qx::Masked(cpExValue, answerSecrets);
+        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n",
+                                                      result, lpValue, shown.c_str()));
     } else {
-        qx::CallLog(1, qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s]\t|\n", result, lpValue));
+        qx::CallLog(qx::kLevelFirstFamily,
+                    qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s]\t|\n", result, lpValue));
     }
     return result;
 }
@@ -66,7 +75,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpEx
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
     std::string reply;
     const short result = qx::ExchangeCommand(kPowerDown, 0, "", reply, 2);
-    qx::CallLog(1, qx::Format("QX_EPP_ICDownPower:\t|   %d\n", result));
+    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICDownPower:\t|   %d\n", result));
     return result;
 }
 
@@ -79,7 +88,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
         result = qx::ExchangeCommand(kSetSlotType, 2, qx::Format("%02X%02X", slot, type), reply, 2);
     }
     // The type is printed padded with a blank, not a zero.
-    qx::CallLog(1, qx::Format("QX_EPP_SetICType:\t|   %d\t| [iIC=%d],[iICType=0x%2X]\t|\n", result, slot, type));
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_SetICType:\t|   %d\t| [iIC=%d],[iICType=0x%2X]\t|\n", result, slot, type));
     return result;
 }
 
@@ -91,9 +101,10 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType) {
     if (qx::FitsByte(slot)) result = qx::ExchangeCommand(kReadSlotType, 1, qx::Format("%02X", slot), answer, 2);
     if (result == qx::kOk) {
         qx::WriteOutput(cpICType, answer, kSlotTypeChars);
-        qx::CallLog(1, qx::Format("QX_EPP_ReadICType:\t|   %d\t| [iIC=%d],[cpICType=%s]\t|\n", result, slot, cpICType));
+        qx::CallLog(qx::kLevelFirstFamily,
+                    qx::Format("QX_EPP_ReadICType:\t|   %d\t| [iIC=%d],[cpICType=%s]\t|\n", result, slot, cpICType));
     } else {
-        qx::CallLog(1, qx::Format("QX_EPP_ReadICType:\t|   %d\t| [iIC=%d]\t|\n", result, slot));
+        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ReadICType:\t|   %d\t| [iIC=%d]\t|\n", result, slot));
     }
     return result;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/des_params.h"
 #include "link/call_log.h"
@@ -35,7 +36,7 @@ bool IsKeySwitch(short value) { return (value >= 0x38 && value <= 0x40) || value
 // blocked, and with the value - 0x80 when it is now enabled.
 short KeySwitchResult(short value, const std::string &reply, short exchanged) {
     if (reply.size() < 2) return exchanged;
-    const int answer = (qx::HexDigitValue(reply[0]) << 4) | qx::HexDigitValue(reply[1]);
+    const int answer = qx::HexPairValue(reply[0], reply[1]);
     if (answer == value) return qx::kKeyNowBlocked;
     if (answer == value - 0x80) return qx::kKeyNowEnabled;
     return exchanged;
@@ -63,8 +64,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
     if (qx::FitsByte(master) && qx::FitsByte(work)) {
         result = qx::ExchangeCommand(kActivateKeys, 2, qx::Format("%02X%02X", master, work), reply, 2);
     }
-    qx::CallLog(1, qx::Format("QX_EPP_ActivWorkPin:\t|   %d\t| [iMKeyNo=0x%02X],[iWKeyNo=0x%02X]\t|\n",
-                              result, master, work));
+    qx::CallLog(
+        qx::kLevelFirstFamily,
+        qx::Format("QX_EPP_ActivWorkPin:\t|   %d\t| [iMKeyNo=0x%02X],[iWKeyNo=0x%02X]\t|\n", result, master, work));
     return result;
 }
 
@@ -76,13 +78,14 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
         result = qx::ExchangeCommand(kKeypad, 1, qx::Format("%02X", value), reply, 3);
         if (IsKeySwitch(value)) result = KeySwitchResult(value, reply, result);
     }
-    qx::CallLog(1, qx::Format("QX_EPP_OpenKeyVoic:\t|   %d\t| [iValue=0x%02X] |\n", result, value));
+    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_OpenKeyVoic:\t|   %d\t| [iValue=0x%02X] |\n", result, value));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
     if (lpCardNo == nullptr) {
-        qx::CallLog(1, qx::Format("QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=%s]\t|\n", qx::TextOrNull(lpCardNo)));
+        qx::CallLog(qx::kLevelFirstFamily,
+                    qx::Format("QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=%s]\t|\n", qx::TextOrNull(lpCardNo)));
         return qx::kBadArgument;
     }
     if (qx::IsHexText(lpCardNo) != 0) return qx::kNotHex;
@@ -92,7 +95,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
         qx::BytesToHex(reinterpret_cast<const std::uint8_t *>(digits.data()), kCardDigits);
     std::string reply;
     const short result = qx::ExchangeCommand(kLoadCardNumber, kCardDigits, payload, reply, 3);
-    qx::CallLog(1, qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result, lpCardNo));
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result, lpCardNo));
     return result;
 }
 
@@ -113,9 +117,10 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
         // The pad answers settings it cannot use with status 15.
         if (result == qx::kBadArgument) return qx::kPinSettingsRefused;
     }
-    qx::CallLog(1, qx::Format("QX_EPP_PinStartAdd:\t|   %d\t| [iPinLen=%d],[iDispMode=%d],[iPINMode=%d],"
-                              "[iPromMode=%d],[iTimeOut=%d]\t|\n",
-                              result, fields[0], fields[1], fields[2], fields[3], fields[4]));
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_PinStartAdd:\t|   %d\t| [iPinLen=%d],[iDispMode=%d],[iPINMode=%d],"
+                           "[iPromMode=%d],[iTimeOut=%d]\t|\n",
+                           result, fields[0], fields[1], fields[2], fields[3], fields[4]));
     return result;
 }
 
@@ -131,8 +136,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs
     cpKey[1] = '\0';
     // The byte goes to the log as a signed character: keys above 0x7F show
     // as eight hex digits, as log readers know them.
-    qx::CallLog(1, qx::Format("QX_EPP_PinReportPressed:|   0\t| [cpKey=%s],[HEX=%02X]\t|", cpKey,
-                              static_cast<int>(static_cast<signed char>(key))));
+    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinReportPressed:|   0\t| [cpKey=%s],[HEX=%02X]\t|", cpKey,
+                                                  static_cast<int>(static_cast<signed char>(key))));
     return qx::kOk;
 }
 
@@ -141,7 +146,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) 
     if (mode < 0 || mode > 6) {
         // The result column shows 1 although the call returns -1; log
         // readers know the line this way.
-        qx::CallLog(1, qx::Format("QX_EPP_PinReadPin:\t|   1\t| [nWKMode=%d]\t|", mode));
+        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinReadPin:\t|   1\t| [nWKMode=%d]\t|", mode));
         return qx::kBadArgument;
     }
     if (cpPinBlock == nullptr) return qx::kBadArgument;
@@ -154,8 +159,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) 
     }
     // After a failure the caller's buffer is as the caller left it, perhaps
     // without a terminator: the line reads no more than the block's digits.
-    qx::CallLog(1, qx::Format("QX_EPP_PinReadPin:\t|   %d\t| [iKMode=%d]\t|\t[cpPinBlock=%.*s]\t|\n", result, mode,
-                              kPinBlockChars, cpPinBlock));
+    qx::CallLog(qx::kLevelFirstFamily,
+                qx::Format("QX_EPP_PinReadPin:\t|   %d\t| [iKMode=%d]\t|\t[cpPinBlock=%.*s]\t|\n", result, mode,
+                           kPinBlockChars, cpPinBlock));
     return result;
 }
 

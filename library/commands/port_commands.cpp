@@ -3,7 +3,7 @@
 #include <string>
 
 #include "QX_EPP_API.h"
-#include "commands/des_params.h"
+#include "commands/arg16.h"
 #include "link/call_log.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"
@@ -31,7 +31,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenCom(int iPort, int lBaud) {
     qx::CommPort &port = qx::CommPort::Instance();
     port.Configure(iPort, lBaud, kParityNone, 8, 1);
     const int opened = port.Open();
-    qx::platform::SleepMs(kSettleAfterOpenMs);
+    qx::platform::LibraryClock().sleepMs(kSettleAfterOpenMs);
     const short result = opened ? qx::kOk : qx::kOpenFailed;
     qx::CallLog(qx::kLevelFirstFamily,
                 qx::Format("QX_EPP_OpenCom:\t\t|   %d\t| [iPort=%d],[lBaud=%d]\t|\n", result, iPort, lBaud));
@@ -91,7 +91,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode) {
 }
 
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context) {
-    qx::platform::SetIdleHook(hook, context);
+    qx::platform::SetIdleHook(hook != nullptr ? qx::platform::IdleHook([hook, context] { hook(context); })
+                                              : qx::platform::IdleHook());
 }
 
 }  // extern "C"

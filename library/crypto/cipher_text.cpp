@@ -10,14 +10,6 @@ namespace qx {
 
 namespace {
 
-// Byte i of a hex text, or 0 beyond its end (non-digits count as 0).
-std::uint8_t ByteAt(std::string_view hex, std::size_t i) {
-    if (2 * i + 1 >= hex.size()) return 0;
-    const int high = HexDigitValue(hex[2 * i]);
-    const int low = HexDigitValue(hex[2 * i + 1]);
-    return static_cast<std::uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
-}
-
 constexpr std::size_t kLoggedDataLimit = 128;
 
 }  // namespace
@@ -28,7 +20,7 @@ std::string XorHex(std::string_view a, std::string_view b, bool widen) {
     const std::size_t n = widen ? std::max(na, nb) : na;
     std::string bytes(n, '\0');
     for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = static_cast<char>(ByteAt(a, i) ^ ByteAt(b, i));
+        bytes[i] = static_cast<char>(HexByteAt(a, i) ^ HexByteAt(b, i));
     }
     return BytesToHex(reinterpret_cast<const std::uint8_t *>(bytes.data()), static_cast<int>(n));
 }

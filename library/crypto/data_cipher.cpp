@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "link/call_log.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "QX_EPP_API.h"
-#include "commands/des_params.h"
+#include "commands/arg16.h"
 #include "crypto/des_engine.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "crypto/des_engine.h"
@@ -26,6 +27,8 @@ constexpr std::size_t kCheckValueBuffer = kCheckValueDigits + 1;
 constexpr short kSamKeyMode = 4;
 constexpr int kVerifiedDownloadPara = 5;
 constexpr int kVerifiedDownloadCode = 5;
+// A master key load carries the clear key after the key-number byte.
+constexpr SecretSpan kMasterKeyField[] = {{.offset = 2}};
 
 bool PlainMasterKeyNumber(short number) { return number >= 0x00 && number <= 0x0F; }
 bool VerifiedMasterKeyNumber(short number) { return number >= 0x40 && number <= 0x4F; }
@@ -159,8 +162,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
 
     const std::string payload = Format("%02X%s", keyNo, lpKey);
     std::string reply;
-    const short result = ExchangeCommand(kLoadMasterKeyCommand, static_cast<int>(payload.size() / 2),
-                                         payload, reply, kLoadSeconds);
+    const short result = ExchangeCommand(kLoadMasterKeyCommand, static_cast<int>(payload.size() / 2), payload, reply,
+                                         kLoadSeconds, {.request = kMasterKeyField});
     SetCheckValue(cpExChk, verified ? reply : std::string());
 
     if (verified) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "link/call_log.h"
@@ -198,7 +199,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const
     CopyOut(cpExValue, kMacBuffer, mac);
     CallLog(kLevelFirstFamily,
             Format("QX_EPP_PinCalMAC[RECV]:\t|   %d\t| [cpExValue=%s]\t|\n", result, cpExValue));
-    platform::SleepMs(kSettleMs);
+    platform::LibraryClock().sleepMs(kSettleMs);
     return result;
 }
 

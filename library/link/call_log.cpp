@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "link/hex.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -48,44 +46,18 @@ void AppendHexBytes(std::string &record, const std::uint8_t *bytes, int count) {
     }
 }
 
-// Key material never reaches the trace: the key field of a master key load
-// and the access codes of the two binary frames are masked.
-std::vector<std::uint8_t> MaskedFrame(const std::uint8_t *frame, int length) {
-    std::vector<std::uint8_t> copy(frame, frame + length);
-    auto mask = [&copy](int from, int to) {
-        for (int i = from; i < to && i < static_cast<int>(copy.size()); ++i) copy[i] = '*';
-    };
-    if (length >= 10 && copy[0] == 0x02 && copy[3] == '3' && copy[4] == '2') {
-        mask(7, length - 3);  // after the key number, up to the checksum
-    } else if (length >= 6 && copy[0] == 0x07 && copy[1] == 0x1C) {
-        mask(2, 6);
-    } else if (length >= 5 && copy[0] == 0x07 && copy[1] == 0x0C) {
-        mask(2, 5);
-    }
-    return copy;
-}
-
 bool TraceEnabled() { return platform::ReadLogLevel() >= 10; }
 
-// The reply bytes, with the card's answer to a key transformation masked: the
-// data of the reply frame but its last four characters (the status word).
-std::string MaskedReply(const char *bytes, int count, const std::uint8_t *request, int requestLength) {
-    std::string copy(bytes, static_cast<std::size_t>(count));
-    const std::string sent(reinterpret_cast<const char *>(request), static_cast<std::size_t>(std::max(requestLength, 0)));
-    if (sent.size() < 11 || sent[0] != 0x02 || sent.compare(3, 2, "48") != 0 ||
-        !IsKeyTransformApdu(sent.substr(5, 6).c_str())) {
-        return copy;
-    }
-    const std::size_t start = copy.find('\x02');
-    if (start == std::string::npos || copy.size() < start + 5) return copy;
-    const int high = HexDigitValue(copy[start + 1]);
-    const int low = HexDigitValue(copy[start + 2]);
-    if (high < 0 || low < 0) return copy;
-    const std::size_t dataChars = 2 * static_cast<std::size_t>(std::max(high * 16 + low - 1, 0));
-    const std::size_t from = start + 5;
-    const std::size_t to = std::min(from + (dataChars > 4 ? dataChars - 4 : 0), copy.size());
-    for (std::size_t i = from; i < to; ++i) copy[i] = '*';
-    return copy;
+// The two lines of a record, its secrets masked in both: the bytes as text,
+// which stops at the first NUL byte as the bytes' text would, and as hex.
+std::string TraceRecord(const char *direction, const char *bytes, int count, const std::string &stamp,
+                        SecretSpans secrets) {
+    std::vector<char> shown(bytes, bytes + std::max(count, 0));
+    MaskSecrets(shown.data(), shown.size(), secrets);
+    const std::string text(shown.begin(), std::find(shown.begin(), shown.end(), '\0'));
+    std::string record = stamp + direction + "[ASC]=" + text + "\n" + stamp + direction + "[BCD]=";
+    AppendHexBytes(record, reinterpret_cast<const std::uint8_t *>(shown.data()), static_cast<int>(shown.size()));
+    return record;
 }
 
 }  // namespace
@@ -107,7 +79,7 @@ std::string Format(const char *format, ...) {
     return text;
 }
 
-void CallLog(int level, const std::string &text) {
+void CallLog(CallLogLevel level, const std::string &text) {
     const int logLevel = platform::ReadLogLevel();
     if (logLevel != level && logLevel != level + 10) return;
     const platform::LocalTime now = platform::Now();
@@ -116,49 +88,25 @@ void CallLog(int level, const std::string &text) {
     AppendToDayFile("Para", "log", now, line);
 }
 
-std::string SentRecord(const std::uint8_t *frame, int length, const std::string &stamp) {
-    const std::vector<std::uint8_t> masked = MaskedFrame(frame, length);
-    // The text line stops at the first NUL byte, as the frame's text would.
-    const std::string text(masked.begin(), std::find(masked.begin(), masked.end(), 0));
-    std::string record = stamp + "Send[ASC]=" + text + "\n" + stamp + "Send[BCD]=";
-    AppendHexBytes(record, masked.data(), static_cast<int>(masked.size()));
-    return record + "\n";
+std::string SentRecord(const std::uint8_t *frame, int length, const std::string &stamp, SecretSpans secrets) {
+    return TraceRecord("Send", reinterpret_cast<const char *>(frame), length, stamp, secrets) + "\n";
 }
 
-std::string ReceivedRecord(const char *bytes, int count, const std::string &stamp) {
-    const std::string text(bytes, strnlen(bytes, static_cast<std::size_t>(count < 0 ? 0 : count)));
-    std::string record = stamp + "Recv[ASC]=" + text + "\n" + stamp + "Recv[BCD]=";
-    AppendHexBytes(record, reinterpret_cast<const std::uint8_t *>(bytes), count);
-    return record + "\n\n";
+std::string ReceivedRecord(const char *bytes, int count, const std::string &stamp, SecretSpans secrets) {
+    return TraceRecord("Recv", bytes, count, stamp, secrets) + "\n\n";
 }
 
-int WireTraceSent(const std::uint8_t *frame, int length) {
+int WireTraceSent(const std::uint8_t *frame, int length, SecretSpans secrets) {
     const platform::LocalTime now = platform::Now();
     if (!TraceEnabled() || frame == nullptr || length < 0) return 0;
-    AppendToDayFile("Log", "txt", now, SentRecord(frame, length, Stamp(now, "  ")));
+    AppendToDayFile("Log", "txt", now, SentRecord(frame, length, Stamp(now, "  "), secrets));
     return 1;
 }
 
-bool IsKeyTransformApdu(const char *apduHex) {
-    return apduHex != nullptr && std::strncmp(apduHex, "008801", 6) == 0;
-}
-
-std::string MaskedCardResponse(const std::string &response) {
-    std::string masked = response;
-    for (std::size_t i = 0; i + 4 < masked.size(); ++i) masked[i] = '*';
-    return masked;
-}
-
-int WireTraceReply(const char *bytes, int count, const std::uint8_t *request, int requestLength) {
-    if (bytes == nullptr || count < 0 || request == nullptr) return WireTraceReceived(bytes, count);
-    const std::string masked = MaskedReply(bytes, count, request, requestLength);
-    return WireTraceReceived(masked.c_str(), count);
-}
-
-int WireTraceReceived(const char *bytes, int count) {
+int WireTraceReceived(const char *bytes, int count, SecretSpans secrets) {
     const platform::LocalTime now = platform::Now();
     if (!TraceEnabled() || bytes == nullptr || count < 0) return 0;
-    AppendToDayFile("Log", "txt", now, ReceivedRecord(bytes, count, Stamp(now, "  ")));
+    AppendToDayFile("Log", "txt", now, ReceivedRecord(bytes, count, Stamp(now, "  "), secrets));
     return 1;
 }
 

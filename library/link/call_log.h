@@ -4,34 +4,31 @@
 #include <cstdint>
 #include <string>
 
+#include "link/secret_spans.h"
+
 namespace qx {
 
-constexpr int kLevelFirstFamily = 1;   // QX_EPP_ calls
-constexpr int kLevelSecondFamily = 2;  // NBQX_ calls
+// The level of a call-log line: which family of calls wrote it. A plain
+// number does not convert to it, so every line names its family.
+enum CallLogLevel : int {
+    kLevelFirstFamily = 1,   // QX_EPP_ calls
+    kLevelSecondFamily = 2,  // NBQX_ calls
+};
 
 // Appends one line to the day's call log when the trace level asks for `level`.
 // Never fails the caller.
-void CallLog(int level, const std::string &text);
+void CallLog(CallLogLevel level, const std::string &text);
 
 // printf-style formatting into a std::string, for the log lines.
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The wire trace of a frame sent (direction 1) or of the bytes received.
-// Returns 1 when a record was written.
-int WireTraceSent(const std::uint8_t *frame, int length);
-int WireTraceReceived(const char *bytes, int count);
-// The wire trace of a reply to `request`, with key material the reply carries masked.
-int WireTraceReply(const char *bytes, int count, const std::uint8_t *request, int requestLength);
-
-// A key transformation APDU (class 00, instruction 88, P1 01) has the SAM card
-// answer with a key in the clear: its response data never reaches a log or a
-// trace, only its status word does.
-bool IsKeyTransformApdu(const char *apduHex);
-// The response text with every digit but the last four (SW1 SW2) masked.
-std::string MaskedCardResponse(const std::string &response);
+// The wire trace of a frame sent (direction 1) or of the bytes received, with
+// the secret spans the command named masked. Returns 1 when a record was written.
+int WireTraceSent(const std::uint8_t *frame, int length, SecretSpans secrets = {});
+int WireTraceReceived(const char *bytes, int count, SecretSpans secrets = {});
 
 // The record texts, without the files (for tests).
-std::string SentRecord(const std::uint8_t *frame, int length, const std::string &stamp);
-std::string ReceivedRecord(const char *bytes, int count, const std::string &stamp);
+std::string SentRecord(const std::uint8_t *frame, int length, const std::string &stamp, SecretSpans secrets = {});
+std::string ReceivedRecord(const char *bytes, int count, const std::string &stamp, SecretSpans secrets = {});
 
 }  // namespace qx

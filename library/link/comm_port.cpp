@@ -9,20 +9,18 @@
 namespace qx {
 namespace {
 
+using platform::WaitResult;
+
 // How long one wait blocks on the line before the caller's program gets a
 // turn (its idle hook or, on Windows, its window messages).
 constexpr std::uint32_t kSliceMs = 10;
-// The longest silence allowed inside a reply.
+// The longest silence allowed inside a reply header, and the longest a
+// reply's body may take in all.
 constexpr std::uint32_t kGapMs = 500;
+// How long the header may be preceded by bytes that are not its start byte.
+constexpr std::uint32_t kGarbageMs = 4 * kGapMs;
 // How long ReadBytes waits for bytes that are already on their way.
 constexpr std::uint32_t kBytesMs = 100;
-
-std::uint32_t Elapsed(std::uint32_t since) { return platform::TickMs() - since; }
-
-std::uint32_t Remaining(std::uint32_t since, std::uint32_t limit) {
-    const std::uint32_t spent = Elapsed(since);
-    return spent >= limit ? 0 : limit - spent;
-}
 
 }  // namespace
 
@@ -63,6 +61,7 @@ int CommPort::Close() {
 void CommPort::ClearReceived() {
     std::memset(received_, 0, sizeof received_);
     receivedCount_ = 0;
+    reply_ = {};
 }
 
 void CommPort::PurgeOutput() {
@@ -73,7 +72,7 @@ void CommPort::StoreByte(std::uint8_t byte) {
     if (receivedCount_ < kBufferSize) received_[receivedCount_++] = static_cast<char>(byte);
 }
 
-int CommPort::Write(const std::uint8_t *frame, int length) {
+int CommPort::Write(const std::uint8_t *frame, int length, SecretSpans secrets) {
     if (!line_) return 0;
     line_->purgeInput();
     line_->purgeOutput();
@@ -81,95 +80,92 @@ int CommPort::Write(const std::uint8_t *frame, int length) {
     std::memset(sent_, 0, sizeof sent_);
     if (frame != nullptr && kept > 0) std::memcpy(sent_, frame, static_cast<std::size_t>(kept));
     sentLength_ = kept;
-    WireTraceSent(sent_, sentLength_);
+    WireTraceSent(sent_, sentLength_, secrets);
     if (kept <= 0) return 0;
     // A byte that does not go out is not reported: the missing reply shows it.
     line_->write(sent_, kept);
     return kept;
 }
 
-// Waits until bytes are waiting or `limitMs` since `start` have passed:
-// 1 when bytes wait, 0 on time-out, -1 when the line failed.
-int CommPort::WaitForBytes(std::uint32_t start, std::uint32_t limitMs) {
+WaitResult CommPort::AwaitInput(const Deadline &deadline) {
     for (;;) {
         platform::PumpMessagesOnce();
-        if (!line_) return -1;
-        const int waiting = line_->bytesWaiting();
-        if (waiting > 0) return 1;
-        if (waiting < 0) return -1;
-        const std::uint32_t left = Remaining(start, limitMs);
-        if (left == 0) return 0;
-        if (line_->waitReadable(std::min(left, kSliceMs)) == platform::WaitResult::Failed) return -1;
+        const int waiting = line_ ? line_->bytesWaiting() : -1;
+        if (waiting > 0) return WaitResult::Readable;
+        if (waiting < 0) return WaitResult::Failed;
+        if (deadline.expired()) return WaitResult::TimedOut;
+        if (line_->waitReadable(std::min(deadline.remainingMs(), kSliceMs)) == WaitResult::Failed) {
+            return WaitResult::Failed;
+        }
     }
 }
 
-int CommPort::ReadReply(int seconds) {
+void CommPort::PauseSlice(const Deadline &deadline) {
+    platform::LibraryClock().sleepMs(std::min(deadline.remainingMs(), kSliceMs));
+}
+
+int CommPort::ReadReply(int seconds, SecretSpans dataSecrets) {
     const int signedSeconds = static_cast<std::int8_t>(seconds);
     const std::uint32_t limit = signedSeconds > 0 ? static_cast<std::uint32_t>(signedSeconds) * 1000u : 0u;
     ClearReceived();
-    const std::uint32_t start = platform::TickMs();
-    if (WaitForBytes(start, limit) != 1) {
+    if (AwaitInput(Deadline::In(limit)) != WaitResult::Readable) {
         PurgeOutput();
         return kHeaderTimeout;
     }
-    const int header = ReadHeader();
-    if (header <= 0) {
+    const int length = ReadHeader();
+    if (length < 0) {
         PurgeOutput();
-        return header;
+        return length;
     }
-    ReadBody(header);
+    // The status, the data and two checksum characters follow the length.
+    ReadBody(2 * length + 2);
     received_[receivedCount_] = '\0';
     PurgeOutput();
-    WireTraceReply(received_, receivedCount_, sent_, sentLength_);
+    reply_ = ReplyFrame{std::string_view(received_, static_cast<std::size_t>(receivedCount_)), length};
+    WireTraceReceived(received_, receivedCount_,
+                      PlaceInFrame(dataSecrets, ReplyFrame::kDataOffset, reply_.announcedDataChars()));
     return receivedCount_;
 }
 
-// Reads up to and including the length field: the number of bytes still to
-// come after it, or a negative code.
 int CommPort::ReadHeader() {
-    std::uint32_t reference = platform::TickMs();
-    bool sawStart = false;
-    bool deliveredSinceEmpty = false;
+    Deadline silence = Deadline::In(kGapMs + 1);
     // Garbage before the start byte is skipped, but a line that never stops
     // sending garbage must not keep the caller for ever.
-    const std::uint32_t garbageStart = reference;
+    const Deadline garbage = Deadline::In(kGarbageMs + 1);
+    bool sawStart = false;
+    bool deliveredSinceEmpty = false;
     for (;;) {
         platform::PumpMessagesOnce();
         std::uint8_t byte = 0;
         const int got = line_->read(&byte, 1);
         if (got < 0 && receivedCount_ == 0) return kReadFailed;
         if (got <= 0) {
+            // The silence is counted from the first empty read after a byte.
             if (deliveredSinceEmpty) {
-                reference = platform::TickMs();
+                silence.restart();
                 deliveredSinceEmpty = false;
             }
-            const std::uint32_t left = Remaining(reference, kGapMs + 1);
-            if (left == 0) return kHeaderTimeout;
-            if (line_->waitReadable(std::min(left, kSliceMs)) == platform::WaitResult::Failed) {
-                return kHeaderTimeout;
-            }
+            if (AwaitInput(silence) != WaitResult::Readable) return kHeaderTimeout;
             continue;
         }
         deliveredSinceEmpty = true;
         if (!sawStart) {
-            if (byte != 0x02) {
-                if (Elapsed(garbageStart) > kGapMs * 4) return kHeaderTimeout;
+            if (byte != ReplyFrame::kStartByte) {
+                if (garbage.expired()) return kHeaderTimeout;
                 continue;
             }
             sawStart = true;
         }
         StoreByte(byte);
         if (receivedCount_ == 3) {
-            const int high = HexDigitValue(received_[1]);
-            const int low = HexDigitValue(received_[2]);
-            if (high < 0 || low < 0) return kHeaderTimeout;  // not a length field
-            return 2 * (high * 16 + low) + 2;
+            const int length = HexPairValue(received_[1], received_[2]);
+            return length < 0 ? kHeaderTimeout : length;  // not a length field: no reply
         }
     }
 }
 
 void CommPort::ReadBody(int missing) {
-    const std::uint32_t reference = platform::TickMs();
+    const Deadline body = Deadline::In(kGapMs + 1);
     while (missing > 0) {
         platform::PumpMessagesOnce();
         std::uint8_t chunk[kBufferSize];
@@ -182,9 +178,7 @@ void CommPort::ReadBody(int missing) {
             continue;
         }
         // A slow body ends the read with what has arrived.
-        const std::uint32_t left = Remaining(reference, kGapMs + 1);
-        if (left == 0 || got < 0) return;
-        if (line_->waitReadable(std::min(left, kSliceMs)) == platform::WaitResult::Failed) return;
+        if (got < 0 || AwaitInput(body) != WaitResult::Readable) return;
     }
 }
 
@@ -192,7 +186,7 @@ int CommPort::ReadBytes(int n) {
     ClearReceived();
     if (!line_ || line_->bytesWaiting() <= 0) return kNothingWaiting;
     const int wanted = std::min(std::max(n, 0), kBufferSize);
-    const std::uint32_t start = platform::TickMs();
+    const Deadline deadline = Deadline::In(kBytesMs + 1);
     for (;;) {
         platform::PumpMessagesOnce();
         while (receivedCount_ < wanted) {
@@ -206,26 +200,23 @@ int CommPort::ReadBytes(int n) {
             received_[receivedCount_] = '\0';
             return receivedCount_;
         }
-        const std::uint32_t left = Remaining(start, kBytesMs + 1);
-        if (left == 0) {
+        if (deadline.expired()) {
             PurgeOutput();
             return kTimeout;
         }
-        // Bytes already waiting end a wait at once: when no more are wanted
-        // (n = 0) or the line fails, sleep instead of spinning.
-        const std::uint32_t slice = std::min(left, kSliceMs);
-        if (receivedCount_ >= wanted || line_->waitReadable(slice) == platform::WaitResult::Failed) {
-            platform::SleepMs(slice);
-        }
+        // Bytes already waiting end a wait at once: when none are wanted
+        // (n = 0) or the line fails, pause instead of spinning.
+        if (wanted == 0 || AwaitInput(deadline) == WaitResult::Failed) PauseSlice(deadline);
     }
 }
 
 int CommPort::WaitKey(int n, int timeoutMs) {
     const int limit = static_cast<std::int16_t>(timeoutMs);
-    const std::uint32_t start = platform::TickMs();
+    // The wait ends once more than the time-out has passed; a negative one never ends.
+    const Deadline deadline = limit < 0 ? Deadline::Never() : Deadline::In(static_cast<std::uint32_t>(limit) + 1);
     for (;;) {
         platform::PumpMessagesOnce();
-        if (limit >= 0 && Elapsed(start) > static_cast<std::uint32_t>(limit)) {
+        if (deadline.expired()) {
             PurgeOutput();
             return kTimeout;
         }
@@ -234,9 +225,8 @@ int CommPort::WaitKey(int n, int timeoutMs) {
             WireTraceReceived(received_, receivedCount_);
             return got;
         }
-        const std::uint32_t slice =
-            limit >= 0 ? std::min(Remaining(start, static_cast<std::uint32_t>(limit) + 1), kSliceMs) : kSliceMs;
-        if (!line_ || line_->waitReadable(slice) == platform::WaitResult::Failed) platform::SleepMs(slice);
+        // A closed or failed line cannot be waited on: pause instead of spinning.
+        if (AwaitInput(deadline) == WaitResult::Failed) PauseSlice(deadline);
     }
 }
 

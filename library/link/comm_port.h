@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "link/deadline.h"
+#include "link/reply_frame.h"
+#include "link/secret_spans.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -29,11 +32,13 @@ public:
     bool IsOpen() const { return line_ != nullptr; }
 
     // Discards the input queue, traces and sends the frame. The length sent,
-    // or 0 when the port is not open.
-    int Write(const std::uint8_t *frame, int length);
+    // or 0 when the port is not open. `secrets` are spans of the frame that
+    // the trace masks.
+    int Write(const std::uint8_t *frame, int length, SecretSpans secrets = {});
     // Reads one reply frame within `seconds` (taken as a signed 8-bit number):
-    // the count of bytes stored, or a negative code.
-    int ReadReply(int seconds);
+    // the count of bytes stored, or a negative code. `dataSecrets` are spans
+    // of the reply's data that the trace masks.
+    int ReadReply(int seconds, SecretSpans dataSecrets = {});
     // Reads n bytes that are already on their way: the count stored, -1 when
     // nothing waits, or another negative code.
     int ReadBytes(int n);
@@ -46,6 +51,9 @@ public:
     const char *Received() const { return received_; }
     int ReceivedCount() const { return receivedCount_; }
     void ClearReceived();
+    // The reply frame the last ReadReply read, as it parsed it while reading;
+    // empty after any other read.
+    const ReplyFrame &Reply() const { return reply_; }
 
     // The frame last sent, as the wire trace saw it.
     const std::uint8_t *SentFrame() const { return sent_; }
@@ -55,7 +63,14 @@ public:
     static CommPort &Instance();
 
 private:
-    int WaitForBytes(std::uint32_t start, std::uint32_t limitMs);
+    // The one wait every read shares: blocks on the line in slices, giving the
+    // caller's program a turn between them, until input waits, the deadline
+    // passes or the line fails.
+    platform::WaitResult AwaitInput(const Deadline &deadline);
+    // One slice of the deadline, for when the line cannot be waited on
+    // (closed, failed, or nothing more is wanted from it).
+    void PauseSlice(const Deadline &deadline);
+    // Reads up to and including the length field: LL, or a negative code.
     int ReadHeader();
     void ReadBody(int missing);
     void StoreByte(std::uint8_t byte);
@@ -68,6 +83,7 @@ private:
     std::unique_ptr<platform::SerialLine> line_;
     char received_[kBufferSize + 1] = {};
     int receivedCount_ = 0;
+    ReplyFrame reply_;
     std::uint8_t sent_[kBufferSize + 1] = {};
     int sentLength_ = 0;
 };

@@ -1,8 +1,8 @@
 #include "link/exchange.h"
 
-#include <cstdio>
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
+#include <vector>
 
 #include "link/comm_port.h"
 #include "link/hex.h"
@@ -12,11 +12,8 @@ namespace {
 
 constexpr char kStartByte = 0x02;
 constexpr char kEndByte = 0x03;
-
-short StatusToResult(std::string_view status) {
-    const std::string text = TranslateStatus(status);
-    return text == "OK" ? kOk : static_cast<short>(std::stoi(text));
-}
+// Where the payload begins in a request frame: after the start byte, LL and CC.
+constexpr std::size_t kPayloadOffset = 5;
 
 bool AllHex(std::string_view text) {
     for (char c : text) {
@@ -25,31 +22,7 @@ bool AllHex(std::string_view text) {
     return true;
 }
 
-// The bytes received, from the first start byte on; empty when there is none.
-std::string_view FromStartByte(const char *bytes, int count) {
-    if (bytes == nullptr || count <= 0) return {};
-    const void *start = std::memchr(bytes, kStartByte, static_cast<std::size_t>(count));
-    if (start == nullptr) return {};
-    const char *first = static_cast<const char *>(start);
-    return {first, static_cast<std::size_t>(bytes + count - first)};
-}
-
 }  // namespace
-
-std::string TranslateStatus(std::string_view status) {
-    if (status.size() < 2) return "87";
-    const std::string_view ss = status.substr(0, 2);
-    if (ss == "04") return "OK";
-    if (ss == "15") return "-1";
-    if (ss == "80") return "-8";
-    if (ss == "A4") return "3";
-    if (ss == "B5") return "4";
-    if (ss == "C4") return "5";
-    if (ss == "D5") return "6";
-    if (ss == "E0") return "7";
-    if (ss[0] == 'F' && ss[1] >= '0' && ss[1] <= '7') return std::string("8") + ss[1];
-    return "87";
-}
 
 std::string BuildFrame(std::uint8_t code, int payloadBytes, std::string_view payload) {
     char head[8];
@@ -61,20 +34,13 @@ std::string BuildFrame(std::uint8_t code, int payloadBytes, std::string_view pay
     return std::string(1, kStartByte) + body + checksum + kEndByte;
 }
 
-ParsedReply ParseReply(const char *bytes, int count) {
-    const std::string_view reply = FromStartByte(bytes, count);
-    if (reply.empty()) return {kNoStartByte, {}};
-    // Positions 1-2 are the length, 3-4 the status; a cut reply leaves them short.
-    const std::string_view status = reply.size() >= 5 ? reply.substr(3, 2) : std::string_view{};
-    const short result = StatusToResult(status);
+ParsedReply InterpretReply(const ReplyFrame &frame) {
+    if (frame.bytes.empty()) return {kNoStartByte, {}};
+    // A cut reply leaves the status short.
+    const short result = StatusResult(frame.status());
     if (result != kOk) return {result, {}};
-    const int high = HexDigitValue(reply[1]);
-    const int low = HexDigitValue(reply[2]);
-    if (high < 0 || low < 0) return {kNoReply, {}};
-    const int length = high * 16 + low;
-    if (length <= 1) return {kOk, {}};
-    std::string_view data = reply.substr(5);
-    data = data.substr(0, static_cast<std::size_t>(2 * (length - 1)));
+    if (frame.length < 0) return {kNoReply, {}};
+    std::string_view data = frame.bytes.substr(ReplyFrame::kDataOffset, frame.announcedDataChars());
     // A slow pad may end its body early: what arrived is the data.
     data = data.substr(0, std::min(data.find('\0'), data.size()));
     if (data.size() > static_cast<std::size_t>(kMaxReplyChars)) data = data.substr(0, kMaxReplyChars);
@@ -82,8 +48,10 @@ ParsedReply ParseReply(const char *bytes, int count) {
     return {kOk, std::string(data)};
 }
 
-short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload, std::string &reply,
-                      int seconds) {
+ParsedReply ParseReply(const char *bytes, int count) { return InterpretReply(FindReplyFrame(bytes, count)); }
+
+short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload, std::string &reply, int seconds,
+                      const ExchangeSecrets &secrets) {
     reply.clear();
     if (payloadBytes < 0 || payloadBytes > kMaxPayloadBytes ||
         payload.size() < static_cast<std::size_t>(2 * payloadBytes)) {
@@ -92,24 +60,27 @@ short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payl
     const std::string frame = BuildFrame(code, payloadBytes, payload);
     CommPort &port = CommPort::Instance();
     port.ClearReceived();
-    if (port.Write(reinterpret_cast<const std::uint8_t *>(frame.data()), static_cast<int>(frame.size())) <= 0) {
+    const std::vector<SecretSpan> frameSecrets =
+        PlaceInFrame(secrets.request, kPayloadOffset, 2 * static_cast<std::size_t>(payloadBytes));
+    if (port.Write(reinterpret_cast<const std::uint8_t *>(frame.data()), static_cast<int>(frame.size()),
+                   frameSecrets) <= 0) {
         return kNotSent;
     }
-    if (port.ReadReply(seconds) <= 0) return kNoReply;
-    ParsedReply parsed = ParseReply(port.Received(), port.ReceivedCount());
+    if (port.ReadReply(seconds, secrets.reply) <= 0) return kNoReply;
+    ParsedReply parsed = InterpretReply(port.Reply());
     reply = std::move(parsed.data);
     return parsed.result;
 }
 
-short ExchangeBinaryFrame(const std::uint8_t *frame, int length) {
+short ExchangeBinaryFrame(const std::uint8_t *frame, int length, SecretSpans secrets) {
     if (frame == nullptr || length <= 0) return kBadArgument;
     CommPort &port = CommPort::Instance();
     port.ClearReceived();
-    if (port.Write(frame, length) <= 0) return kNotSent;
+    if (port.Write(frame, length, secrets) <= 0) return kNotSent;
     if (port.ReadReply(2) <= 0) return kNoReply;
-    const std::string_view reply = FromStartByte(port.Received(), port.ReceivedCount());
-    if (reply.empty()) return kNoStartByte;
-    return StatusToResult(reply.size() >= 5 ? reply.substr(3, 2) : std::string_view{});
+    const ReplyFrame &reply = port.Reply();
+    if (reply.bytes.empty()) return kNoStartByte;
+    return StatusResult(reply.status());
 }
 
 }  // namespace qx

@@ -5,37 +5,40 @@
 #include <string>
 #include <string_view>
 
+#include "link/reply_frame.h"
 #include "link/result_codes.h"
+#include "link/secret_spans.h"
 
 namespace qx {
 
 constexpr int kMaxPayloadBytes = 251;
 constexpr int kMaxReplyChars = 508;
 
-// The pad's status characters as the library reads them: "OK" for "04",
-// otherwise the result code as decimal text.
-std::string TranslateStatus(std::string_view status);
-
 // The request frame for command `code` with `payloadBytes` bytes taken from
 // the hex text `payload`: start byte, LL, CC, payload, KK, end byte.
 std::string BuildFrame(std::uint8_t code, int payloadBytes, std::string_view payload);
 
-// The result of reading a reply the port delivered: the code and the reply data.
+// What a reply frame means: the code and the reply data.
 struct ParsedReply {
     short result;
     std::string data;
 };
+ParsedReply InterpretReply(const ReplyFrame &frame);
+// The same for received bytes, which may hold garbage before the frame.
 ParsedReply ParseReply(const char *bytes, int count);
 
 // Frames and sends one command, waits up to `seconds` for the reply and
 // translates its status. `reply` gets the reply data (empty on failure).
 // A payload over 251 bytes, a negative length or a payload text shorter
 // than the length says is refused with -1 before anything is sent.
-short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload,
-                      std::string &reply, int seconds);
+// A command that carries a secret names it in `secrets`, as spans of the
+// payload text and of the reply data, and the wire trace masks them.
+short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload, std::string &reply, int seconds,
+                      const ExchangeSecrets &secrets = {});
 
 // Sends a binary frame (start byte 0x07, body, XOR of the body) and
-// evaluates the status of the reply frame within 2 s.
-short ExchangeBinaryFrame(const std::uint8_t *frame, int length);
+// evaluates the status of the reply frame within 2 s. `secrets` are spans of
+// the frame's bytes that the wire trace masks.
+short ExchangeBinaryFrame(const std::uint8_t *frame, int length, SecretSpans secrets = {});
 
 }  // namespace qx

@@ -11,6 +11,19 @@ int HexDigitValue(char c) {
     return -1;
 }
 
+int HexPairValue(char high, char low) {
+    const int h = HexDigitValue(high);
+    const int l = HexDigitValue(low);
+    return h < 0 || l < 0 ? -1 : h * 16 + l;
+}
+
+std::uint8_t HexByteAt(std::string_view hex, std::size_t index) {
+    if (2 * index + 1 >= hex.size()) return 0;
+    const int high = HexDigitValue(hex[2 * index]);
+    const int low = HexDigitValue(hex[2 * index + 1]);
+    return static_cast<std::uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
+}
+
 short IsHexText(const char *text) {
     if (text == nullptr) return -6;
     for (const char *p = text; *p != '\0'; ++p) {
@@ -28,11 +41,7 @@ void HexToBytes(std::string_view hex, int width, std::uint8_t *out) {
     fitted.resize(static_cast<std::size_t>(width), '0');
     fitted.push_back('F');
     const int pairs = (width + 1) / 2;
-    for (int i = 0; i < pairs; ++i) {
-        const int high = HexDigitValue(fitted[2 * i]);
-        const int low = HexDigitValue(fitted[2 * i + 1]);
-        out[i] = static_cast<std::uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
-    }
+    for (int i = 0; i < pairs; ++i) out[i] = HexByteAt(fitted, static_cast<std::size_t>(i));
     out[pairs] = 0;
 }
 
@@ -51,9 +60,7 @@ std::string BytesToHex(const std::uint8_t *bytes, int count) {
 std::uint8_t FrameChecksum(std::string_view hex, int n) {
     std::uint8_t sum = 0;
     for (int i = 0; i < n && static_cast<std::size_t>(2 * i + 1) < hex.size(); ++i) {
-        const int high = HexDigitValue(hex[2 * i]);
-        const int low = HexDigitValue(hex[2 * i + 1]);
-        sum ^= static_cast<std::uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
+        sum ^= HexByteAt(hex, static_cast<std::size_t>(i));
     }
     return sum;
 }

@@ -30,6 +30,14 @@ std::uint8_t XorBytes(const std::uint8_t *bytes, int count);
 // The value of one hex digit (either case), or -1.
 int HexDigitValue(char c);
 
+// The value of two hex digits (either case), or -1 when either is not one.
+int HexPairValue(char high, char low);
+
+// Byte `index` of a hex text: the value of characters 2 * index and
+// 2 * index + 1 (either case; a character that is no digit counts as 0), or 0
+// when the text ends before them.
+std::uint8_t HexByteAt(std::string_view hex, std::size_t index);
+
 // Copies `text` into a caller's buffer of `size` bytes with a terminator.
 // Text that does not fit is cut. Nothing happens for a null buffer.
 void CopyOut(char *buffer, std::size_t size, std::string_view text);

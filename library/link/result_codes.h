@@ -1,6 +1,9 @@
 // The result codes every call returns, in one place.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace qx {
 
 // Codes of the library's own, besides the pad's translated status.
@@ -22,5 +25,12 @@ inline constexpr short kKeyNowEnabled = 200;
 // A short English description of any result code, for people reading a
 // program's output; never null, never freed.
 const char *ResultText(short code);
+
+// The pad's status characters as the result code they stand for: "04" is 0,
+// every status the table does not hold is 87. Exactly two characters count,
+// case-sensitively.
+short StatusResult(std::string_view status);
+// The same as the library's text: "OK" for "04", otherwise the code in decimal.
+std::string TranslateStatus(std::string_view status);
 
 }  // namespace qx

@@ -6,26 +6,22 @@ namespace qx::platform {
 namespace {
 
 std::mutex gHookMutex;
-IdleHook gHook = nullptr;
-void *gContext = nullptr;
+IdleHook gHook;
 
 }  // namespace
 
-void SetIdleHook(IdleHook hook, void *context) {
+void SetIdleHook(IdleHook hook) {
     std::lock_guard lock(gHookMutex);
-    gHook = hook;
-    gContext = context;
+    gHook = std::move(hook);
 }
 
 void CallIdleHook() {
     IdleHook hook;
-    void *context;
     {
         std::lock_guard lock(gHookMutex);
         hook = gHook;
-        context = gContext;
     }
-    if (hook != nullptr) hook(context);
+    if (hook) hook();
 }
 
 }  // namespace qx::platform

@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "QX_EPP_API.h"
-
 namespace qx::platform {
 
 // ---- Serial line ----------------------------------------------------------
@@ -56,17 +54,33 @@ void SetSerialOpenerForTesting(SerialOpener opener);
 
 // ---- Clock and waiting ----------------------------------------------------
 
-// Milliseconds from an arbitrary origin; wraps, so compare differences
-// as unsigned 32-bit numbers.
-std::uint32_t TickMs();
-void SleepMs(std::uint32_t ms);
+// The time the library keeps: every deadline and every pause is measured on it.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds from an arbitrary origin; wraps, so compare differences
+    // as unsigned 32-bit numbers.
+    virtual std::uint32_t nowMs() = 0;
+    // Lets `ms` milliseconds pass, without giving the caller's program a turn.
+    virtual void sleepMs(std::uint32_t ms) = 0;
+};
+
+// The platform's own clock.
+Clock &SystemClock();
+// The clock the library runs on: the platform's, or the one a test put in
+// its place.
+Clock &LibraryClock();
+// Tests put their own clock in place of the platform's; null puts it back.
+// The clock must outlive its use.
+void SetClockForTesting(Clock *clock);
 
 // Gives the caller's program a chance to run while the library waits: calls
 // the idle hook if one is set and, on Windows, dispatches window messages.
 // Never blocks.
 void PumpMessagesOnce();
-using IdleHook = QX_EPP_IdleHook;  // the caller's calling convention
-void SetIdleHook(IdleHook hook, void *context);
+// What the caller asked to run while the library waits (empty: nothing).
+using IdleHook = std::function<void()>;
+void SetIdleHook(IdleHook hook);
 // Calls the idle hook once, if one is set (used by PumpMessagesOnce).
 void CallIdleHook();
 

@@ -15,17 +15,30 @@
 
 namespace qx::platform {
 
-std::uint32_t TickMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
-}
+namespace {
 
-void SleepMs(std::uint32_t ms) {
-    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&wait, &wait) != 0) {
+// The monotonic clock, so that a change of the wall clock moves no deadline.
+class PosixClock final : public Clock {
+public:
+    std::uint32_t nowMs() override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                          static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
     }
+
+    void sleepMs(std::uint32_t ms) override {
+        timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        while (nanosleep(&wait, &wait) != 0) {
+        }
+    }
+};
+
+}  // namespace
+
+Clock &SystemClock() {
+    static PosixClock clock;
+    return clock;
 }
 
 // There is no window message queue here: only the caller's idle hook runs.

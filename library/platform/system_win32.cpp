@@ -53,9 +53,20 @@ void DispatchOneMessage() {
     DispatchMessageA(&message);
 }
 
-std::uint32_t TickMs() { return GetTickCount(); }
+namespace {
 
-void SleepMs(std::uint32_t ms) { Sleep(ms); }
+class Win32Clock final : public Clock {
+public:
+    std::uint32_t nowMs() override { return GetTickCount(); }
+    void sleepMs(std::uint32_t ms) override { Sleep(ms); }
+};
+
+}  // namespace
+
+Clock &SystemClock() {
+    static Win32Clock clock;
+    return clock;
+}
 
 void PumpMessagesOnce() {
     DispatchOneMessage();

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/call_args.h"
-#include "commands/des_params.h"
 #include "link/call_log.h"
 #include "link/exchange.h"
 

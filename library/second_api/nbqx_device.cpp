@@ -2,8 +2,8 @@
 // one QX_EPP_ call each, plus a line of their own at level 2.
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/call_args.h"
-#include "commands/des_params.h"
 #include "link/call_log.h"
 #include "link/exchange.h"
 
@@ -11,13 +11,14 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenPort(int iPort, int lBaud) {
     const short result = QX_EPP_OpenCom(iPort, lBaud);
-    qx::CallLog(2, qx::Format("NBQX_OpenPort:\t%d\t| iPort=%d],[lBaud=%d] |", result, qx::Arg16(iPort), lBaud));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_OpenPort:\t%d\t| iPort=%d],[lBaud=%d] |", result, qx::Arg16(iPort), lBaud));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_ClosePort(void) {
     const short result = QX_EPP_CloseCom();
-    qx::CallLog(2, qx::Format("NBQX_ClosePort:\t%d", result));
+    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_ClosePort:\t%d", result));
     return result;
 }
 
@@ -27,8 +28,8 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_ReadVersion(char *szVer, char *szSN, char *
     qx::EmptyFirstFourBytes(szSN);
     qx::EmptyFirstFourBytes(szRechang);
     const short result = QX_EPP_PinReadVersion(szVer, szSN, szRechang);
-    qx::CallLog(2, qx::Format("NBQX_ReadVersion:\t%d\t| [szVer=%s],[szSN=%s],[szRechang=%s] |", result, szVer, szSN,
-                              szRechang));
+    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_ReadVersion:\t%d\t| [szVer=%s],[szSN=%s],[szRechang=%s] |",
+                                                   result, szVer, szSN, szRechang));
     return result;
 }
 
@@ -38,8 +39,8 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_Terminal(const char *lpValue, char *cpExVal
     if (cpExValue == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(cpExValue);
     const short result = QX_EPP_TerminalNum(lpValue, cpExValue);
-    qx::CallLog(2, qx::Format("NBQX_Terminal:\t%d\t| [lpValue=%s |\t|\t[cpExValue=%s] |", result,
-                              qx::TextOrNull(lpValue), cpExValue));
+    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_Terminal:\t%d\t| [lpValue=%s |\t|\t[cpExValue=%s] |", result,
+                                                   qx::TextOrNull(lpValue), cpExValue));
     return result;
 }
 

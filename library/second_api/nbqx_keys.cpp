@@ -6,8 +6,8 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/call_args.h"
-#include "commands/des_params.h"
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
@@ -37,9 +37,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_DownloadKey(int nKeyNo, int nMKeyNo, int iK
     // A working key travels encrypted under its master key and is shown as
     // passed; a master key is in the clear and is masked.
     const std::string shown = loadsMaster ? Masked(lpValue) : qx::TextOrNull(lpValue);
-    qx::CallLog(2, qx::Format("NBQX_DownloadKey:\t%d\t| [nKeyNo=%d],[nMKeyNo=%d],[iKMode=%d],[lpValue=%s]\t|\t"
-                              "[lpExKCV=%s] |",
-                              result, key, master, mode, shown.c_str(), lpExKCV));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_DownloadKey:\t%d\t| [nKeyNo=%d],[nMKeyNo=%d],[iKMode=%d],[lpValue=%s]\t|\t"
+                           "[lpExKCV=%s] |",
+                           result, key, master, mode, shown.c_str(), lpExKCV));
     return result;
 }
 
@@ -57,9 +58,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_En_Decrypt(int nMKeyNo, int nWKeyNo, int iK
         result = type != 0 ? QX_EPP_PinAdd(mode, chaining, lpValue, lpExValue)
                            : QX_EPP_PinUnAdd(mode, chaining, lpValue, lpExValue);
     }
-    qx::CallLog(2, qx::Format("NBQX_En_Decrypt:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],[nMode=%d],"
-                              "[lpValue=%s]\t|\t[lpExValue=%s |",
-                              result, master, work, mode, type, chaining, qx::TextOrNull(lpValue), lpExValue));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_En_Decrypt:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],[nMode=%d],"
+                           "[lpValue=%s]\t|\t[lpExValue=%s |",
+                           result, master, work, mode, type, chaining, qx::TextOrNull(lpValue), lpExValue));
     return result;
 }
 
@@ -81,9 +83,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_MAC(int nMKeyNo, int nWKeyNo, int iKMode, i
             result = QX_EPP_PinCalMAC(mode, macMode, hex.c_str(), lpExMac);
         }
     }
-    qx::CallLog(2, qx::Format("NBQX_MAC:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],[nMacMode=%d],"
-                              "[lpValue=%s]\t|\t[lpExMac=%s |",
-                              result, master, work, mode, type, macMode, qx::TextOrNull(lpValue), lpExMac));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_MAC:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],[nMacMode=%d],"
+                           "[lpValue=%s]\t|\t[lpExMac=%s |",
+                           result, master, work, mode, type, macMode, qx::TextOrNull(lpValue), lpExMac));
     return result;
 }
 

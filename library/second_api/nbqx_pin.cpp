@@ -3,6 +3,7 @@
 // the last call made; the line of its own goes to the log at level 2.
 
 #include "QX_EPP_API.h"
+#include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/des_params.h"
 #include "link/call_log.h"
@@ -34,9 +35,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
     const short addMode = qx::Arg16(AddMode), timeOut = qx::Arg16(TimeOut);
     short result = QX_EPP_ActivWorkPin(master, work);
     if (result != qx::kOk) {
-        qx::CallLog(2, qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
-                                  "[lpCardNo=%s],[TimeOut=%d]|",
-                                  result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
+        qx::CallLog(qx::kLevelSecondFamily,
+                    qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
+                               "[lpCardNo=%s],[TimeOut=%d]|",
+                               result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
         return result;
     }
     // The card number goes out for every call; a missing one fails with -1.
@@ -46,9 +48,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
         qx::SetWorkKeyMode(qx::Arg16(iKMode));
         result = QX_EPP_PinStartAdd(length, kDisplayMode, addMode, kPromptMode, timeOut);
     }
-    qx::CallLog(2, qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
-                              "[lpCardNo=%s],[TimeOut=%d] |",
-                              result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
+                           "[lpCardNo=%s],[TimeOut=%d] |",
+                           result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
     return result;
 }
 
@@ -57,7 +60,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock(char *lpPinBlock) {
     qx::EmptyFirstFourBytes(lpPinBlock);
     // Mode 0 sends no key parameter: the pad uses what it has.
     const short result = QX_EPP_PinReadPin(0, lpPinBlock);
-    qx::CallLog(2, qx::Format("NBQX_GetPinBlock:\t%d| [lpPinBlock=%s] |", result, lpPinBlock));
+    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_GetPinBlock:\t%d| [lpPinBlock=%s] |", result, lpPinBlock));
     return result;
 }
 
@@ -67,13 +70,15 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPi
     short result = QX_EPP_ActivWorkPin(master, work);
     if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(kKeypadForPin);
     if (result != qx::kOk) {
-        qx::CallLog(2, qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d] |",
-                                  result, master, work, length, timeOut));
+        qx::CallLog(qx::kLevelSecondFamily,
+                    qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d] |", result,
+                               master, work, length, timeOut));
         return result;
     }
     result = QX_EPP_PinStartAdd(length, kDisplayMode, 0, kPromptMode, timeOut);
-    qx::CallLog(2, qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d]|", result,
-                              master, work, length, timeOut));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d]|", result,
+                           master, work, length, timeOut));
     return result;
 }
 
@@ -88,9 +93,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
     // applications written against it rely on that.
     short result = QX_EPP_ActivWorkPin(work, work);
     if (result != qx::kOk) {
-        qx::CallLog(2, qx::Format("NBQX_GetPinBlock2:\t%d\t| nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
-                                  "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
-                                  result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+        qx::CallLog(qx::kLevelSecondFamily,
+                    qx::Format("NBQX_GetPinBlock2:\t%d\t| nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
+                               "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
+                               result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
         return result;
     }
     const int format = PinBlockFormatCode(type);
@@ -98,15 +104,17 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
 
     result = QX_EPP_PinLoadCardNo(lpCardNo);
     if (result != qx::kOk) {
-        qx::CallLog(2, qx::Format("NBQX_GetPinBlock2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
-                                  "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
-                                  result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+        qx::CallLog(qx::kLevelSecondFamily,
+                    qx::Format("NBQX_GetPinBlock2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
+                               "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
+                               result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
         return result;
     }
     result = QX_EPP_PinReadPin(mode, lpPinBlock);
-    qx::CallLog(2, qx::Format("NBQX_GetPinBlock2:\t%d| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
-                              "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
-                              result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+    qx::CallLog(qx::kLevelSecondFamily,
+                qx::Format("NBQX_GetPinBlock2:\t%d| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
+                           "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
+                           result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
     return result;
 }
 
@@ -114,14 +122,14 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetOnechar(char *lpKey, int iTimeOut) {
     if (lpKey == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpKey);
     const short result = QX_EPP_PinReportPressed(lpKey, iTimeOut);
-    qx::CallLog(2, qx::Format("NBQX_GetOnechar:\t%d\t| [lpKey=%s] |", result, lpKey));
+    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_GetOnechar:\t%d\t| [lpKey=%s] |", result, lpKey));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenClosePin(int nValue) {
     const short value = qx::Arg16(nValue);
     const short result = QX_EPP_OpenKeyVoic(value != 0 ? kKeypadPlainText : kKeypadClosed);
-    qx::CallLog(2, qx::Format("NBQX_OpenClosePin:\t%d\t| [nValue=%d |", result, value));
+    qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_OpenClosePin:\t%d\t| [nValue=%d |", result, value));
     return result;
 }
 

@@ -150,6 +150,7 @@ TEST_F(DeviceSetupTest, BinaryFrameResults) {
         {{{PtyPeer::Reply("C4")}}, 5},
         {{}, -8},
     };
+    useVirtualTime();
     EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), -7);
     EXPECT_EQ(QX_EPP_WriteSerial(0, "SN000042"), -7);
     open();

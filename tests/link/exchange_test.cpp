@@ -6,6 +6,7 @@
 #include "link/comm_port.h"
 #include "link/exchange.h"
 #include "link_fixture.h"
+#include "pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -126,13 +127,9 @@ TEST_F(CommandTest, OversizedPayloadIsRefusedUnsent) {
 
 // How the exchange copes with what a pad, a line or a broken pad may send.
 TEST_F(CommandTest, ReplyShapes) {
+    useVirtualTime();
     open();
-    const struct {
-        const char *name;
-        std::vector<Chunk> answer;
-        short result;
-        std::string data;
-    } cases[] = {
+    const ReplyCase cases[] = {
         {"garbage before the start byte", {{"\xFF\x13garbage" + PtyPeer::Reply("041234")}}, 0, "1234"},
         {"length 00", {{"\x02" "0004" "04"}}, 0, ""},
         {"status only", {{PtyPeer::Reply("04")}}, 0, ""},
@@ -154,6 +151,7 @@ TEST_F(CommandTest, ReplyShapes) {
 }
 
 TEST_F(CommandTest, ByteAfterTheReplyStaysQueuedForTheKeyWait) {
+    VirtualClock &clock = useVirtualTime();
     open();
     peer_->answerAll(PtyPeer::Reply("04") + "*");
     std::string reply;
@@ -164,21 +162,18 @@ TEST_F(CommandTest, ByteAfterTheReplyStaysQueuedForTheKeyWait) {
     EXPECT_EQ(port.Received()[0], '\x03');
     ASSERT_EQ(port.WaitKey(1, 1000), 1);
     EXPECT_EQ(port.Received()[0], '*');
-    const auto start = Clock::now();
+    const std::uint64_t start = clock.elapsedMs();
     EXPECT_EQ(port.WaitKey(1, 150), qx::CommPort::kTimeout);
-    EXPECT_GE(MsSince(start), 150);
+    EXPECT_GE(clock.elapsedMs() - start, 150u);
 }
 
 TEST_F(CommandTest, KeyWaitSeesAKeyPressedLater) {
+    VirtualClock &clock = useVirtualTime();
     open();
-    std::thread presser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        peer_->send("*");
-    });
+    clock.after(100, [this] { peer_->send("*"); });
     qx::CommPort &port = qx::CommPort::Instance();
     EXPECT_EQ(port.WaitKey(1, -1), 1);  // a negative wait lasts until the key comes
     EXPECT_EQ(port.Received()[0], '*');
-    presser.join();
 }
 
 TEST_F(CommandTest, PortClosedOrPadGone) {
@@ -201,6 +196,7 @@ namespace {
 void QX_EPP_CALL CountCalls(void *context) { ++*static_cast<int *>(context); }
 
 TEST_F(CommandTest, IdleHookRunsWhileWaiting) {
+    useVirtualTime();
     open();
     int calls = 0;
     QX_EPP_SetIdleHook(&CountCalls, &calls);

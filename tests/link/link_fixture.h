@@ -1,4 +1,7 @@
 // A library port opened on a scripted pad, with a settings file of its own.
+// The pad is on a real pty and the library's own pauses take no time; a test
+// of the library's time limits moves the pad to a line in memory and the
+// library to virtual time with useVirtualTime().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +14,11 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "link/comm_port.h"
+#include "platform/platform.h"
+#include "support/memory_line.h"
 #include "support/pty_peer.h"
+#include "support/test_clocks.h"
 
 namespace qxtest {
 
@@ -26,6 +33,7 @@ protected:
         std::filesystem::create_directories(folder_);
         writeSettings("");
         setenv("QX_EPP_CONFIG", (folder_ / "qx_epp.ini").c_str(), 1);
+        qx::platform::SetClockForTesting(&sleeplessClock_);
         peer_ = std::make_unique<PtyPeer>();
         peer_->bindPort(kTestPort);
     }
@@ -33,6 +41,7 @@ protected:
     void TearDown() override {
         QX_EPP_CloseCom();
         peer_.reset();
+        qx::platform::SetClockForTesting(nullptr);
         unsetenv("QX_EPP_CONFIG");
         std::filesystem::remove_all(folder_);
     }
@@ -48,8 +57,24 @@ protected:
 
     void open() { ASSERT_EQ(QX_EPP_OpenCom(kTestPort, 9600), 0); }
 
+    // Puts the pad, with its handler, on a line in memory and the library on
+    // a virtual clock, before the port is opened. The pad's pauses and the
+    // library's waits then pass in virtual time: exact and at once.
+    VirtualClock &useVirtualTime() {
+        EXPECT_FALSE(qx::CommPort::Instance().IsOpen()) << "useVirtualTime() comes before open()";
+        virtualClock_ = std::make_unique<VirtualClock>();
+        auto pad = std::make_unique<MemoryPad>(*virtualClock_);
+        pad->setHandler(peer_->handler());
+        pad->bindPort(kTestPort);
+        peer_ = std::move(pad);
+        qx::platform::SetClockForTesting(virtualClock_.get());
+        return *virtualClock_;
+    }
+
     std::filesystem::path folder_;
-    std::unique_ptr<PtyPeer> peer_;
+    SleeplessClock sleeplessClock_;
+    std::unique_ptr<VirtualClock> virtualClock_;
+    std::unique_ptr<ScriptedPeer> peer_;
 };
 
 inline std::string ReadFile(const std::filesystem::path &path) {

@@ -1,4 +1,5 @@
 // The call log and the wire trace: levels, file names, formats and masking.
+#include <functional>
 #include <regex>
 
 #include "link/call_log.h"
@@ -74,17 +75,52 @@ TEST_F(LogTest, KeyMaterialIsMaskedInTheTrace) {
     open();
     peer_->answerAll(PtyPeer::Reply("04"));
     qx::CommPort &port = qx::CommPort::Instance();
+    // The trace masks what the command that sends a frame names as secret.
     const std::string load = "\x02" "0932" "03" "0123456789ABCDEF" "00" "\x03";
-    port.Write(reinterpret_cast<const std::uint8_t *>(load.data()), static_cast<int>(load.size()));
+    const qx::SecretSpan key[] = {{.offset = 7, .length = 16}};
+    port.Write(reinterpret_cast<const std::uint8_t *>(load.data()), static_cast<int>(load.size()), key);
     std::string keyCodes = "\x07\x1C" "QXKC";
     keyCodes += std::string(25, '\x31');
-    port.Write(reinterpret_cast<const std::uint8_t *>(keyCodes.data()), static_cast<int>(keyCodes.size()));
+    const qx::SecretSpan accessCode[] = {{.offset = 2, .length = 4}};
+    port.Write(reinterpret_cast<const std::uint8_t *>(keyCodes.data()), static_cast<int>(keyCodes.size()),
+               accessCode);
     const std::string records = trace(logs);
     EXPECT_NE(records.find("Send[ASC]=\x02" "093203****************00\x03"), std::string::npos) << records;
     EXPECT_NE(records.find("02 30 39 33 32 30 33 2A 2A"), std::string::npos);
     EXPECT_EQ(records.find("0123456789ABCDEF"), std::string::npos);
     EXPECT_EQ(records.find("QXKC"), std::string::npos);
     EXPECT_NE(records.find("07 1C 2A 2A 2A 2A 31"), std::string::npos);
+}
+
+// Each command that carries a secret names it, and the trace masks exactly
+// that: the key field of a master key load, the access codes of the binary
+// frames, the key a SAM card hands back - and nothing of other replies.
+TEST_F(LogTest, CommandsNameTheSecretsTheTraceMasks) {
+    const std::string logs = enableLogs(10);
+    open();
+    peer_->answerAll(PtyPeer::Reply("04" "1122334455667788" "9000"));
+    char check[9], answer[509];
+    const struct {
+        const char *name;
+        std::function<void()> call;
+        std::string record;
+    } cases[] = {
+        {"master key", [&] { QX_EPP_PinLoadMasterKey(1, 3, "0123456789ABCDEF", check); },
+         "Send[ASC]=\x02" "0A3203****************3B\x03\n"},
+        {"key-code table", [] { QX_EPP_WriteKeyValue(std::string(48, '3').c_str()); },
+         "Send[BCD]=07 1C 2A 2A 2A 2A 33 33 "},
+        {"serial number", [] { QX_EPP_WriteSerial(1, "0011223344556677"); }, "Send[BCD]=07 0C 2A 2A 2A 5A 00 11 "},
+        {"key transformation", [&] { QX_EPP_ICControl("0088010008" "0123456789ABCDEF", answer); },
+         "Recv[ASC]=\x02" "0B04****************900017\n"},
+        {"another APDU", [&] { QX_EPP_ICControl("0084000008", answer); },
+         "Recv[ASC]=\x02" "0B041122334455667788900017\n"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(logs);
+        c.call();
+        const std::string records = trace(logs);
+        EXPECT_NE(records.find(c.record), std::string::npos) << c.name << "\n" << records;
+    }
 }
 
 TEST(TraceRecords, HexLinesHoldFortyBytes) {

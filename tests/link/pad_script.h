@@ -6,23 +6,31 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_peer.h"
+#include "support/scripted_peer.h"
 
 namespace qxtest {
 
 // Status and data per command code ("43" -> "15"); commands not listed are
 // answered with success and no data.
-inline PtyPeer::Handler AnswerByCommand(std::map<std::string, std::string> replies) {
+inline ScriptedPeer::Handler AnswerByCommand(std::map<std::string, std::string> replies) {
     return [replies = std::move(replies)](const std::string &frame) -> std::vector<Chunk> {
-        const auto it = replies.find(PtyPeer::CommandOf(frame));
-        return {{PtyPeer::Reply(it == replies.end() ? "04" : it->second)}};
+        const auto it = replies.find(ScriptedPeer::CommandOf(frame));
+        return {{ScriptedPeer::Reply(it == replies.end() ? "04" : it->second)}};
     };
 }
 
-inline std::vector<std::string> Traffic(PtyPeer &peer) {
+// What the pad answers one request with, and what the exchange makes of it.
+struct ReplyCase {
+    const char *name;
+    std::vector<Chunk> answer;
+    short result;
+    std::string data;
+};
+
+inline std::vector<std::string> Traffic(ScriptedPeer &peer) {
     std::vector<std::string> sent;
     for (const std::string &frame : peer.frames()) {
-        sent.push_back(PtyPeer::CommandOf(frame) + ":" + PtyPeer::PayloadOf(frame));
+        sent.push_back(ScriptedPeer::CommandOf(frame) + ":" + ScriptedPeer::PayloadOf(frame));
     }
     return sent;
 }

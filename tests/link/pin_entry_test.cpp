@@ -140,6 +140,7 @@ TEST_F(PinEntryTest, ReadPinBlock) {
 }
 
 TEST_F(PinEntryTest, KeyReports) {
+    useVirtualTime();
     open();
     char key[4] = "xyz";
     EXPECT_EQ(QX_EPP_PinReportPressed(key, 100), -8);  // nothing pressed

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -20,12 +19,6 @@ void WriteAll(int fd, const std::string &bytes) {
         if (put <= 0) return;
         done += static_cast<std::size_t>(put);
     }
-}
-
-std::size_t BinaryFrameLength(unsigned char command) {
-    if (command == 0x1C) return 31;
-    if (command == 0x0C) return 15;
-    return 0;
 }
 
 }  // namespace
@@ -57,31 +50,7 @@ void PtyPeer::bindPort(int port) {
     setenv(("QX_EPP_COM" + std::to_string(port)).c_str(), slavePath_.c_str(), 1);
 }
 
-void PtyPeer::setHandler(Handler handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-}
-
-void PtyPeer::answerAll(const std::string &reply) {
-    setHandler([reply](const std::string &) { return std::vector<Chunk>{{reply, 0}}; });
-}
-
 void PtyPeer::send(const std::string &bytes) { WriteAll(master_, bytes); }
-
-std::vector<std::string> PtyPeer::frames() {
-    std::lock_guard lock(mutex_);
-    return frames_;
-}
-
-void PtyPeer::clearFrames() {
-    std::lock_guard lock(mutex_);
-    frames_.clear();
-}
-
-bool PtyPeer::waitForFrames(std::size_t count, int timeoutMs) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frames_.size() >= count; });
-}
 
 void PtyPeer::hangUp() {
     std::lock_guard lock(mutex_);
@@ -91,61 +60,10 @@ void PtyPeer::hangUp() {
     master_ = -1;
 }
 
-std::string PtyPeer::Reply(const std::string &statusAndData) {
-    char head[4];
-    std::snprintf(head, sizeof head, "%02X", static_cast<unsigned>(statusAndData.size() / 2));
-    unsigned sum = static_cast<unsigned>(statusAndData.size() / 2);
-    for (std::size_t i = 0; i + 1 < statusAndData.size(); i += 2) {
-        sum ^= static_cast<unsigned>(std::stoul(statusAndData.substr(i, 2), nullptr, 16));
-    }
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "%02X", sum & 0xFF);
-    return "\x02" + std::string(head) + statusAndData + tail + "\x03";
-}
-
-std::string PtyPeer::CommandOf(const std::string &frame) { return frame.size() >= 5 ? frame.substr(3, 2) : ""; }
-
-std::string PtyPeer::PayloadOf(const std::string &frame) {
-    return frame.size() >= 8 ? frame.substr(5, frame.size() - 8) : "";
-}
-
-// Splits what arrived into whole frames; bytes outside frames are dropped.
-void PtyPeer::TakeFrames(std::string &pending) {
-    for (;;) {
-        const std::size_t start = pending.find_first_of(std::string("\x02\x07", 2));
-        if (start == std::string::npos) {
-            pending.clear();
-            return;
-        }
-        pending.erase(0, start);
-        std::size_t length = 0;
-        if (pending[0] == 0x02) {
-            const std::size_t end = pending.find('\x03');
-            if (end == std::string::npos) return;
-            length = end + 1;
-        } else {
-            if (pending.size() < 2) return;
-            length = BinaryFrameLength(static_cast<unsigned char>(pending[1]));
-            if (length == 0) {
-                pending.erase(0, 1);
-                continue;
-            }
-            if (pending.size() < length) return;
-        }
-        const std::string frame = pending.substr(0, length);
-        pending.erase(0, length);
-        Handler handler;
-        {
-            std::lock_guard lock(mutex_);
-            frames_.push_back(frame);
-            handler = handler_;
-        }
-        arrived_.notify_all();
-        if (!handler) continue;
-        for (const Chunk &chunk : handler(frame)) {
-            if (chunk.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunk.delayMs));
-            WriteAll(master_, chunk.bytes);
-        }
+void PtyPeer::deliver(const std::vector<Chunk> &chunks) {
+    for (const Chunk &chunk : chunks) {
+        if (chunk.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunk.delayMs));
+        WriteAll(master_, chunk.bytes);
     }
 }
 
@@ -166,7 +84,7 @@ void PtyPeer::Serve() {
         const ssize_t got = ::read(master_, buffer, sizeof buffer);
         if (got > 0) {
             pending.append(buffer, static_cast<std::size_t>(got));
-            TakeFrames(pending);
+            takeBytes(pending);
         }
     }
 }

@@ -1,11 +1,16 @@
-#include "platform/memory_line.h"
+#include "support/memory_line.h"
 
+#include <algorithm>
 #include <chrono>
 
-namespace qx::platform {
+namespace qxtest {
 namespace {
 
-class MemoryLine final : public SerialLine {
+using qx::platform::WaitResult;
+
+std::vector<std::uint8_t> BytesOf(const std::string &text) { return {text.begin(), text.end()}; }
+
+class MemoryLine final : public qx::platform::SerialLine {
 public:
     explicit MemoryLine(std::shared_ptr<MemoryPeer> peer) : peer_(std::move(peer)) {}
     int bytesWaiting() override { return peer_->bytesWaiting(); }
@@ -90,17 +95,67 @@ void MemoryPeer::purgeInput() {
 }
 
 WaitResult MemoryPeer::waitReadable(std::uint32_t timeoutMs) {
-    std::unique_lock lock(mutex_);
-    const bool ready = arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                         [this] { return silentLocked() || !toHost_.empty(); });
+    bool ready = false;
+    if (clock_ != nullptr) {
+        ready = clock_->advanceUntil(timeoutMs, [this] {
+            std::lock_guard lock(mutex_);
+            return readyLocked();
+        });
+    } else {
+        std::unique_lock lock(mutex_);
+        ready = arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return readyLocked(); });
+    }
+    std::lock_guard lock(mutex_);
     if (silentLocked()) return WaitResult::Failed;
     return ready ? WaitResult::Readable : WaitResult::TimedOut;
 }
 
-SerialOpener MakeMemoryOpener(std::shared_ptr<MemoryPeer> peer) {
-    return [peer](int, const LineSettings &) -> std::unique_ptr<SerialLine> {
+qx::platform::SerialOpener MakeMemoryOpener(std::shared_ptr<MemoryPeer> peer) {
+    return [peer](int, const qx::platform::LineSettings &) -> std::unique_ptr<qx::platform::SerialLine> {
         return std::make_unique<MemoryLine>(peer);
     };
 }
 
-}  // namespace qx::platform
+MemoryPad::MemoryPad(VirtualClock &clock) : clock_(clock), line_(std::make_shared<MemoryPeer>(clock)) {
+    line_->setResponder([this](const std::vector<std::uint8_t> &written, MemoryPeer &) {
+        pending_.append(written.begin(), written.end());
+        takeBytes(pending_);
+    });
+}
+
+MemoryPad::~MemoryPad() {
+    line_->setResponder(nullptr);
+    qx::platform::SetSerialOpenerForTesting(nullptr);
+}
+
+void MemoryPad::bindPort(int port) {
+    auto memory = MakeMemoryOpener(line_);
+    qx::platform::SetSerialOpenerForTesting(
+        [port, memory](int opened, const qx::platform::LineSettings &settings) {
+            return opened == port ? memory(opened, settings) : qx::platform::OpenPlatformSerialPort(opened, settings);
+        });
+}
+
+void MemoryPad::send(const std::string &bytes) { line_->queue(BytesOf(bytes)); }
+
+void MemoryPad::hangUp() { line_->breakLine(); }
+
+// Each chunk follows the one before after its own pause, and the answer to a
+// frame starts only when the answer before it is out, as a pad that does one
+// thing at a time (and as PtyPeer's single thread does).
+void MemoryPad::deliver(const std::vector<Chunk> &chunks) {
+    const std::uint64_t now = clock_.elapsedMs();
+    std::uint64_t at = std::max(now, busyUntil_);
+    for (const Chunk &chunk : chunks) {
+        at += static_cast<std::uint64_t>(chunk.delayMs > 0 ? chunk.delayMs : 0);
+        if (at == now) {
+            line_->queue(BytesOf(chunk.bytes));
+        } else {
+            clock_.after(static_cast<std::uint32_t>(at - now),
+                         [line = line_, bytes = BytesOf(chunk.bytes)] { line->queue(bytes); });
+        }
+    }
+    busyUntil_ = at;
+}
+
+}  // namespace qxtest

@@ -1,0 +1,143 @@
+// The time limits a caller can observe - the settle after opening the port,
+// the reply time-out, the 500 ms rules inside a reply, key waits - on a line
+// in memory in virtual time, so each is exact and costs no real time.
+//
+// A byte due in the very millisecond a wait gives up may count either way:
+// the rows keep a millisecond clear of that edge.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "link/deadline.h"
+#include "link/exchange.h"
+#include "link_fixture.h"
+#include "pad_script.h"
+
+namespace qxtest {
+namespace {
+
+class TimeLimitTest : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        clock_ = &useVirtualTime();
+    }
+
+    // Lets whatever the last case still had on its way arrive; the next
+    // request discards it.
+    void settle() { clock_->advance(10'000); }
+
+    VirtualClock *clock_ = nullptr;
+};
+
+TEST_F(TimeLimitTest, OpeningThePortWaits200MsWhateverTheOutcome) {
+    std::uint64_t before = clock_->elapsedMs();
+    EXPECT_EQ(QX_EPP_OpenCom(kTestPort, 9600), 0);
+    EXPECT_EQ(clock_->elapsedMs() - before, 200u);
+    QX_EPP_CloseCom();
+    setenv("QX_EPP_COM8", "/nonexistent/tty", 1);
+    before = clock_->elapsedMs();
+    EXPECT_EQ(QX_EPP_OpenCom(8, 9600), -2);
+    EXPECT_EQ(clock_->elapsedMs() - before, 200u);
+    unsetenv("QX_EPP_COM8");
+}
+
+// The reply to a version request: "\x02" "03" "04" "1234" "31" "\x03".
+const std::string kReply = ScriptedPeer::Reply("041234");
+
+TEST_F(TimeLimitTest, ReplyTimeOutAndThe500MsRules) {
+    const ReplyCase cases[] = {
+        {"reply begins as the 2 s run out", {{kReply, 2000}}, 0, "1234"},
+        {"reply begins after 2 s", {{kReply, 2002}}, -8, ""},
+        {"header gap of 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 500}}, 0, "1234"},
+        {"header gap over 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 502}}, -8, ""},
+        // The header's limit is the silence between bytes, not the header's time in all.
+        {"header bytes 400 ms apart",
+         {{kReply.substr(0, 1)}, {kReply.substr(1, 1), 400}, {kReply.substr(2, 1), 400}, {kReply.substr(3), 400}},
+         0, "1234"},
+        // The body may take 500 ms in all; a slower body ends the read with what has arrived.
+        {"body complete after 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 500}}, 0, "1234"},
+        {"body takes over 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 502}}, 0, "12"},
+        {"body bytes 300 ms apart", {{kReply.substr(0, 5)}, {kReply.substr(5, 2), 300}, {kReply.substr(7), 300}},
+         0, "12"},
+    };
+    open();
+    for (const auto &c : cases) {
+        peer_->setHandler([&c](const std::string &) { return c.answer; });
+        std::string reply;
+        EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), c.result) << c.name;
+        EXPECT_EQ(reply, c.data) << c.name;
+        settle();
+    }
+}
+
+// Bytes before the start byte are skipped, but a line that never stops
+// sending them must not keep the caller for ever.
+TEST_F(TimeLimitTest, EndlessGarbageEndsTheRead) {
+    std::vector<Chunk> garbage(100, Chunk{"\xFFgarbage", 100});
+    peer_->setHandler([&garbage](const std::string &) { return garbage; });
+    open();
+    const std::uint64_t before = clock_->elapsedMs();
+    std::string reply;
+    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), -8);
+    EXPECT_LT(clock_->elapsedMs() - before, 2500u);
+}
+
+TEST_F(TimeLimitTest, KeyWaits) {
+    const struct {
+        const char *name;
+        int keyAfterMs;  // < 0: no key
+        bool portOpen;
+        short result;
+    } cases[] = {
+        {"key as the wait runs out", 150, true, 0},
+        {"key after the wait", 152, true, -8},
+        {"no key", -1, true, -8},
+        {"port closed", 10, false, -8},
+    };
+    for (const auto &c : cases) {
+        if (c.portOpen) open();
+        if (c.keyAfterMs >= 0) clock_->after(static_cast<std::uint32_t>(c.keyAfterMs), [this] { peer_->send("*"); });
+        char key[2] = {};
+        const std::uint64_t before = clock_->elapsedMs();
+        EXPECT_EQ(QX_EPP_PinReportPressed(key, 150), c.result) << c.name;
+        const std::uint64_t waited = clock_->elapsedMs() - before;
+        // Over the wait only by the last slice of it.
+        if (c.result != 0) {
+            EXPECT_TRUE(waited > 150 && waited <= 160) << c.name << ": " << waited;
+        }
+        settle();
+        while (QX_EPP_PinReportPressed(key, 0) == 0) {
+        }  // a late key is no key for the next case
+        QX_EPP_CloseCom();
+    }
+}
+
+// The deadline every wait uses counts the time since it was set, so the 32-bit
+// tick may wrap in between; a limit on silence starts afresh after each byte.
+TEST(Deadline, CountsAcrossTheTickWrapAndStartsAfresh) {
+    VirtualClock clock;
+    qx::platform::SetClockForTesting(&clock);
+    clock.advance(2990);  // 10 ms before the tick wraps
+    qx::Deadline silence = qx::Deadline::In(20);
+    const qx::Deadline total = qx::Deadline::In(50);
+    const qx::Deadline never = qx::Deadline::Never();
+    clock.advance(15);
+    EXPECT_FALSE(silence.expired());
+    EXPECT_EQ(silence.remainingMs(), 5u);
+    silence.restart();
+    clock.advance(19);
+    EXPECT_FALSE(silence.expired());
+    EXPECT_EQ(qx::Deadline::Sooner(silence, total).remainingMs(), 1u);
+    clock.advance(1);
+    EXPECT_TRUE(silence.expired());
+    EXPECT_EQ(silence.remainingMs(), 0u);
+    EXPECT_EQ(qx::Deadline::Sooner(silence, total).remainingMs(), 0u);
+    clock.advance(15);
+    EXPECT_TRUE(total.expired());
+    EXPECT_FALSE(never.expired());
+    qx::platform::SetClockForTesting(nullptr);
+}
+
+}  // namespace
+}  // namespace qxtest
