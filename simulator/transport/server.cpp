@@ -1,5 +1,7 @@
 #include "qxsim/server.h"
 
+#include "qxsim/hex.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -165,9 +167,8 @@ void PadServer::queueReply(Bytes frame) {
         frame.resize(std::min<std::size_t>(frame.size(), 5 + (frame.size() - 8) / 2));
         return schedule(std::move(frame), now);
     case Fault::WrongStatus: {
-        static const char digits[] = "0123456789ABCDEF";
-        frame[3] = static_cast<std::uint8_t>(digits[kUnknownStatus >> 4]);
-        frame[4] = static_cast<std::uint8_t>(digits[kUnknownStatus & 0xF]);
+        frame[3] = static_cast<std::uint8_t>(hex::Digit(kUnknownStatus >> 4));
+        frame[4] = static_cast<std::uint8_t>(hex::Digit(kUnknownStatus));
         return schedule(std::move(frame), now);
     }
     case Fault::Disconnect:

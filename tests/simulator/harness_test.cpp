@@ -56,7 +56,7 @@ TEST_F(Harness, KeysReachTheHostOnlyWhileTheKeypadIsOpen) {
 }
 
 TEST_F(Harness, PinEntryReportsMaskedDigits) {
-    pad.model().setWorkingKey(0, 0, H("0123456789ABCDEF"));
+    pad.model().setWorkingKey(0, 0, FromHex("0123456789ABCDEF"));
     host.send(qxsim::EncodeRequest(0x35, {4, 1, 2, 0, 30}));
     EXPECT_EQ(AsText(host.readFrame()), "\x02" "010405\x03");
     ASSERT_TRUE(pad.waitForPinEntry(2s));
@@ -66,7 +66,7 @@ TEST_F(Harness, PinEntryReportsMaskedDigits) {
     host.send(qxsim::EncodeRequest(0x42, {}));
     const std::string reply = AsText(host.readFrame());
     ASSERT_EQ(reply.size(), 1 + 2 + 2 + 18 + 2 + 1u);
-    EXPECT_EQ(reply.substr(5, 16), Hex(EcbEncrypt(H("0123456789ABCDEF"), H("31323334FFFFFFFF"))));
+    EXPECT_EQ(reply.substr(5, 16), ToHex(EcbEncrypt(FromHex("0123456789ABCDEF"), FromHex("31323334FFFFFFFF"))));
 }
 
 TEST_F(Harness, RepliesCarryTheInjectedFaults) {
@@ -117,7 +117,7 @@ TEST(HarnessState, StateFileIsOwnerOnlyAndSurvivesARestart) {
     {
         qxsim::InProcessPad pad({.stateFile = path.string()});
         PtyHost host(pad.devicePath());
-        host.send(qxsim::EncodeRequest(0x32, H("02 0123456789ABCDEF")));
+        host.send(qxsim::EncodeRequest(0x32, FromHex("02 0123456789ABCDEF")));
         EXPECT_EQ(AsText(host.readFrame()), "\x02" "010405\x03");
     }
     struct stat info {};
@@ -125,7 +125,7 @@ TEST(HarnessState, StateFileIsOwnerOnlyAndSurvivesARestart) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     {
         qxsim::InProcessPad pad({.stateFile = path.string()});
-        EXPECT_EQ(pad.model().masterKey(2), H("0123456789ABCDEF"));
+        EXPECT_EQ(pad.model().masterKey(2), FromHex("0123456789ABCDEF"));
     }
     std::filesystem::remove(path);
 }
