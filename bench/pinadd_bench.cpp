@@ -13,6 +13,7 @@
 
 #include "QX_EPP_API.h"
 #include "qxsim/harness.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -33,18 +34,12 @@ std::size_t DataFrameBytes(std::size_t digits) {
     return digits + segments * kFrameOverhead;
 }
 
-std::string SampleDigits(std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += "0123456789ABCDEF"[(i * 7 + i / 16) % 16];
-    return out;
-}
-
 void BM_PinAdd100kDigitsAt115200(benchmark::State &state) {
     const bool paced = state.range(0) != 0;
     setenv("QX_EPP_CONFIG", "/nonexistent/qx_epp.ini", 1);  // no logs, default settings
     qxsim::HarnessOptions options;
-    options.paceAtBaud = paced;
-    options.baud = kBaud;
+    options.server.pace = paced;
+    options.server.baud = kBaud;
     qxsim::InProcessPad pad(options);
     pad.bindPort(kPort);
     pad.model().setMasterKey(0, std::vector<std::uint8_t>(16, 0x11));
@@ -53,7 +48,7 @@ void BM_PinAdd100kDigitsAt115200(benchmark::State &state) {
         state.SkipWithError("the simulated pad did not answer");
         return;
     }
-    const std::string data = SampleDigits(kDigits);
+    const std::string data = qxtest::SampleHex(kDigits);
     std::string cipher(kDigits + 1, '\0');
     double seconds = 0;
     for (auto _ : state) {

@@ -52,6 +52,15 @@ void PadServer::wake() {
     [[maybe_unused]] auto written = write(wakePipe_[1], &one, 1);
 }
 
+void PadServer::press(Key key) {
+    {
+        std::lock_guard lock(pad_.mutex);
+        pad_.model.pressKey(key);
+    }
+    pad_.changed.notify_all();
+    wake();
+}
+
 void PadServer::injectFault(Fault fault) {
     std::lock_guard lock(faultMutex_);
     if (fault == Fault::DropKeyByte) dropNextKey_ = true;

@@ -53,10 +53,29 @@ inline std::string ToHex(std::span<const std::uint8_t> bytes) {
     }
     return out;
 }
+inline std::string ToHex(const Bytes &bytes) { return ToHex(std::span<const std::uint8_t>(bytes)); }
 
 // Text as the hex digits of its character codes: "12" gives "3132".
 inline std::string AsciiHex(std::string_view text) {
     return ToHex({reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
+}
+
+// `digits` hex digits, each from the low four bits of what `next` returns (a
+// random generator, a fuzzer's input).
+template <typename Next>
+std::string HexText(std::size_t digits, Next &&next) {
+    std::string out(digits, '0');
+    for (char &c : out) c = HexDigit(static_cast<unsigned>(next()));
+    return out;
+}
+
+// `digits` hex digits that differ from block to block, the same on every run.
+inline std::string SampleHex(std::size_t digits) {
+    std::size_t i = 0;
+    return HexText(digits, [&i] {
+        const std::size_t n = i++;
+        return n * 7 + n / 16;
+    });
 }
 
 }  // namespace qxtest

@@ -1,12 +1,13 @@
 #include "support/pty_peer.h"
 
+#include "support/hex.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -92,15 +93,11 @@ void PtyPeer::hangUp() {
 }
 
 std::string PtyPeer::Reply(const std::string &statusAndData) {
-    char head[4];
-    std::snprintf(head, sizeof head, "%02X", static_cast<unsigned>(statusAndData.size() / 2));
-    unsigned sum = static_cast<unsigned>(statusAndData.size() / 2);
-    for (std::size_t i = 0; i + 1 < statusAndData.size(); i += 2) {
-        sum ^= static_cast<unsigned>(std::stoul(statusAndData.substr(i, 2), nullptr, 16));
-    }
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "%02X", sum & 0xFF);
-    return "\x02" + std::string(head) + statusAndData + tail + "\x03";
+    const Bytes body = FromHex(statusAndData);
+    const auto length = static_cast<std::uint8_t>(body.size());
+    std::uint8_t sum = length;
+    for (std::uint8_t byte : body) sum ^= byte;
+    return "\x02" + ToHex({&length, 1}) + statusAndData + ToHex({&sum, 1}) + "\x03";
 }
 
 std::string PtyPeer::CommandOf(const std::string &frame) { return frame.size() >= 5 ? frame.substr(3, 2) : ""; }

@@ -49,6 +49,9 @@ public:
 
     void start();
     void stop();
+    // Presses a key on the pad's front panel: under the model's lock, then tells
+    // the waiters and wakes the serving thread to send what the key reports.
+    void press(Key key);
     // Wakes the serving thread so it sends key reports queued by another thread.
     void wake();
     // The next reply (or, for DropKeyByte, the next key report) gets this fault.
