@@ -130,6 +130,28 @@ TEST(HarnessState, StateFileIsOwnerOnlyAndSurvivesARestart) {
     std::filesystem::remove(path);
 }
 
+// Paced, both directions take their line time: the pad answers a request only
+// once its last byte would have crossed, and its reply takes as long again.
+// Only a lower bound is checked; a busy machine can make it later, never sooner.
+TEST(HarnessPacing, ARequestArrivesOnlyWhenItsLastByteHasCrossedTheLine) {
+    qxsim::HarnessOptions options;
+    options.server.pace = true;
+    options.server.baud = 1200;  // 8.3 ms a byte
+    qxsim::InProcessPad pad(options);
+    PtyHost host(pad.devicePath());
+    const Bytes request = qxsim::EncodeRequest(0x38, FromHex("0102030405060708"));
+    const std::string expected = "\x02" "0904" "0102030405060708" "05\x03";
+    ASSERT_EQ(request.size(), expected.size());
+
+    const auto start = std::chrono::steady_clock::now();
+    host.send(request);
+    const std::string reply = AsText(host.readFrame());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply, expected);
+    const auto lineTime = std::chrono::microseconds(10'000'000 / 1200) * (request.size() + reply.size());
+    EXPECT_GE(took, lineTime) << "request and reply crossed faster than the line carries them";
+}
+
 }  // namespace
 
 namespace {
