@@ -82,6 +82,15 @@ TEST_F(Slots, SamAuthenticatesTheHostAndTransformsKeys) {
     EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu(transform))), "6982");
 }
 
+TEST(Device, SamKeysThatAreNotTwoKeyTripleDesKeysAreRefused) {
+    for (const std::string bad : {"", "0011223344556677", "404142434445464748494A4B4C4D4E4G",
+                                  "404142434445464748494A4B4C4D4E4F00"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(PadModel({.samHostKeyHex = bad}), std::invalid_argument);
+        EXPECT_THROW(PadModel({.samCardKekHex = bad}), std::invalid_argument);
+    }
+}
+
 TEST(Device, VersionRecordCarriesTextSerialAndFurtherData) {
     PadModel pad;
     qxsim::Command serial{qxsim::Command::Kind::Binary, 0x0C, FromHex("51584E 5A 0102030405060708")};
