@@ -40,7 +40,7 @@ CardSlots::CardSlots(std::string_view samHostKeyHex, std::string_view samCardKek
 
 void CardSlots::insert(int slot) {
     if (slot < 1 || slot > kSlotCount) return;
-    cards_[slot - 1].emplace().sam = slot != 1;
+    cards_[slot - 1].emplace(slot != 1);
 }
 
 void CardSlots::remove(int slot) {

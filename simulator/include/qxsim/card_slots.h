@@ -39,7 +39,8 @@ public:
 
 private:
     struct Card {
-        bool sam = false;
+        explicit Card(bool isSam) : sam(isSam) {}
+        bool sam;
         bool powered = false;
         std::optional<Bytes> challenge;
         bool authenticated = false;
