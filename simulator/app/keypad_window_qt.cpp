@@ -86,14 +86,9 @@ public:
 
 private:
     void press(Key key) {
-        {
-            std::lock_guard lock(pad_.mutex);
-            pad_.model.pressKey(key);
-        }
+        server_.press(key);
         for (const auto &k : kLayout)
             if (k.key == key) lastKey_ = QString::fromUtf8(k.label);
-        pad_.changed.notify_all();
-        server_.wake();
     }
 
     SharedPad &pad_;

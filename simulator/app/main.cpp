@@ -48,7 +48,7 @@ const char kUsage[] =
     "  --device PATH  serve a real serial line instead of a pty\n"
     "  --state FILE   keep the pad's keys and settings in FILE (owner-only, written atomically)\n"
     "  --baud N       line speed for pacing and for --device (default 9600)\n"
-    "  --no-pace      send replies at once instead of at the line speed\n"
+    "  --no-pace      no pacing: answer frames as they are read, send replies at once\n"
     "  --seed N       seed of the random challenge, fill digits and faults (default 1)\n"
     "  --fault-rate R share of replies (0 to 1) that get a random fault\n"
     "  --control PATH also take control commands on a Unix socket at PATH\n"
