@@ -36,11 +36,19 @@ using TextOutFn = short(QX_EPP_CALL*)(char*);
 using TwoTextOutFn = short(QX_EPP_CALL*)(char*, char*);
 using SetIdleHookFn = void(QX_EPP_CALL*)(QX_EPP_IdleHook, void*);
 
-// While the library waits for the pad the window repaints and the clock
-// ticks, but no click or key press is delivered: one could start a second
-// library call inside this one, and the library is not re-entrant.
+// The library is not re-entrant: a call that would start inside another is
+// refused with this code (the form defers such clicks, so it is never seen).
+constexpr short kRefusedWhileBusy = -3;
+
+// While the library waits for the pad every event is delivered, clicks too:
+// a click is handled when it is made, so a click on a control that is
+// disabled at that moment is dropped, and Cancel acts at once. The form runs
+// the clicks that would call the library once the running call has returned.
+// (Holding user input back here instead leaves it stuck in the X11 event
+// queue under the GLib dispatcher until the polling loop ends, and then
+// replays it.)
 void QX_EPP_CALL pumpEventsWhileWaiting(void*) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void setIdleHook(QLibrary& library, QX_EPP_IdleHook hook) {
@@ -98,9 +106,16 @@ short LibraryBinding::call(Export e, Args... args) {
     if (!fn) {
         return -1;
     }
+    if (depth_ > 0) {
+        qWarning("QX_EPP_API_TEST: %s refused: another library call is under way", exportName(e));
+        return kRefusedWhileBusy;
+    }
     ++depth_;
     const short result = fn(args...);
     --depth_;
+    if (callsFinished_) {
+        callsFinished_();
+    }
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 
 namespace qxtest {
 
@@ -63,6 +64,8 @@ public:
     QStringList missingExports() const;
     // True while a call is under way (its waits pump the event loop).
     bool callInProgress() const { return depth_ > 0; }
+    // Runs `handler` each time a call has returned.
+    void setCallsFinishedHandler(std::function<void()> handler) { callsFinished_ = std::move(handler); }
 
     short OpenCom(int port, int baud);
     short CloseCom();
@@ -97,6 +100,7 @@ private:
     QString loadError_;
     std::array<QFunctionPointer, kExportCount> functions_{};
     int depth_ = 0;
+    std::function<void()> callsFinished_;
 };
 
 }  // namespace qxtest
