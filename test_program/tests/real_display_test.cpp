@@ -20,7 +20,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
