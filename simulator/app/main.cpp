@@ -171,6 +171,10 @@ int main(int argc, char **argv) {
         std::cerr << kUsage;
         return 2;
     }
+    std::unique_ptr<qxsim::app::WindowSystem> window;
+    if (options->gui && !(window = qxsim::app::StartWindowSystem(argc, argv))) {
+        std::cerr << "qx-epp-sim: this build has no window; the keypad takes the control commands\n";
+    }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
@@ -246,13 +250,12 @@ int main(int argc, char **argv) {
     std::atomic<bool> quit{false};
     qxsim::ControlInterpreter control(pad, server, [&] { quit = true; });
     auto serveControl = [&] { ServeControl(control, listener, quit); };
-    if (options->gui) {
+    if (window) {
         std::thread controlThread(serveControl);
-        const bool shown = qxsim::app::RunKeypadWindow(
-            argc, argv, pad, server, {.stopRequested = [&] { return quit || gStop; }, .onClosed = [&] { quit = true; }});
-        if (!shown) {
-            std::cerr << "qx-epp-sim: this build has no window; the keypad takes the control commands\n";
-        }
+        const std::string title =
+            "qx-epp-sim: " + (options->port ? "port " + std::to_string(options->port) + " (" + devicePath + ")" : devicePath);
+        qxsim::app::RunKeypadWindow(*window, pad, server, title,
+                                    {.stopRequested = [&] { return quit || gStop; }, .onClosed = [&] { quit = true; }});
         controlThread.join();
     } else {
         serveControl();
