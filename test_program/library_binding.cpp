@@ -35,6 +35,7 @@ using ModeTextInOutFn = short(QX_EPP_CALL*)(int, int, const char*, char*);
 using TextOutFn = short(QX_EPP_CALL*)(char*);
 using TwoTextOutFn = short(QX_EPP_CALL*)(char*, char*);
 using SetIdleHookFn = void(QX_EPP_CALL*)(QX_EPP_IdleHook, void*);
+using LastErrorTextFn = short(QX_EPP_CALL*)(char*, int);
 
 // While the library waits for the pad the window repaints and the clock
 // ticks, but no click or key press is delivered: one could start a second
@@ -71,6 +72,7 @@ LibraryBinding::LibraryBinding(const QString& file) : library_(file) {
     for (int i = 0; i < kExportCount; ++i) {
         functions_[i] = library_.resolve(kExportNames[i]);
     }
+    lastErrorText_ = library_.resolve("QX_EPP_LastErrorText");
     setIdleHook(library_, &pumpEventsWhileWaiting);
 }
 
@@ -89,6 +91,15 @@ QStringList LibraryBinding::missingExports() const {
         }
     }
     return missing;
+}
+
+QString LibraryBinding::lastErrorText() const {
+    const auto fn = reinterpret_cast<LastErrorTextFn>(lastErrorText_);
+    char text[1024] = {};
+    if (!fn || fn(text, sizeof text) != 0) {
+        return {};
+    }
+    return QString::fromLocal8Bit(text);
 }
 
 template <typename Fn, typename... Args>

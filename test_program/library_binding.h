@@ -63,6 +63,10 @@ public:
     QStringList missingExports() const;
     // True while a call is under way (its waits pump the event loop).
     bool callInProgress() const { return depth_ > 0; }
+    // What the library says went wrong in the last call, in English; empty
+    // when it has nothing to say or is too old to offer QX_EPP_LastErrorText
+    // (an optional export: the program works without it).
+    QString lastErrorText() const;
 
     short OpenCom(int port, int baud);
     short CloseCom();
@@ -96,6 +100,7 @@ private:
     QLibrary library_;
     QString loadError_;
     std::array<QFunctionPointer, kExportCount> functions_{};
+    QFunctionPointer lastErrorText_ = nullptr;
     int depth_ = 0;
 };
 

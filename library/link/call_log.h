@@ -20,6 +20,9 @@ std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2))
 // Returns 1 when a record was written.
 int WireTraceSent(const std::uint8_t *frame, int length);
 int WireTraceReceived(const char *bytes, int count);
+// A sentence of the library's own (why a port or a file was refused) as a
+// line of its own in the wire trace: the time stamp, then the sentence.
+int WireTraceNote(const std::string &sentence);
 // The wire trace of a reply to `request`, with key material the reply carries masked.
 int WireTraceReply(const char *bytes, int count, const std::uint8_t *request, int requestLength);
 
