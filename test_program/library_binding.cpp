@@ -87,4 +87,12 @@ QStringList LibraryBinding::missingExports() const {
     return missing;
 }
 
+QString LibraryBinding::lastErrorText() const {
+    char text[1024] = {};
+    if (!exports_.QX_EPP_LastErrorText || exports_.QX_EPP_LastErrorText(text, sizeof text) != 0) {
+        return {};
+    }
+    return QString::fromLocal8Bit(text);
+}
+
 }  // namespace qxtest

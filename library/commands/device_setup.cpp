@@ -11,6 +11,7 @@
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace {
@@ -59,6 +60,7 @@ short SendBinaryFrame(const std::vector<std::uint8_t> &body, int accessBytes) {
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cpExValue) {
+    const qx::ErrorScope errorScope;
     // Exactly 16 characters write the number; anything else reads it.
     const bool write = lpValue != nullptr && std::strlen(lpValue) == kTerminalNumberChars;
     if (write && qx::IsHexText(lpValue) != 0) return qx::kNotHex;
@@ -80,6 +82,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cp
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes) {
+    const qx::ErrorScope errorScope;
     if (lpKeyCodes == nullptr || std::strlen(lpKeyCodes) != kKeyCodeChars) return qx::kBadArgument;
     if (qx::IsHexText(lpKeyCodes) != 0) return qx::kNotHex;
     const std::vector<std::uint8_t> access = AccessCode("KeyCodeAccessCode", "51584B43", kKeyCodeAccessBytes);
@@ -94,6 +97,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSerial) {
+    const qx::ErrorScope errorScope;
     if (lpSerial == nullptr) return qx::kBadArgument;
     const std::size_t length = std::strlen(lpSerial);
     std::uint8_t serial[kSerialBytes + 1] = {};

@@ -11,6 +11,7 @@
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/last_error.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr qx::SecretSpan kKeyTransformAnswer[] = {{.keepLast = 4}};
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
+    const qx::ErrorScope errorScope;
     if (cpExValue == nullptr) return qx::kBadArgument;
     std::string answer;
     const short result = qx::ExchangeCommand(kPowerUp, 0, "", answer, 2);
@@ -48,6 +50,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue) {
+    const qx::ErrorScope errorScope;
     if (lpValue == nullptr) {
         qx::CallLog(qx::kLevelFirstFamily, "QX_EPP_ICControl:\t|   -1\t| [lpValue=NUL]\t|\n");
         return qx::kBadArgument;
@@ -73,6 +76,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpEx
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
+    const qx::ErrorScope errorScope;
     std::string reply;
     const short result = qx::ExchangeCommand(kPowerDown, 0, "", reply, 2);
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICDownPower:\t|   %d\n", result));
@@ -80,6 +84,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
+    const qx::ErrorScope errorScope;
     const short slot = qx::Arg16(iIC);
     const short type = qx::Arg16(iICType);
     short result = qx::kBadArgument;
@@ -94,6 +99,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType) {
+    const qx::ErrorScope errorScope;
     const short slot = qx::Arg16(iIC);
     if (cpICType == nullptr) return qx::kBadArgument;
     short result = qx::kBadArgument;

@@ -14,6 +14,7 @@
 #include "link/comm_port.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/last_error.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ std::string TwelveCardDigits(const std::string &number) {
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
+    const qx::ErrorScope errorScope;
     const short master = qx::Arg16(iMKeyNo);
     const short work = qx::Arg16(iWKeyNo);
     std::string reply;
@@ -71,6 +73,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
+    const qx::ErrorScope errorScope;
     const short value = qx::Arg16(iValue);
     std::string reply;
     short result = qx::kBadArgument;
@@ -83,6 +86,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
+    const qx::ErrorScope errorScope;
     if (lpCardNo == nullptr) {
         qx::CallLog(qx::kLevelFirstFamily,
                     qx::Format("QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=%s]\t|\n", qx::TextOrNull(lpCardNo)));
@@ -102,6 +106,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, int iPINMode, int iPromMode,
                                                    int iTimeOut) {
+    const qx::ErrorScope errorScope;
     const short fields[] = {qx::Arg16(iPinLen), qx::Arg16(iDispMode), qx::Arg16(iPINMode),
                             qx::Arg16(iPromMode), qx::Arg16(iTimeOut)};
     bool allBytes = true;
@@ -125,6 +130,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs) {
+    const qx::ErrorScope errorScope;
     if (cpKey == nullptr) return qx::kBadArgument;
     qx::CommPort &port = qx::CommPort::Instance();
     port.ClearReceived();
@@ -142,6 +148,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) {
+    const qx::ErrorScope errorScope;
     const short mode = qx::Arg16(iKMode);
     if (mode < 0 || mode > 6) {
         // The result column shows 1 although the call returns -1; log

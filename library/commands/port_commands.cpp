@@ -8,6 +8,7 @@
 #include "link/comm_port.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,6 +29,7 @@ void CopyField(const std::string &record, std::size_t from, std::size_t count, c
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenCom(int iPort, int lBaud) {
+    const qx::ErrorScope errorScope;
     qx::CommPort &port = qx::CommPort::Instance();
     port.Configure(iPort, lBaud, kParityNone, 8, 1);
     const int opened = port.Open();
@@ -39,12 +41,14 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenCom(int iPort, int lBaud) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_CloseCom(void) {
+    const qx::ErrorScope errorScope;
     const short result = qx::CommPort::Instance().Close() ? qx::kOk : qx::kCloseFailed;
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_CloseCom:\t|   %d\t|\n", result));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadVersion(char *cpVersion, char *cpSN, char *cpRechang) {
+    const qx::ErrorScope errorScope;
     std::string record;
     const bool outputsGiven = cpVersion != nullptr && cpSN != nullptr && cpRechang != nullptr;
     const short result = outputsGiven ? qx::ExchangeCommand(0x30, 0, "", record, 2) : qx::kBadArgument;
@@ -68,6 +72,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadVersion(char *cpVersion, char *cpS
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode) {
+    const qx::ErrorScope errorScope;
     const short para = qx::Arg16(iPara);
     const short code = qx::Arg16(iFCode);
     short result = qx::kBadArgument;
@@ -81,6 +86,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode) {
+    const qx::ErrorScope errorScope;
     const short mode = qx::Arg16(iInitMode);
     std::string reply;
     const short result =

@@ -12,6 +12,7 @@
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/last_error.h"
 
 namespace qx {
 namespace {
@@ -145,11 +146,13 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinAdd(int iKMode, int iMode, const char *lpValue,
                                               char *cpExValue) {
+    const qx::ErrorScope errorScope;
     return qx::RunDataCall(qx::Direction::Encrypt, iKMode, iMode, lpValue, cpExValue);
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinUnAdd(int iKMode, int iMode, const char *lpValue,
                                                 char *cpExValue) {
+    const qx::ErrorScope errorScope;
     return qx::RunDataCall(qx::Direction::Decrypt, iKMode, iMode, lpValue, cpExValue);
 }
 

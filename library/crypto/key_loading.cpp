@@ -13,6 +13,7 @@
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -142,6 +143,7 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, const char *lpKey,
                                                         char *cpExChk) {
+    const qx::ErrorScope errorScope;
     using namespace qx;
     const short keyMode = Arg16(iKMode);
     const short keyNo = Arg16(iKeyNo);
@@ -182,6 +184,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, int iKeyNo,
                                                       const char *lpKey, char *cpExChk) {
+    const qx::ErrorScope errorScope;
     using namespace qx;
     const short keyMode = Arg16(iKMode);
     const short masterKey = Arg16(iMKeyNo);

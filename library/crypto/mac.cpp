@@ -12,6 +12,7 @@
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -157,6 +158,7 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const char *lpValue,
                                                  char *cpExValue) {
+    const qx::ErrorScope errorScope;
     using namespace qx;
     const short keyMode = Arg16(iKMode);
     const short macMode = Arg16(iMacMode);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace qx::platform {
 namespace {
@@ -21,27 +22,42 @@ bool SameName(const std::string &a, const std::string &b) {
            });
 }
 
-}  // namespace
-
-std::optional<std::string> ReadIniValue(const std::string &path, const std::string &section,
-                                        const std::string &key) {
-    std::ifstream file(path);
-    if (!file) return std::nullopt;
+// Calls `visit` with the key and value of every entry of `section`, in
+// order, until it returns true; true when it did.
+bool FindInSection(const std::string &text, const std::string &section,
+                   const std::function<bool(const std::string &key, const std::string &value)> &visit) {
+    std::istringstream lines(text);
     bool inSection = false;
     std::string line;
-    while (std::getline(file, line)) {
-        const std::string text = Trim(line);
-        if (text.empty() || text[0] == ';' || text[0] == '#') continue;
-        if (text.front() == '[') {
-            const auto close = text.find(']');
-            inSection = close != std::string::npos && SameName(Trim(text.substr(1, close - 1)), section);
+    while (std::getline(lines, line)) {
+        const std::string entry = Trim(line);
+        if (entry.empty() || entry[0] == ';' || entry[0] == '#') continue;
+        if (entry.front() == '[') {
+            const auto close = entry.find(']');
+            inSection = close != std::string::npos && SameName(Trim(entry.substr(1, close - 1)), section);
             continue;
         }
-        const auto equals = text.find('=');
+        const auto equals = entry.find('=');
         if (!inSection || equals == std::string::npos) continue;
-        if (SameName(Trim(text.substr(0, equals)), key)) return Trim(text.substr(equals + 1));
+        if (visit(Trim(entry.substr(0, equals)), Trim(entry.substr(equals + 1)))) return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> FindIniValue(const std::string &text, const std::string &section,
+                                        const std::string &key) {
+    std::optional<std::string> found;
+    FindInSection(text, section, [&](const std::string &name, const std::string &value) {
+        if (SameName(name, key)) found = value;
+        return found.has_value();
+    });
+    return found;
+}
+
+bool IniSectionHasValue(const std::string &text, const std::string &section) {
+    return FindInSection(text, section, [](const std::string &, const std::string &value) { return !value.empty(); });
 }
 
 }  // namespace qx::platform

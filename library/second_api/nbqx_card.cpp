@@ -8,6 +8,7 @@
 #include "commands/call_args.h"
 #include "link/call_log.h"
 #include "link/exchange.h"
+#include "link/last_error.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr std::size_t kSlotTypeChars = 4;
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet) {
+    const qx::ErrorScope errorScope;
     const short slot = qx::Arg16(iIC);
     if (lpType == nullptr || !qx::FitsByte(slot)) return qx::kBadArgument;
     std::string reply;
@@ -38,10 +40,12 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_Up_DownPower(char *cpExValue, int nPower) {
+    const qx::ErrorScope errorScope;
     return qx::Arg16(nPower) != 0 ? QX_EPP_ICOnPower(cpExValue) : QX_EPP_ICDownPower();
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_ICControl(const char *lpValue, char *cpExValue) {
+    const qx::ErrorScope errorScope;
     if (cpExValue == nullptr) return qx::kBadArgument;
     char response[qx::kMaxReplyChars + 1] = {};
     const short result = QX_EPP_ICControl(lpValue, response);

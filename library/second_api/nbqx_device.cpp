@@ -6,10 +6,12 @@
 #include "commands/call_args.h"
 #include "link/call_log.h"
 #include "link/exchange.h"
+#include "link/last_error.h"
 
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenPort(int iPort, int lBaud) {
+    const qx::ErrorScope errorScope;
     const short result = QX_EPP_OpenCom(iPort, lBaud);
     qx::CallLog(qx::kLevelSecondFamily,
                 qx::Format("NBQX_OpenPort:\t%d\t| iPort=%d],[lBaud=%d] |", result, qx::Arg16(iPort), lBaud));
@@ -17,12 +19,14 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenPort(int iPort, int lBaud) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_ClosePort(void) {
+    const qx::ErrorScope errorScope;
     const short result = QX_EPP_CloseCom();
     qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_ClosePort:\t%d", result));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_ReadVersion(char *szVer, char *szSN, char *szRechang) {
+    const qx::ErrorScope errorScope;
     if (szVer == nullptr || szSN == nullptr || szRechang == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(szVer);
     qx::EmptyFirstFourBytes(szSN);
@@ -36,6 +40,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_ReadVersion(char *szVer, char *szSN, char *
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_SetDesPara(int iPara, int iFCode) { return QX_EPP_SetDesPara(iPara, iFCode); }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_Terminal(const char *lpValue, char *cpExValue) {
+    const qx::ErrorScope errorScope;
     if (cpExValue == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(cpExValue);
     const short result = QX_EPP_TerminalNum(lpValue, cpExValue);

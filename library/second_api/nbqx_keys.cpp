@@ -11,6 +11,7 @@
 #include "link/call_log.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/last_error.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_DownloadKey(int nKeyNo, int nMKeyNo, int iKMode, const char *lpValue,
                                                  char *lpExKCV) {
+    const qx::ErrorScope errorScope;
     const short key = qx::Arg16(nKeyNo), master = qx::Arg16(nMKeyNo), mode = qx::Arg16(iKMode);
     if (lpExKCV == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpExKCV);
@@ -46,6 +48,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_DownloadKey(int nKeyNo, int nMKeyNo, int iK
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_En_Decrypt(int nMKeyNo, int nWKeyNo, int iKMode, int nMode, const char *lpValue,
                                                 char *lpExValue, int nType) {
+    const qx::ErrorScope errorScope;
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), mode = qx::Arg16(iKMode);
     const short chaining = qx::Arg16(nMode), type = qx::Arg16(nType);
     if (lpExValue == nullptr) return qx::kBadArgument;
@@ -67,6 +70,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_En_Decrypt(int nMKeyNo, int nWKeyNo, int iK
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_MAC(int nMKeyNo, int nWKeyNo, int iKMode, int nMacMode, const char *lpValue,
                                          char *lpExMac, int nType) {
+    const qx::ErrorScope errorScope;
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), mode = qx::Arg16(iKMode);
     const short macMode = qx::Arg16(nMacMode), type = qx::Arg16(nType);
     if (lpExMac == nullptr) return qx::kBadArgument;

@@ -8,6 +8,7 @@
 #include "commands/des_params.h"
 #include "link/call_log.h"
 #include "link/exchange.h"
+#include "link/last_error.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKeyNo, int nPinLen, int AddMode,
                                               const char *lpCardNo, int TimeOut) {
+    const qx::ErrorScope errorScope;
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), length = qx::Arg16(nPinLen);
     const short addMode = qx::Arg16(AddMode), timeOut = qx::Arg16(TimeOut);
     short result = QX_EPP_ActivWorkPin(master, work);
@@ -56,6 +58,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock(char *lpPinBlock) {
+    const qx::ErrorScope errorScope;
     if (lpPinBlock == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpPinBlock);
     // Mode 0 sends no key parameter: the pad uses what it has.
@@ -65,6 +68,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock(char *lpPinBlock) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPinLen, int TimeOut) {
+    const qx::ErrorScope errorScope;
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), length = qx::Arg16(nPinLen);
     const short timeOut = qx::Arg16(TimeOut);
     short result = QX_EPP_ActivWorkPin(master, work);
@@ -84,6 +88,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPi
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int iKMode, int nType,
                                                   const char *lpCardNo, char *lpPinBlock) {
+    const qx::ErrorScope errorScope;
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), mode = qx::Arg16(iKMode);
     const short type = qx::Arg16(nType);
     if (lpPinBlock == nullptr) return qx::kBadArgument;
@@ -119,6 +124,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetOnechar(char *lpKey, int iTimeOut) {
+    const qx::ErrorScope errorScope;
     if (lpKey == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpKey);
     const short result = QX_EPP_PinReportPressed(lpKey, iTimeOut);
@@ -127,6 +133,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetOnechar(char *lpKey, int iTimeOut) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenClosePin(int nValue) {
+    const qx::ErrorScope errorScope;
     const short value = qx::Arg16(nValue);
     const short result = QX_EPP_OpenKeyVoic(value != 0 ? kKeypadPlainText : kKeypadClosed);
     qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_OpenClosePin:\t%d\t| [nValue=%d |", result, value));
