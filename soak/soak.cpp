@@ -120,7 +120,8 @@ public:
             all += shared_.model.masterKey(m) ? Hex(*shared_.model.masterKey(m)) : "-";
             for (int w = 0; w < 4; ++w) {
                 const auto key = shared_.model.workingKey(m, w);
-                all += "/" + (key ? Hex(*key) : std::string("-"));
+                // Not "/" + ...: g++ 12 at -O3 reports a false -Wrestrict overlap.
+                all.append("/").append(key ? Hex(*key) : "-");
             }
             all += "\n";
         }

@@ -100,7 +100,11 @@ std::string PtyPeer::Reply(const std::string &statusAndData) {
     }
     char tail[4];
     std::snprintf(tail, sizeof tail, "%02X", sum & 0xFF);
-    return "\x02" + std::string(head) + statusAndData + tail + "\x03";
+    // Appended rather than "\x02" + std::string(...): g++ 12 at -O3 reports a
+    // false -Wrestrict overlap for a literal added to a temporary string.
+    std::string frame = "\x02";
+    frame.append(head).append(statusAndData).append(tail).push_back('\x03');
+    return frame;
 }
 
 std::string PtyPeer::CommandOf(const std::string &frame) { return frame.size() >= 5 ? frame.substr(3, 2) : ""; }
