@@ -22,11 +22,10 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     execute_process(COMMAND gzip -9nf ${file} COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 
-  # Whatever the umask of the build: files 0644 (programs keep their 0755), folders 0755.
+  # Whatever the umask of the build: data files 0644, folders 0755.
   file(GLOB_RECURSE docs ${root}/share/*)
   file(CHMOD ${docs} PERMISSIONS ${file_mode})
   file(GLOB_RECURSE folders LIST_DIRECTORIES true ${root}/*)
-  list(FILTER folders EXCLUDE REGEX "\\.[A-Za-z0-9]+$")
   foreach(folder IN LISTS folders)
     if(IS_DIRECTORY ${folder})
       file(CHMOD ${folder} PERMISSIONS ${directory_mode})

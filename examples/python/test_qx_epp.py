@@ -81,7 +81,9 @@ def pad(tmp_path_factory):
 def test_the_library_and_the_pad_tell_their_versions(pad):
     path, version = qx_epp.library_version()
     assert version == "2.1.0.4"
-    assert os.path.samefile(path, qx_epp.library_file)
+    assert os.path.basename(path).startswith(qx_epp._installed.SONAME)
+    if os.path.isabs(qx_epp.library_file):  # else the system loader found it by name
+        assert os.path.samefile(path, qx_epp.library_file)
     with qx_epp.Port(PORT) as port:
         text, serial, _ = port.read_version()
     assert text == "QX-EPP-SIM1.00"

@@ -70,7 +70,12 @@ phase "Release build (library, simulator, test program)"
 release_build() { cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs"; }
 check "the Release configuration builds (g++, warnings as errors)" release_build
 phase "install into a temporary prefix"
-check "cmake --install into a temporary prefix" cmake --install build/release --prefix "$prefix"
+install_prefix() {
+  cmake --install build/release --prefix "$prefix" >"$work/install.log" 2>&1 && return 0
+  tail -20 "$work/install.log" | sed 's/^/#   /'
+  return 1
+}
+check "cmake --install into a temporary prefix" install_prefix
 [ -d "$prefix" ] || finish
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

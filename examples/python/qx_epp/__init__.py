@@ -112,7 +112,8 @@ class QxEppError(Exception):
 
 def _load():
     """The library by its SONAME through the system loader (ctypes.util.find_library),
-    else the copy installed beside this module's prefix."""
+    else the copy installed in the same prefix as this module. Returns it and the
+    name it was loaded by (a path for the second)."""
     tried = []
     found = ctypes.util.find_library("QX_EPP_API")
     # Another major version answers to the same name but not to these prototypes.
