@@ -79,7 +79,8 @@ QX_TEST_BINDINGS(QX_BIND)
 
 const char* exportName(Export e);
 
-// The library's file as the program looks for it: beside the executable.
+// The library's file as the program looks for it: beside the executable,
+// else (on Linux) by its SONAME through the system loader.
 QString defaultLibraryFile();
 
 // Loads the library at run time and binds its exports by name; nothing is

@@ -95,7 +95,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
 /* Waits up to iWaitMs milliseconds (negative: for ever) for one key report
  * the pad sent on its own: digit '*', Confirm 0x0D, Correct 0x08, Cancel
  * 0x1B, or a key's own code in plain-text mode. cpKey (2 bytes or more) gets
- * the byte and a terminator. -8 when no byte came; NULL cpKey: -1. */
+ * the byte and a terminator. -8 when no byte came; NULL cpKey: -1.
+ * The pad's last reply leaves its end byte 0x03 queued: the first call after
+ * any other call that talked to the pad returns 0x03, which is no key. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs);
 
 /* Reads the encrypted PIN block after sending the key kind for iKMode

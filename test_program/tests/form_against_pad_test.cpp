@@ -186,7 +186,7 @@ private slots:
         click("GetDLLVersion");
         QCOMPARE(message(), QString("读取DLL版本成功"));
         QCOMPARE(text("DLLVersion"), QString("2.1.0.4"));
-        QVERIFY(text("DLLPath").endsWith("libQX_EPP_API.so"));
+        QVERIFY(text("DLLPath").endsWith("/libQX_EPP_API.so.2.1.0.4"));  // the file, links resolved
     }
 
     void keyDownloadsRememberTheKeys() {
