@@ -93,9 +93,9 @@ std::string DefaultLogFolder() {
     return "/tmp/qx_epp-" + std::to_string(getuid()) + "/trace/";
 }
 
-std::string ReadLibrarySetting(const std::string &name, const std::string &fallback) {
-    const auto value = ReadIniValue(SettingsFilePath(), "QX_EPP", name);
-    return (value && !value->empty()) ? *value : fallback;
+SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback) {
+    auto value = ReadIniSecret(SettingsFilePath(), "QX_EPP", name);
+    return (value && !value->empty()) ? std::move(*value) : SecretText(fallback);
 }
 
 std::string RunFolder() {

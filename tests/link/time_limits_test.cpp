@@ -55,11 +55,15 @@ TEST_F(TimeLimitTest, ReplyTimeOutAndThe500MsRules) {
         {"header bytes 400 ms apart",
          {{kReply.substr(0, 1)}, {kReply.substr(1, 1), 400}, {kReply.substr(2, 1), 400}, {kReply.substr(3), 400}},
          0, "1234"},
-        // The body may take 500 ms in all; a slower body ends the read with what has arrived.
-        {"body complete after 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 500}}, 0, "1234"},
-        {"body takes over 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 502}}, 0, "12"},
+        // In the body too the line may fall silent for 500 ms; a body that
+        // stops short of its length is no reply.
+        {"body silent for 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 500}}, 0, "1234"},
+        {"body silent for over 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 502}}, -8, ""},
+        // The body may take the time its 8 bytes need at 9600 baud (9 ms) and 500 ms more.
+        {"body bytes 250 ms apart", {{kReply.substr(0, 5)}, {kReply.substr(5, 2), 250}, {kReply.substr(7), 250}},
+         0, "1234"},
         {"body bytes 300 ms apart", {{kReply.substr(0, 5)}, {kReply.substr(5, 2), 300}, {kReply.substr(7), 300}},
-         0, "12"},
+         -8, ""},
     };
     open();
     for (const auto &c : cases) {
@@ -67,6 +71,38 @@ TEST_F(TimeLimitTest, ReplyTimeOutAndThe500MsRules) {
         std::string reply;
         EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), c.result) << c.name;
         EXPECT_EQ(reply, c.data) << c.name;
+        settle();
+    }
+}
+
+// A long body at a slow rate takes seconds: as long as its bytes come at the
+// line's pace, it is read whole; a body slower than its line is no reply,
+// even when no silence in it reaches 500 ms.
+TEST_F(TimeLimitTest, ALongBodyMayTakeTheTimeItsLineNeeds) {
+    const std::string data(508, 'A');  // the longest reply: LL FF, a body of 512 bytes
+    const std::string reply = ScriptedPeer::Reply("04" + data);
+    const struct {
+        const char *name;
+        int baud;
+        int chunkPauseMs;    // before each 16 bytes of the body
+        int silenceAtChunk;  // the pause before this chunk is 500 ms instead (0: none)
+        short result;
+    } cases[] = {
+        {"1200 baud, at the line's pace (4.3 s)", 1200, 134, 0, 0},
+        {"1200 baud, at half the line's pace", 1200, 267, 0, -8},
+        {"9600 baud, at the line's pace (0.5 s)", 9600, 17, 0, 0},
+        {"2400 baud, with one silence of 500 ms", 2400, 67, 10, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<Chunk> answer{{reply.substr(0, 3)}};
+        for (std::size_t at = 3; at < reply.size(); at += 16) answer.push_back({reply.substr(at, 16), c.chunkPauseMs});
+        if (c.silenceAtChunk > 0) answer[static_cast<std::size_t>(c.silenceAtChunk)].delayMs = 500;
+        peer_->setHandler([&answer](const std::string &) { return answer; });
+        ASSERT_EQ(QX_EPP_OpenCom(kTestPort, c.baud), 0);
+        std::string got;
+        EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", got, 2), c.result) << c.name;
+        EXPECT_EQ(got, c.result == 0 ? data : "") << c.name;
+        QX_EPP_CloseCom();
         settle();
     }
 }
