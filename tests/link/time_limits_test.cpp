@@ -122,30 +122,38 @@ TEST_F(TimeLimitTest, EndlessGarbageEndsTheRead) {
 TEST_F(TimeLimitTest, KeyWaits) {
     const struct {
         const char *name;
-        int keyAfterMs;  // < 0: no key
+        int waitMs;       // < 0: for ever
+        int keyAfterMs;   // < 0: no key
         bool portOpen;
+        int hangUpAfterMs;  // the pad's line goes away; < 0: never
         short result;
+        std::uint64_t tookAtLeast, tookAtMost;
     } cases[] = {
-        {"key as the wait runs out", 150, true, 0},
-        {"key after the wait", 152, true, -8},
-        {"no key", -1, true, -8},
-        {"port closed", 10, false, -8},
+        {"key as the wait runs out", 150, 150, true, -1, 0, 150, 150},
+        {"key after the wait", 150, 152, true, -1, -8, 151, 160},
+        {"no key", 150, -1, true, -1, -8, 151, 160},
+        {"key while waiting for ever", -1, 5000, true, -1, 0, 5000, 5000},
+        // A wait for ever would never end without a line: it ends at once.
+        {"line gone while waiting for ever", -1, -1, true, 300, -8, 300, 310},
+        {"port closed, waiting for ever", -1, -1, false, -1, -8, 0, 0},
+        // A port that is not open cannot be waited on; a wait with a time-out
+        // still paces a caller's polling loop.
+        {"port closed", 150, 10, false, -1, -8, 151, 160},
     };
     for (const auto &c : cases) {
         if (c.portOpen) open();
         if (c.keyAfterMs >= 0) clock_->after(static_cast<std::uint32_t>(c.keyAfterMs), [this] { peer_->send("*"); });
+        if (c.hangUpAfterMs >= 0) clock_->after(static_cast<std::uint32_t>(c.hangUpAfterMs), [this] { peer_->hangUp(); });
         char key[2] = {};
         const std::uint64_t before = clock_->elapsedMs();
-        EXPECT_EQ(QX_EPP_PinReportPressed(key, 150), c.result) << c.name;
+        EXPECT_EQ(QX_EPP_PinReportPressed(key, c.waitMs), c.result) << c.name;
         const std::uint64_t waited = clock_->elapsedMs() - before;
-        // Over the wait only by the last slice of it.
-        if (c.result != 0) {
-            EXPECT_TRUE(waited > 150 && waited <= 160) << c.name << ": " << waited;
-        }
+        EXPECT_TRUE(waited >= c.tookAtLeast && waited <= c.tookAtMost) << c.name << ": " << waited;
         settle();
         while (QX_EPP_PinReportPressed(key, 0) == 0) {
         }  // a late key is no key for the next case
         QX_EPP_CloseCom();
+        if (c.hangUpAfterMs >= 0) clock_ = &useVirtualTime();  // a pad that hung up stays gone: a new one
     }
 }
 
