@@ -1,9 +1,11 @@
-// Encrypting 100,000 hex digits with QX_EPP_PinAdd against the simulated pad
-// paced at 115,200 baud: digits per second, and how close that comes to what
-// the line itself allows for the frames that cross it. The simulator paces
-// what it sends; what the host writes crosses the pty at once, so the figure
-// to hold against the achieved rate is the limit of the pad's direction. The
-// unpaced run shows what the library and the pty cost by themselves.
+// Encrypting hex digits with QX_EPP_PinAdd against the simulated pad paced at
+// 115,200 and at 9,600 baud: digits per second, and how close that comes to
+// the limit of the request-reply protocol on that line. The simulator paces
+// both directions as a real line does (a request is answered only once its
+// last byte would have crossed), so the limit is every request and every
+// reply crossing the line in turn, ten bit times a byte, with no pause
+// between them. The unpaced run shows what the library and the pty cost by
+// themselves.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,48 +15,45 @@
 
 #include "QX_EPP_API.h"
 #include "qxsim/harness.h"
+#include "support/hex.h"
 
 namespace {
 
 constexpr int kPort = 13;
-constexpr int kBaud = 115200;
 constexpr double kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
-constexpr std::size_t kDigits = 100000;
 constexpr std::size_t kSegmentDigits = 240;
 // A request frame is its payload digits plus start byte, length, command,
 // checksum and end byte; a reply likewise with the status in place of the
 // command.
 constexpr std::size_t kFrameOverhead = 8;
+// QX_EPP_PinAdd sets two DES parameters first: a 2-byte payload, an empty reply.
 constexpr std::size_t kParameterRequestBytes = 12;
 constexpr std::size_t kParameterReplyBytes = 8;
 
+// Bytes of the data frames in one direction: a segment's cipher text is as long as its data.
 std::size_t DataFrameBytes(std::size_t digits) {
     const std::size_t segments = (digits + kSegmentDigits - 1) / kSegmentDigits;
     return digits + segments * kFrameOverhead;
 }
 
-std::string SampleDigits(std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += "0123456789ABCDEF"[(i * 7 + i / 16) % 16];
-    return out;
-}
-
-void BM_PinAdd100kDigitsAt115200(benchmark::State &state) {
-    const bool paced = state.range(0) != 0;
+// Arguments: the line speed (0: unpaced, the port opened at 115,200) and the digits to encrypt.
+void BM_PinAdd(benchmark::State &state) {
+    const int baud = static_cast<int>(state.range(0));
+    const auto digits = static_cast<std::size_t>(state.range(1));
     setenv("QX_EPP_CONFIG", "/nonexistent/qx_epp.ini", 1);  // no logs, default settings
     qxsim::HarnessOptions options;
-    options.paceAtBaud = paced;
-    options.baud = kBaud;
+    options.server.pace = baud > 0;
+    options.server.baud = baud > 0 ? baud : 115200;
     qxsim::InProcessPad pad(options);
     pad.bindPort(kPort);
     pad.model().setMasterKey(0, std::vector<std::uint8_t>(16, 0x11));
     pad.model().setWorkingKey(0, 0, std::vector<std::uint8_t>(16, 0x22));
-    if (QX_EPP_OpenCom(kPort, kBaud) != 0 || QX_EPP_ActivWorkPin(0, 0) != 0) {
+    if (QX_EPP_OpenCom(kPort, options.server.baud) != 0 || QX_EPP_ActivWorkPin(0, 0) != 0) {
         state.SkipWithError("the simulated pad did not answer");
         return;
     }
-    const std::string data = SampleDigits(kDigits);
-    std::string cipher(kDigits + 1, '\0');
+    const std::string data = qxtest::SampleHex(digits);
+    std::string cipher(digits + 1, '\0');
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -64,20 +63,26 @@ void BM_PinAdd100kDigitsAt115200(benchmark::State &state) {
     QX_EPP_CloseCom();
 
     // Two parameter commands, then the data frames, each answered in turn.
-    const double sent = static_cast<double>(2 * kParameterRequestBytes + DataFrameBytes(kDigits));
-    const double received = static_cast<double>(2 * kParameterReplyBytes + DataFrameBytes(kDigits));
-    const double bytesPerSecond = kBaud / kBitsPerByte;
-    const double lineLimitDigitsPerSecond = kDigits / ((sent + received) / bytesPerSecond);
-    const double padDirectionLimitDigitsPerSecond = kDigits / (received / bytesPerSecond);
-    const double digitsPerSecond = kDigits * static_cast<double>(state.iterations()) / seconds;
+    const double sent = static_cast<double>(2 * kParameterRequestBytes + DataFrameBytes(digits));
+    const double received = static_cast<double>(2 * kParameterReplyBytes + DataFrameBytes(digits));
+    const double bytesPerSecond = options.server.baud / kBitsPerByte;
+    const double lineLimitDigitsPerSecond = static_cast<double>(digits) / ((sent + received) / bytesPerSecond);
+    const double digitsPerSecond = static_cast<double>(digits) * static_cast<double>(state.iterations()) / seconds;
 
     state.counters["digits_per_s"] = digitsPerSecond;
     state.counters["line_limit_digits_per_s"] = lineLimitDigitsPerSecond;
-    state.counters["pad_direction_limit_digits_per_s"] = padDirectionLimitDigitsPerSecond;
-    state.counters["percent_of_pad_direction_limit"] = 100 * digitsPerSecond / padDirectionLimitDigitsPerSecond;
-    state.SetLabel(paced ? "paced" : "unpaced");
+    state.counters["percent_of_line_limit"] = 100 * digitsPerSecond / lineLimitDigitsPerSecond;
+    state.SetLabel(baud > 0 ? "paced at " + std::to_string(baud) + " baud" : "unpaced");
 }
-BENCHMARK(BM_PinAdd100kDigitsAt115200)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+// About five seconds a paced iteration.
+BENCHMARK(BM_PinAdd)
+    ->ArgNames({"baud", "digits"})
+    ->Args({115200, 24000})
+    ->Args({9600, 2400})
+    ->Args({0, 100000})
+    ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

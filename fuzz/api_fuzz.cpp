@@ -16,6 +16,7 @@
 #include "support/memory_line.h"
 #include "qxsim/pad_model.h"
 #include "qxsim/protocol.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -68,10 +69,7 @@ public:
 
 private:
     std::string Hex(std::size_t digits) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        std::string text(digits, '0');
-        for (char &c : text) c = kDigits[in_.byte() & 0x0F];
-        return text;
+        return qxtest::HexText(digits, [this] { return in_.byte(); });
     }
     const char *keep(std::string text) {
         kept_.push_back(std::make_unique<std::string>(std::move(text)));

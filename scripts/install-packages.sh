@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  qt6-base-dev qt6-base-dev-tools fonts-wqy-microhei xvfb xauth
+  qt6-base-dev qt6-base-dev-tools fonts-wqy-microhei xvfb xauth libxtst-dev
   clang libfuzzer-14-dev libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev
 )

@@ -22,13 +22,14 @@
 
 #include "QX_EPP_API.h"
 #include "qxsim/faults.h"
-#include "qxsim/line.h"
-#include "qxsim/server.h"
+#include "qxsim/harness.h"
+#include "support/hex.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using qxsim::Fault;
+using qxtest::ToHex;
 
 constexpr int kPort = 31;
 constexpr int kSelectedMaster = 1, kSelectedWorking = 2;
@@ -73,73 +74,49 @@ long ResidentKilobytes() {
 }
 
 std::string RandomHex(std::mt19937 &random, int digits) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (char &c : text) c = kDigits[random() % 16];
-    return text;
-}
-
-std::string Hex(const qxsim::Bytes &bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t b : bytes) text += {kDigits[b >> 4], kDigits[b & 0x0F]};
-    return text;
+    return qxtest::HexText(static_cast<std::size_t>(digits), random);
 }
 
 // The pad on a pty of its own. Faults are short enough that each has passed
 // by the time the host has given up on the spoiled reply.
 class Pad {
 public:
-    Pad() : server_(shared_, pty_.masterFd(), Options()) {
-        server_.start();
-        setenv(("QX_EPP_COM" + std::to_string(kPort)).c_str(), pty_.slavePath().c_str(), 1);
-    }
-    ~Pad() { server_.stop(); }
+    Pad() : pad_(Options()) { pad_.bindPort(kPort); }
 
-    void inject(Fault fault) { server_.injectFault(fault); }
-    void press(char key) {
-        {
-            std::lock_guard lock(shared_.mutex);
-            shared_.model.pressKey(key);
-        }
-        server_.wake();
-    }
+    void inject(Fault fault) { pad_.injectFault(fault); }
+    void press(char key) { pad_.pressKey(key); }
     std::optional<qxsim::Bytes> masterKey(int slot) {
-        std::lock_guard lock(shared_.mutex);
-        return shared_.model.masterKey(slot);
-    }
-    std::optional<qxsim::Bytes> workingKey(int master, int working) {
-        std::lock_guard lock(shared_.mutex);
-        return shared_.model.workingKey(master, working);
+        std::optional<qxsim::Bytes> key;
+        pad_.inspect([&](const qxsim::PadModel &model) { key = model.masterKey(slot); });
+        return key;
     }
     // Every key the pad holds, as text, for comparing before and after a load.
     std::string keyStore() {
-        std::lock_guard lock(shared_.mutex);
         std::string all;
-        for (int m = 0; m < 16; ++m) {
-            all += shared_.model.masterKey(m) ? Hex(*shared_.model.masterKey(m)) : "-";
-            for (int w = 0; w < 4; ++w) {
-                const auto key = shared_.model.workingKey(m, w);
-                all += "/" + (key ? Hex(*key) : std::string("-"));
+        pad_.inspect([&all](const qxsim::PadModel &model) {
+            for (int m = 0; m < 16; ++m) {
+                const auto master = model.masterKey(m);
+                all += master ? ToHex(*master) : "-";
+                for (int w = 0; w < 4; ++w) {
+                    const auto key = model.workingKey(m, w);
+                    all += "/" + (key ? ToHex(*key) : std::string("-"));
+                }
+                all += "\n";
             }
-            all += "\n";
-        }
+        });
         return all;
     }
 
 private:
-    static qxsim::ServerOptions Options() {
-        qxsim::ServerOptions options;
-        options.pace = false;
-        options.lateAnswerDelay = 2300ms;
-        options.headerGap = 700ms;
-        options.disconnectTime = 1500ms;
+    static qxsim::HarnessOptions Options() {
+        qxsim::HarnessOptions options;
+        options.server.lateAnswerDelay = 2300ms;
+        options.server.headerGap = 700ms;
+        options.server.disconnectTime = 1500ms;
         return options;
     }
 
-    qxsim::Pty pty_;
-    qxsim::SharedPad shared_;
-    qxsim::PadServer server_;
+    qxsim::InProcessPad pad_;
 };
 
 // A load and the key store it may leave behind.
@@ -257,7 +234,7 @@ private:
                  plan = LoadPlan{pad_.keyStore(), {}};
                  char check[9] = {};
                  const short result = QX_EPP_PinLoadWorkKey(2, master, 0x40 + 4 * master + working,
-                                                            encrypted(key, Hex(*masterKey)).c_str(), check);
+                                                            encrypted(key, ToHex(*masterKey)).c_str(), check);
                  plan->intended = replaced(plan->before, master, working, key);
                  return result;
              }},

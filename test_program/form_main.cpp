@@ -100,6 +100,12 @@ TQX731_TEST::~TQX731_TEST() {
 
 void TQX731_TEST::bindLibrary(const QString& libraryFile) {
     lib = std::make_unique<LibraryBinding>(libraryFile);
+    lib->setCallsFinishedHandler([this] {
+        if (!deferredClicks.empty() && !deferredRunPosted) {
+            deferredRunPosted = true;
+            QMetaObject::invokeMethod(this, &TQX731_TEST::runDeferredClicks, Qt::QueuedConnection);
+        }
+    });
     if (!lib->loaded()) {
         showMessage(QStringLiteral("加载动态库失败: %1").arg(libraryFile));
         return;
@@ -170,6 +176,33 @@ bool TQX731_TEST::refuseLongerThan(const QString& text, int maxChars) {
     QMessageBox::warning(this, windowTitle(),
                          QStringLiteral("输入的数据太长,最多%1个字符").arg(maxChars));
     return true;
+}
+
+// The library is not re-entrant, and while it waits for the pad it lets the
+// window handle clicks. A click that would call it then waits until the call
+// has returned: in a polling loop that is the loop's next pass.
+void TQX731_TEST::connectLibraryButton(QAbstractButton* button, Handler handler) {
+    connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+        if (lib->callInProgress()) {
+            deferredClicks.push_back({button, handler});
+        } else {
+            (this->*handler)();
+        }
+    });
+}
+
+// Runs from the event loop after a call has returned; a handler it runs may
+// start a polling loop, whose own passes then run the clicks left.
+void TQX731_TEST::runDeferredClicks() {
+    deferredRunPosted = false;
+    while (!deferredClicks.empty() && !lib->callInProgress()) {
+        const DeferredClick click = deferredClicks.front();
+        deferredClicks.pop_front();
+        // A button disabled since its click would not have taken the click.
+        if (click.button && click.button->isEnabled()) {
+            (this->*click.handler)();
+        }
+    }
 }
 
 void TQX731_TEST::setPortOpenControls() {

@@ -13,11 +13,14 @@
 #include "ui_page_version.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QLineEdit;
@@ -55,6 +58,9 @@ private:
     bool refuseLongerThan(const QString& text, int maxChars);
     void setPortOpenControls();
     void setPortClosedControls();
+    using Handler = void (TQX731_TEST::*)();
+    void connectLibraryButton(QAbstractButton* button, Handler handler);
+    void runDeferredClicks();
 
     // Port and version pages (page_port_version.cpp)
     void connectPortVersionPages();
@@ -159,4 +165,14 @@ private:
     bool KeyPollActive = true;
     // LaterEncry as it was when the running or last PIN entry started.
     bool LaterEncryMode = true;
+
+    // Clicks on buttons that call the library, made while a call was under
+    // way; each runs once the call has returned, if its button is still
+    // enabled then.
+    struct DeferredClick {
+        QPointer<QAbstractButton> button;
+        Handler handler;
+    };
+    std::deque<DeferredClick> deferredClicks;
+    bool deferredRunPosted = false;
 };

@@ -27,11 +27,13 @@ bool isMultipleOf16(const QString& text) {
 }  // namespace
 
 void TQX731_TEST::connectDataMacPage() {
-    connect(data.Button12, &QPushButton::clicked, this, &TQX731_TEST::Button12Click);
+    // The data may be far longer than a line edit takes by default (32,767).
+    data.Edit18->setMaxLength(kDataChars);
+    connectLibraryButton(data.Button12, &TQX731_TEST::Button12Click);
     connect(data.Button13, &QPushButton::clicked, this, &TQX731_TEST::Button13Click);
     connect(data.ComboBox8, &QComboBox::activated, this, &TQX731_TEST::ComboBox8Change);
-    connect(data.Button39, &QPushButton::clicked, this, &TQX731_TEST::Button39Click);
-    connect(data.Button40, &QPushButton::clicked, this, &TQX731_TEST::Button40Click);
+    connectLibraryButton(data.Button39, &TQX731_TEST::Button39Click);
+    connectLibraryButton(data.Button40, &TQX731_TEST::Button40Click);
     // Both groups' radio buttons reset the MAC group's length list.
     connect(data.RadioButton1, &QRadioButton::clicked, this, &TQX731_TEST::RadioButton1Click);
     connect(data.RadioButton3, &QRadioButton::clicked, this, &TQX731_TEST::RadioButton1Click);

@@ -38,33 +38,33 @@ void appendText(QPlainTextEdit* memo, const QString& text) {
 }  // namespace
 
 void TQX731_TEST::connectKeypadPage() {
-    connect(keypad.Button6, &QPushButton::clicked, this, &TQX731_TEST::Button6Click);
-    connect(keypad.Button7, &QPushButton::clicked, this, &TQX731_TEST::Button7Click);
+    connectLibraryButton(keypad.Button6, &TQX731_TEST::Button6Click);
+    connectLibraryButton(keypad.Button7, &TQX731_TEST::Button7Click);
     connect(keypad.Button8, &QPushButton::clicked, this, &TQX731_TEST::Button8Click);
-    connect(keypad.Button14, &QPushButton::clicked, this, &TQX731_TEST::Button14Click);
-    connect(keypad.Button15, &QPushButton::clicked, this, &TQX731_TEST::Button15Click);
-    connect(keypad.Button16, &QPushButton::clicked, this, &TQX731_TEST::Button16Click);
-    connect(keypad.Button17, &QPushButton::clicked, this, &TQX731_TEST::Button17Click);
-    connect(keypad.Button18, &QPushButton::clicked, this, &TQX731_TEST::Button18Click);
-    connect(keypad.Button19, &QPushButton::clicked, this, &TQX731_TEST::Button19Click);
-    connect(keypad.Button20, &QPushButton::clicked, this, &TQX731_TEST::Button20Click);
-    connect(keypad.Button21, &QPushButton::clicked, this, &TQX731_TEST::Button21Click);
-    connect(keypad.Button22, &QPushButton::clicked, this, &TQX731_TEST::Button22Click);
-    connect(keypad.Button23, &QPushButton::clicked, this, &TQX731_TEST::Button23Click);
-    connect(keypad.Button24, &QPushButton::clicked, this, &TQX731_TEST::Button24Click);
-    connect(keypad.Button25, &QPushButton::clicked, this, &TQX731_TEST::Button25Click);
-    connect(keypad.Button26, &QPushButton::clicked, this, &TQX731_TEST::Button26Click);
-    connect(keypad.Button27, &QPushButton::clicked, this, &TQX731_TEST::Button27Click);
-    connect(keypad.Button28, &QPushButton::clicked, this, &TQX731_TEST::Button28Click);
-    connect(keypad.Button29, &QPushButton::clicked, this, &TQX731_TEST::Button29Click);
-    connect(keypad.Button30, &QPushButton::clicked, this, &TQX731_TEST::Button30Click);
-    connect(keypad.Button31, &QPushButton::clicked, this, &TQX731_TEST::Button31Click);
-    connect(keypad.Button32, &QPushButton::clicked, this, &TQX731_TEST::Button32Click);
-    connect(keypad.Button33, &QPushButton::clicked, this, &TQX731_TEST::Button33Click);
-    connect(keypad.Button34, &QPushButton::clicked, this, &TQX731_TEST::Button34Click);
-    connect(keypad.Button35, &QPushButton::clicked, this, &TQX731_TEST::Button35Click);
-    connect(keypad.Button36, &QPushButton::clicked, this, &TQX731_TEST::Button36Click);
-    connect(keypad.Button37, &QPushButton::clicked, this, &TQX731_TEST::Button37Click);
+    connectLibraryButton(keypad.Button14, &TQX731_TEST::Button14Click);
+    connectLibraryButton(keypad.Button15, &TQX731_TEST::Button15Click);
+    connectLibraryButton(keypad.Button16, &TQX731_TEST::Button16Click);
+    connectLibraryButton(keypad.Button17, &TQX731_TEST::Button17Click);
+    connectLibraryButton(keypad.Button18, &TQX731_TEST::Button18Click);
+    connectLibraryButton(keypad.Button19, &TQX731_TEST::Button19Click);
+    connectLibraryButton(keypad.Button20, &TQX731_TEST::Button20Click);
+    connectLibraryButton(keypad.Button21, &TQX731_TEST::Button21Click);
+    connectLibraryButton(keypad.Button22, &TQX731_TEST::Button22Click);
+    connectLibraryButton(keypad.Button23, &TQX731_TEST::Button23Click);
+    connectLibraryButton(keypad.Button24, &TQX731_TEST::Button24Click);
+    connectLibraryButton(keypad.Button25, &TQX731_TEST::Button25Click);
+    connectLibraryButton(keypad.Button26, &TQX731_TEST::Button26Click);
+    connectLibraryButton(keypad.Button27, &TQX731_TEST::Button27Click);
+    connectLibraryButton(keypad.Button28, &TQX731_TEST::Button28Click);
+    connectLibraryButton(keypad.Button29, &TQX731_TEST::Button29Click);
+    connectLibraryButton(keypad.Button30, &TQX731_TEST::Button30Click);
+    connectLibraryButton(keypad.Button31, &TQX731_TEST::Button31Click);
+    connectLibraryButton(keypad.Button32, &TQX731_TEST::Button32Click);
+    connectLibraryButton(keypad.Button33, &TQX731_TEST::Button33Click);
+    connectLibraryButton(keypad.Button34, &TQX731_TEST::Button34Click);
+    connectLibraryButton(keypad.Button35, &TQX731_TEST::Button35Click);
+    connectLibraryButton(keypad.Button36, &TQX731_TEST::Button36Click);
+    connectLibraryButton(keypad.Button37, &TQX731_TEST::Button37Click);
 }
 
 QPushButton* TQX731_TEST::keyButton(int index) const {

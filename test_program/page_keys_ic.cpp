@@ -43,14 +43,14 @@ int slotOfReply(const QString& reply) {
 
 void TQX731_TEST::connectKeysIcPage() {
     connect(keys.CheckBox1, &QCheckBox::clicked, this, &TQX731_TEST::CheckBox1Click);
-    connect(keys.Button4, &QPushButton::clicked, this, &TQX731_TEST::Button4Click);
+    connectLibraryButton(keys.Button4, &TQX731_TEST::Button4Click);
     connect(keys.SAMMode, &QCheckBox::clicked, this, &TQX731_TEST::SAMModeClick);
-    connect(keys.Button5, &QPushButton::clicked, this, &TQX731_TEST::Button5Click);
-    connect(keys.OnPower, &QPushButton::clicked, this, &TQX731_TEST::OnPowerClick);
-    connect(keys.ICcontrol, &QPushButton::clicked, this, &TQX731_TEST::ICcontrolClick);
-    connect(keys.DownPower, &QPushButton::clicked, this, &TQX731_TEST::DownPowerClick);
-    connect(keys.SetICtype, &QPushButton::clicked, this, &TQX731_TEST::SetICtypeClick);
-    connect(keys.ReadICtype, &QPushButton::clicked, this, &TQX731_TEST::ReadICtypeClick);
+    connectLibraryButton(keys.Button5, &TQX731_TEST::Button5Click);
+    connectLibraryButton(keys.OnPower, &TQX731_TEST::OnPowerClick);
+    connectLibraryButton(keys.ICcontrol, &TQX731_TEST::ICcontrolClick);
+    connectLibraryButton(keys.DownPower, &TQX731_TEST::DownPowerClick);
+    connectLibraryButton(keys.SetICtype, &TQX731_TEST::SetICtypeClick);
+    connectLibraryButton(keys.ReadICtype, &TQX731_TEST::ReadICtypeClick);
 }
 
 void TQX731_TEST::CheckBox1Click() {

@@ -60,14 +60,16 @@ const PinType* pinTypeAt(int position, bool laterEncry) {
 }  // namespace
 
 void TQX731_TEST::connectPinPage() {
-    connect(pin.Button9, &QPushButton::clicked, this, &TQX731_TEST::Button9Click);
+    connectLibraryButton(pin.Button9, &TQX731_TEST::Button9Click);
+    // Cancel calls nothing in the library, so it acts at once, even while a
+    // call of the entry's loop waits for the pad.
     connect(pin.Button41, &QPushButton::clicked, this, &TQX731_TEST::Button41Click);
-    connect(pin.Button10, &QPushButton::clicked, this, &TQX731_TEST::Button10Click);
+    connectLibraryButton(pin.Button10, &TQX731_TEST::Button10Click);
     connect(pin.Button11, &QPushButton::clicked, this, &TQX731_TEST::Button11Click);
     connect(pin.LaterEncry, &QCheckBox::clicked, this, &TQX731_TEST::LaterEncryClick);
     connect(pin.ComboBox6, &QComboBox::activated, this, &TQX731_TEST::ComboBox6Change);
     connect(pin.ComboBox14, &QComboBox::activated, this, &TQX731_TEST::ComboBox14Change);
-    connect(pin.Button38, &QPushButton::clicked, this, &TQX731_TEST::Button38Click);
+    connectLibraryButton(pin.Button38, &TQX731_TEST::Button38Click);
 }
 
 void TQX731_TEST::Button9Click() {

@@ -14,14 +14,14 @@ constexpr int kTerminalNumberChars = 16;
 }  // namespace
 
 void TQX731_TEST::connectPortVersionPages() {
-    connect(port.Button1, &QPushButton::clicked, this, &TQX731_TEST::Button1Click);
-    connect(port.Button2, &QPushButton::clicked, this, &TQX731_TEST::Button2Click);
-    connect(version.Button3, &QPushButton::clicked, this, &TQX731_TEST::Button3Click);
+    connectLibraryButton(port.Button1, &TQX731_TEST::Button1Click);
+    connectLibraryButton(port.Button2, &TQX731_TEST::Button2Click);
+    connectLibraryButton(version.Button3, &TQX731_TEST::Button3Click);
     connect(version.CheckBox2, &QCheckBox::clicked, this, &TQX731_TEST::CheckBox2Click);
-    connect(version.Button43, &QPushButton::clicked, this, &TQX731_TEST::Button43Click);
+    connectLibraryButton(version.Button43, &TQX731_TEST::Button43Click);
     connect(version.ComboBox23, &QComboBox::activated, this, &TQX731_TEST::ComboBox23Change);
-    connect(version.Button42, &QPushButton::clicked, this, &TQX731_TEST::Button42Click);
-    connect(version.GetDLLVersion, &QPushButton::clicked, this, &TQX731_TEST::GetDLLVersionClick);
+    connectLibraryButton(version.Button42, &TQX731_TEST::Button42Click);
+    connectLibraryButton(version.GetDLLVersion, &TQX731_TEST::GetDLLVersionClick);
 }
 
 void TQX731_TEST::Button1Click() {

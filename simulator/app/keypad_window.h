@@ -4,6 +4,8 @@
 #include "qxsim/server.h"
 
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace qxsim::app {
 
@@ -12,7 +14,19 @@ struct WindowHooks {
     std::function<void()> onClosed;              // the window was closed
 };
 
-// Runs the window until it is closed; false when this build has no window.
-bool RunKeypadWindow(int argc, char **argv, SharedPad &pad, PadServer &server, WindowHooks hooks);
+// The program's connection to the window system, kept while it runs.
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+};
+
+// Connects to the window system, before the pad is served: without a display
+// the program says why and exits with status 1 here, before it has linked a
+// port or opened a socket. Null when this build has no window.
+std::unique_ptr<WindowSystem> StartWindowSystem(int &argc, char **argv);
+
+// Runs the window, titled `title`, until it is closed.
+void RunKeypadWindow(WindowSystem &system, SharedPad &pad, PadServer &server, const std::string &title,
+                     WindowHooks hooks);
 
 }  // namespace qxsim::app

@@ -3,6 +3,8 @@
 
 namespace qxsim::app {
 
-bool RunKeypadWindow(int, char **, SharedPad &, PadServer &, WindowHooks) { return false; }
+std::unique_ptr<WindowSystem> StartWindowSystem(int &, char **) { return nullptr; }
+
+void RunKeypadWindow(WindowSystem &, SharedPad &, PadServer &, const std::string &, WindowHooks) {}
 
 }  // namespace qxsim::app

@@ -13,6 +13,9 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace qxsim::app {
 namespace {
@@ -35,8 +38,8 @@ constexpr KeyButton kLayout[kKeyCount] = {
 
 class KeypadWindow : public QWidget {
 public:
-    KeypadWindow(SharedPad &pad, PadServer &server) : pad_(pad), server_(server) {
-        setWindowTitle("qx-epp-sim");
+    KeypadWindow(SharedPad &pad, PadServer &server, const std::string &title) : pad_(pad), server_(server) {
+        setWindowTitle(QString::fromStdString(title));
         auto *column = new QVBoxLayout(this);
         display_ = new QLabel;
         display_->setMinimumHeight(56);
@@ -86,14 +89,9 @@ public:
 
 private:
     void press(Key key) {
-        {
-            std::lock_guard lock(pad_.mutex);
-            pad_.model.pressKey(key);
-        }
+        server_.press(key);
         for (const auto &k : kLayout)
             if (k.key == key) lastKey_ = QString::fromUtf8(k.label);
-        pad_.changed.notify_all();
-        server_.wake();
     }
 
     SharedPad &pad_;
@@ -104,21 +102,48 @@ private:
     QString lastKey_;
 };
 
+class QtWindowSystem : public WindowSystem {
+public:
+    QtWindowSystem(int &argc, char **argv) : application(argc, argv) {}
+    QApplication application;
+};
+
+QtMessageHandler gPreviousHandler = nullptr;
+
+// Qt ends the program when it finds no display; say what to do instead.
+void ExplainMissingDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type != QtFatalMsg) {
+        if (gPreviousHandler) gPreviousHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr,
+                 "qx-epp-sim: cannot open the keypad window: %s\n"
+                 "qx-epp-sim: --gui needs a display (DISPLAY or WAYLAND_DISPLAY); without --gui the keys are "
+                 "pressed through the control commands\n",
+                 qPrintable(message));
+    std::_Exit(1);
+}
+
 }  // namespace
 
-bool RunKeypadWindow(int argc, char **argv, SharedPad &pad, PadServer &server, WindowHooks hooks) {
-    QApplication app(argc, argv);
-    KeypadWindow window(pad, server);
+std::unique_ptr<WindowSystem> StartWindowSystem(int &argc, char **argv) {
+    gPreviousHandler = qInstallMessageHandler(ExplainMissingDisplay);
+    auto system = std::make_unique<QtWindowSystem>(argc, argv);
+    qInstallMessageHandler(gPreviousHandler);
+    return system;
+}
+
+void RunKeypadWindow(WindowSystem &, SharedPad &pad, PadServer &server, const std::string &title, WindowHooks hooks) {
+    KeypadWindow window(pad, server, title);
     window.show();
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, &window, [&] {
-        if (hooks.stopRequested && hooks.stopRequested()) app.quit();
+        if (hooks.stopRequested && hooks.stopRequested()) QApplication::quit();
         window.refresh();
     });
     timer.start(100);
-    app.exec();
+    QApplication::exec();
     if (hooks.onClosed) hooks.onClosed();
-    return true;
 }
 
 }  // namespace qxsim::app

@@ -48,7 +48,7 @@ const char kUsage[] =
     "  --device PATH  serve a real serial line instead of a pty\n"
     "  --state FILE   keep the pad's keys and settings in FILE (owner-only, written atomically)\n"
     "  --baud N       line speed for pacing and for --device (default 9600)\n"
-    "  --no-pace      send replies at once instead of at the line speed\n"
+    "  --no-pace      no pacing: answer frames as they are read, send replies at once\n"
     "  --seed N       seed of the random challenge, fill digits and faults (default 1)\n"
     "  --fault-rate R share of replies (0 to 1) that get a random fault\n"
     "  --control PATH also take control commands on a Unix socket at PATH\n"
@@ -171,6 +171,10 @@ int main(int argc, char **argv) {
         std::cerr << kUsage;
         return 2;
     }
+    std::unique_ptr<qxsim::app::WindowSystem> window;
+    if (options->gui && !(window = qxsim::app::StartWindowSystem(argc, argv))) {
+        std::cerr << "qx-epp-sim: this build has no window; the keypad takes the control commands\n";
+    }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
@@ -246,13 +250,12 @@ int main(int argc, char **argv) {
     std::atomic<bool> quit{false};
     qxsim::ControlInterpreter control(pad, server, [&] { quit = true; });
     auto serveControl = [&] { ServeControl(control, listener, quit); };
-    if (options->gui) {
+    if (window) {
         std::thread controlThread(serveControl);
-        const bool shown = qxsim::app::RunKeypadWindow(
-            argc, argv, pad, server, {.stopRequested = [&] { return quit || gStop; }, .onClosed = [&] { quit = true; }});
-        if (!shown) {
-            std::cerr << "qx-epp-sim: this build has no window; the keypad takes the control commands\n";
-        }
+        const std::string title =
+            "qx-epp-sim: " + (options->port ? "port " + std::to_string(options->port) + " (" + devicePath + ")" : devicePath);
+        qxsim::app::RunKeypadWindow(*window, pad, server, title,
+                                    {.stopRequested = [&] { return quit || gStop; }, .onClosed = [&] { quit = true; }});
         controlThread.join();
     } else {
         serveControl();

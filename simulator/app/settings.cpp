@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "qxsim/hex.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -39,20 +41,6 @@ std::map<std::string, std::string> ReadSection(const std::string &path, const st
     return values;
 }
 
-bool IsHex(const std::string &text, std::size_t length) {
-    if (text.size() != length) return false;
-    for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
-Bytes FromHex(const std::string &text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 }  // namespace
 
 ModelOptions ModelOptionsFromSettings(unsigned seed, std::ostream &warnings) {
@@ -64,12 +52,13 @@ ModelOptions ModelOptionsFromSettings(unsigned seed, std::ostream &warnings) {
     auto take = [&](const char *name, std::size_t digits, auto apply) {
         auto found = values.find(Lower(name));
         if (found == values.end()) return;
-        if (IsHex(found->second, digits)) apply(found->second);
+        const auto bytes = hex::Parse(found->second);
+        if (bytes && bytes->size() * 2 == digits) apply(found->second, *bytes);
         else warnings << "qx-epp-sim: setting " << name << " is not " << digits << " hex digits; the default is used\n";
     };
-    take("SamHostKey", 32, [&](const std::string &v) { options.samHostKeyHex = v; });
-    take("KeyCodeAccessCode", 8, [&](const std::string &v) { options.keyCodeAccess = FromHex(v); });
-    take("SerialAccessCode", 6, [&](const std::string &v) { options.serialAccess = FromHex(v); });
+    take("SamHostKey", 32, [&](const std::string &text, const Bytes &) { options.samHostKeyHex = text; });
+    take("KeyCodeAccessCode", 8, [&](const std::string &, const Bytes &code) { options.keyCodeAccess = code; });
+    take("SerialAccessCode", 6, [&](const std::string &, const Bytes &code) { options.serialAccess = code; });
     return options;
 }
 

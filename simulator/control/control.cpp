@@ -62,12 +62,7 @@ std::string ControlInterpreter::pressKeys(const std::vector<std::string> &words,
         }
     }
     if (keys.empty()) return "error: which keys?";
-    {
-        std::lock_guard lock(pad_.mutex);
-        for (Key key : keys) pad_.model.pressKey(key);
-    }
-    pad_.changed.notify_all();
-    server_.wake();
+    for (Key key : keys) server_.press(key);
     return "ok " + std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys");
 }
 

@@ -10,19 +10,14 @@
 namespace qxsim {
 
 struct InProcessPad::Impl {
-    explicit Impl(const HarnessOptions &options)
-        : pad(ModelOptions{.seed = options.seed}), stateFile(options.stateFile) {
+    explicit Impl(const HarnessOptions &options) : pad(options.model), stateFile(options.stateFile) {
         if (!stateFile.empty()) {
             std::string text;
             if (ReadFile(stateFile, text) && !pad.model.loadState(text))
                 throw std::runtime_error("state file is damaged: " + stateFile);
             savedState = pad.model.saveState();
         }
-        ServerOptions serverOptions;
-        serverOptions.pace = options.paceAtBaud;
-        serverOptions.baud = options.baud;
-        serverOptions.seed = options.seed;
-        server = std::make_unique<PadServer>(pad, pty.masterFd(), serverOptions,
+        server = std::make_unique<PadServer>(pad, pty.masterFd(), options.server,
                                               [this](const Command &, const Reply &) { saveIfChanged(); });
         server->start();
     }
@@ -64,12 +59,9 @@ void InProcessPad::bindPort(int port) {
 }
 
 void InProcessPad::pressKey(char key) {
-    {
-        std::lock_guard lock(impl_->pad.mutex);
-        if (!impl_->pad.model.pressKey(key)) throw std::invalid_argument("no such key on the pad");
-    }
-    impl_->pad.changed.notify_all();
-    impl_->server->wake();
+    const auto found = KeyFromChar(key);
+    if (!found) throw std::invalid_argument("no such key on the pad");
+    impl_->server->press(*found);
 }
 
 void InProcessPad::pressKeys(std::string_view keys) {
@@ -87,6 +79,11 @@ void InProcessPad::removeCard(int slot) {
 }
 
 PadModel &InProcessPad::model() { return impl_->pad.model; }
+
+void InProcessPad::inspect(const std::function<void(const PadModel &)> &look) {
+    std::lock_guard lock(impl_->pad.mutex);
+    look(impl_->pad.model);
+}
 
 void InProcessPad::injectFault(Fault fault) { impl_->server->injectFault(fault); }
 

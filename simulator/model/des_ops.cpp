@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/des.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qxsim::des {
@@ -11,7 +12,7 @@ namespace {
 
 struct Schedules {
     DES_key_schedule k1, k2, k3;
-    explicit Schedules(const Bytes &key) {
+    explicit Schedules(ByteView key) {
         DES_cblock block;
         auto set = [&](std::size_t offset, DES_key_schedule &ks) {
             std::memcpy(block, key.data() + offset, 8);
@@ -38,21 +39,23 @@ void Block(const Schedules &s, const std::uint8_t *in, std::uint8_t *out, bool e
 
 bool ValidKeyLength(std::size_t length) { return length == 8 || length == 16 || length == 24; }
 
-Bytes EcbEncrypt(const Bytes &key, const Bytes &data) {
+Bytes EcbEncrypt(ByteView key, ByteView data) {
     Schedules s(key);
     Bytes out(data.size());
     for (std::size_t i = 0; i + 8 <= data.size(); i += 8) Block(s, &data[i], &out[i], true);
     return out;
 }
 
-Bytes EcbDecrypt(const Bytes &key, const Bytes &data) {
+Bytes EcbDecrypt(ByteView key, ByteView data) {
     Schedules s(key);
     Bytes out(data.size());
     for (std::size_t i = 0; i + 8 <= data.size(); i += 8) Block(s, &data[i], &out[i], false);
     return out;
 }
 
-Bytes CbcEncrypt(const Bytes &key, const Bytes &data) {
+SecretBytes DecryptKey(ByteView key, ByteView wrapped) { return SecretBytes(EcbDecrypt(key, wrapped)); }
+
+Bytes CbcEncrypt(ByteView key, ByteView data) {
     Schedules s(key);
     Bytes out(data.size());
     std::uint8_t chain[8] = {};
@@ -65,7 +68,7 @@ Bytes CbcEncrypt(const Bytes &key, const Bytes &data) {
     return out;
 }
 
-Bytes CbcDecrypt(const Bytes &key, const Bytes &data) {
+Bytes CbcDecrypt(ByteView key, ByteView data) {
     Schedules s(key);
     Bytes out(data.size());
     std::uint8_t chain[8] = {};
@@ -77,14 +80,14 @@ Bytes CbcDecrypt(const Bytes &key, const Bytes &data) {
     return out;
 }
 
-Bytes CheckValue(const Bytes &key) {
+Bytes CheckValue(ByteView key) {
     Bytes value = EcbEncrypt(key, Bytes(8, 0));
     value.resize(4);
     return value;
 }
 
-Bytes RetailMac(const Bytes &key, const Bytes &data) {
-    const Bytes k1 = FirstBytes(key, 8);
+Bytes RetailMac(ByteView key, ByteView data) {
+    const ByteView k1 = FirstBytes(key, 8);
     Bytes chain(8, 0);
     for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
         for (int j = 0; j < 8; ++j) chain[j] ^= data[i + j];
@@ -106,24 +109,12 @@ Bytes RetailMac(const Bytes &key, const Bytes &data) {
     return chain;
 }
 
-Bytes CbcMac(const Bytes &key, const Bytes &data) {
+Bytes CbcMac(ByteView key, ByteView data) {
     Bytes cipher = CbcEncrypt(key, data);
     if (cipher.size() < 8) return Bytes(8, 0);
     return Bytes(cipher.end() - 8, cipher.end());
 }
 
-Bytes FirstBytes(const Bytes &key, std::size_t count) {
-    return Bytes(key.begin(), key.begin() + std::min(count, key.size()));
-}
-
-void Wipe(Bytes &secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
-
-void Wipe(std::string &secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
+ByteView FirstBytes(ByteView key, std::size_t count) { return key.first(std::min(count, key.size())); }
 
 }  // namespace qxsim::des

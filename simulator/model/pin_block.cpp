@@ -4,16 +4,16 @@ namespace qxsim {
 namespace {
 
 // Sixteen nibbles packed into eight bytes.
-Bytes Pack(const std::array<std::uint8_t, 16> &nibbles) {
-    Bytes out(8);
+SecretBytes Pack(ByteView nibbles) {
+    SecretBytes out(Bytes(8));
     for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
     return out;
 }
 
 // Control nibble, length nibble, the digits, then the fill that `fill` supplies.
 template <typename Fill>
-std::array<std::uint8_t, 16> PinField(int control, const std::string &pin, Fill fill) {
-    std::array<std::uint8_t, 16> n{};
+SecretBytes PinField(int control, std::string_view pin, Fill fill) {
+    SecretBytes n(Bytes(16));
     n[0] = static_cast<std::uint8_t>(control);
     n[1] = static_cast<std::uint8_t>(pin.size());
     for (std::size_t i = 0; i < 14; ++i)
@@ -22,13 +22,13 @@ std::array<std::uint8_t, 16> PinField(int control, const std::string &pin, Fill 
 }
 
 // Four zero nibbles, then the 12 account digits.
-Bytes AccountField(const std::string &account) {
-    std::array<std::uint8_t, 16> n{};
+SecretBytes AccountField(const std::string &account) {
+    SecretBytes n(Bytes(16));
     for (int i = 0; i < 12; ++i) n[4 + i] = static_cast<std::uint8_t>(account[i] - '0');
     return Pack(n);
 }
 
-Bytes Xor(Bytes a, const Bytes &b) {
+SecretBytes Xor(SecretBytes a, ByteView b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) a[i] ^= b[i];
     return a;
 }
@@ -50,7 +50,7 @@ std::uint8_t PinFormatOfStartMode(int mode) {
 }
 
 PinBlockResult BuildPinBlock(std::uint8_t format, const PinBlockInput &in) {
-    const std::string &pin = in.pin;
+    const std::string_view pin = in.pin;
     if (pin.size() < 4 || pin.size() > 12) return {{}, status::kNoPin};
     auto fixedF = [] { return std::uint8_t{0xF}; };
     auto anyNibble = [&] { return static_cast<std::uint8_t>(in.random() & 0xF); };
@@ -66,14 +66,13 @@ PinBlockResult BuildPinBlock(std::uint8_t format, const PinBlockInput &in) {
     case pin_format::kAscii: {
         // The digits' character codes, then FF bytes; a block holds eight digits at most.
         if (pin.size() > 8) return {{}, status::kRefused};
-        Bytes block(8, 0xFF);
+        SecretBytes block(Bytes(8, 0xFF));
         for (std::size_t i = 0; i < pin.size(); ++i) block[i] = static_cast<std::uint8_t>(pin[i]);
-        return {block};
+        return {std::move(block)};
     }
     case pin_format::kIbm3624: {
         // The digits left-aligned, filled with F nibbles.
-        std::array<std::uint8_t, 16> n;
-        n.fill(0xF);
+        SecretBytes n(Bytes(16, 0xF));
         for (std::size_t i = 0; i < pin.size(); ++i) n[i] = static_cast<std::uint8_t>(pin[i] - '0');
         return {Pack(n)};
     }

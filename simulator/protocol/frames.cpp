@@ -1,23 +1,12 @@
 #include "qxsim/protocol.h"
 
+#include "qxsim/hex.h"
+
 namespace qxsim {
 namespace {
 
-int HexValue(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-void PutHex(Bytes &out, std::uint8_t byte) {
-    static const char digits[] = "0123456789ABCDEF";
-    out.push_back(static_cast<std::uint8_t>(digits[byte >> 4]));
-    out.push_back(static_cast<std::uint8_t>(digits[byte & 0xF]));
-}
-
 std::uint8_t PairAt(const std::vector<std::uint8_t> &text, std::size_t at) {
-    return static_cast<std::uint8_t>(HexValue(text[at]) << 4 | HexValue(text[at + 1]));
+    return static_cast<std::uint8_t>(hex::PairValue(text[at], text[at + 1]));
 }
 
 // Body length of each binary command, the command byte included.
@@ -66,7 +55,7 @@ void FrameDecoder::textByte(std::uint8_t byte, std::vector<HostEvent> &events) {
         else events.push_back({HostEvent::Kind::BadFrame, {}});
         return;
     }
-    if (HexValue(byte) < 0) {
+    if (hex::DigitValue(byte) < 0) {
         state_ = State::Hunt;
         events.push_back({HostEvent::Kind::BadFrame, {}});
         return;
@@ -133,14 +122,14 @@ Bytes EncodeReply(const Reply &reply) {
     const std::size_t dataBytes = std::min<std::size_t>(reply.data.size(), 254);
     const auto length = static_cast<std::uint8_t>(dataBytes + 1);
     Bytes out{kStartByte};
-    PutHex(out, length);
-    PutHex(out, reply.status);
+    hex::Append(out, length);
+    hex::Append(out, reply.status);
     std::uint8_t sum = length ^ reply.status;
     for (std::size_t i = 0; i < dataBytes; ++i) {
-        PutHex(out, reply.data[i]);
+        hex::Append(out, reply.data[i]);
         sum ^= reply.data[i];
     }
-    PutHex(out, sum);
+    hex::Append(out, sum);
     out.push_back(kEndByte);
     return out;
 }
@@ -148,14 +137,14 @@ Bytes EncodeReply(const Reply &reply) {
 Bytes EncodeRequest(std::uint8_t code, const Bytes &payload) {
     const auto length = static_cast<std::uint8_t>(payload.size() + 1);
     Bytes out{kStartByte};
-    PutHex(out, length);
-    PutHex(out, code);
+    hex::Append(out, length);
+    hex::Append(out, code);
     std::uint8_t sum = length ^ code;
     for (auto b : payload) {
-        PutHex(out, b);
+        hex::Append(out, b);
         sum ^= b;
     }
-    PutHex(out, sum);
+    hex::Append(out, sum);
     out.push_back(kEndByte);
     return out;
 }

@@ -1,5 +1,7 @@
 #include "qxsim/server.h"
 
+#include "qxsim/hex.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -50,6 +52,15 @@ void PadServer::wake() {
     [[maybe_unused]] auto written = write(wakePipe_[1], &one, 1);
 }
 
+void PadServer::press(Key key) {
+    {
+        std::lock_guard lock(pad_.mutex);
+        pad_.model.pressKey(key);
+    }
+    pad_.changed.notify_all();
+    wake();
+}
+
 void PadServer::injectFault(Fault fault) {
     std::lock_guard lock(faultMutex_);
     if (fault == Fault::DropKeyByte) dropNextKey_ = true;
@@ -81,7 +92,10 @@ void PadServer::run() {
     std::uint8_t buffer[512];
     while (!stopping_) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        const int ready = poll(fds, 2, pollTimeoutMs());
+        const auto wait = pollTimeout();
+        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                               static_cast<long>(wait.count() % 1'000'000'000)};
+        const int ready = ppoll(fds, 2, &timeout, nullptr);
         if (stopping_) break;
         if (ready < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) {
@@ -92,14 +106,12 @@ void PadServer::run() {
         const auto now = Clock::now();
         if (fds[0].revents & POLLIN) {
             const ssize_t got = read(fd_, buffer, sizeof buffer);
-            if (got > 0 && now >= deadUntil_) {
-                lastInput_ = now;
-                handleInput(buffer, static_cast<std::size_t>(got));
-            }
+            if (got > 0 && now >= deadUntil_) receive(buffer, static_cast<std::size_t>(got), now);
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // No host on the other end; wait a little instead of spinning on the hang-up.
             poll(nullptr, 0, 20);
         }
+        answerArrived(Clock::now());
         if (decoder_.midFrame() && now - lastInput_ > options_.frameGapLimit) decoder_.dropPartialFrame();
         {
             std::lock_guard lock(pad_.mutex);
@@ -110,34 +122,60 @@ void PadServer::run() {
     }
 }
 
-int PadServer::pollTimeoutMs() const {
-    // Wake for the next delayed output, a half frame to drop, or a PIN time-out; at most 100 ms.
-    auto now = Clock::now();
-    auto wait = std::chrono::milliseconds(100);
-    if (!output_.empty())
-        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(output_.front().due - now));
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
+std::chrono::nanoseconds PadServer::byteTime() const {
+    if (!options_.pace || options_.baud <= 0) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(10'000'000'000LL / options_.baud);
 }
 
-void PadServer::handleInput(const std::uint8_t *data, std::size_t count) {
+std::chrono::nanoseconds PadServer::pollTimeout() const {
+    // Wake for the next frame to arrive, the next delayed output, a half frame
+    // to drop, or a PIN time-out; at most 100 ms.
+    const auto now = Clock::now();
+    std::chrono::nanoseconds wait = std::chrono::milliseconds(100);
+    if (!arriving_.empty()) wait = std::min<std::chrono::nanoseconds>(wait, arriving_.front().due - now);
+    if (!output_.empty()) wait = std::min<std::chrono::nanoseconds>(wait, output_.front().due - now);
+    return std::max(wait, std::chrono::nanoseconds(0));
+}
+
+// Paced, what the host wrote crosses the line one byte time a byte, starting
+// when the line is free: a frame is whole, and answered, only when its last
+// byte would have arrived. Unpaced, everything arrives as it is read.
+void PadServer::receive(const std::uint8_t *data, std::size_t count, TimePoint now) {
+    const auto perByte = byteTime();
+    const TimePoint start = std::max(now, inputLineFree_);
     std::vector<HostEvent> events;
-    decoder_.feed(data, count, events);
-    for (auto &event : events) {
-        Reply reply;
-        {
-            std::lock_guard lock(pad_.mutex);
-            switch (event.kind) {
-            case HostEvent::Kind::Command:
-                reply = pad_.model.execute(event.command);
-                if (hook_) hook_(event.command, reply);
-                break;
-            case HostEvent::Kind::BadFrame: reply = {status::kRefused, {}}; break;
-            case HostEvent::Kind::UnknownBinary: reply = {status::kUnknownCommand, {}}; break;
-            }
-        }
-        pad_.changed.notify_all();
-        queueReply(EncodeReply(reply));
+    for (std::size_t i = 0; i < count; ++i) {
+        decoder_.feed(data + i, 1, events);
+        for (auto &event : events) arriving_.push_back({start + perByte * static_cast<long>(i + 1), std::move(event)});
+        events.clear();
     }
+    inputLineFree_ = start + perByte * static_cast<long>(count);
+    lastInput_ = inputLineFree_;
+}
+
+void PadServer::answerArrived(TimePoint now) {
+    while (!arriving_.empty() && arriving_.front().due <= now) {
+        const HostEvent event = std::move(arriving_.front().event);
+        arriving_.pop_front();
+        answer(event);
+    }
+}
+
+void PadServer::answer(const HostEvent &event) {
+    Reply reply;
+    {
+        std::lock_guard lock(pad_.mutex);
+        switch (event.kind) {
+        case HostEvent::Kind::Command:
+            reply = pad_.model.execute(event.command);
+            if (hook_) hook_(event.command, reply);
+            break;
+        case HostEvent::Kind::BadFrame: reply = {status::kRefused, {}}; break;
+        case HostEvent::Kind::UnknownBinary: reply = {status::kUnknownCommand, {}}; break;
+        }
+    }
+    pad_.changed.notify_all();
+    queueReply(EncodeReply(reply));
 }
 
 void PadServer::queueReply(Bytes frame) {
@@ -165,14 +203,14 @@ void PadServer::queueReply(Bytes frame) {
         frame.resize(std::min<std::size_t>(frame.size(), 5 + (frame.size() - 8) / 2));
         return schedule(std::move(frame), now);
     case Fault::WrongStatus: {
-        static const char digits[] = "0123456789ABCDEF";
-        frame[3] = static_cast<std::uint8_t>(digits[kUnknownStatus >> 4]);
-        frame[4] = static_cast<std::uint8_t>(digits[kUnknownStatus & 0xF]);
+        frame[3] = static_cast<std::uint8_t>(hex::Digit(kUnknownStatus >> 4));
+        frame[4] = static_cast<std::uint8_t>(hex::Digit(kUnknownStatus));
         return schedule(std::move(frame), now);
     }
     case Fault::Disconnect:
         deadUntil_ = now + options_.disconnectTime;
         output_.clear();
+        arriving_.clear();  // still crossing the line when it went dead
         decoder_.dropPartialFrame();
         return;
     case Fault::DropKeyByte: return schedule(std::move(frame), now);
@@ -217,16 +255,16 @@ void PadServer::flushDue() {
 // sending it: byte i at (i + 1) byte times after the start. Writing what is
 // due at each wake-up keeps the average rate exact however late a sleep ends.
 void PadServer::writePaced(const Bytes &bytes) {
-    const bool pace = options_.pace && options_.baud > 0;
-    const auto byteTime = std::chrono::nanoseconds(pace ? 10'000'000'000LL / options_.baud : 0);
+    const auto perByte = byteTime();
+    const bool pace = perByte.count() > 0;
     const auto start = Clock::now();
     std::size_t done = 0;
     while (done < bytes.size()) {
         std::size_t due = bytes.size();
         if (pace) {
-            due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - start) / byteTime));
+            due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - start) / perByte));
             if (due <= done) {
-                std::this_thread::sleep_until(start + byteTime * static_cast<long>(done + 1));
+                std::this_thread::sleep_until(start + perByte * static_cast<long>(done + 1));
                 continue;
             }
         }

@@ -324,6 +324,9 @@ private slots:
         downloadKeyPair();
         ModalBoxCatcher boxes;
         const QString block = "1111111111111111";
+        // Data past a line edit's default limit of 32,767 characters is kept whole.
+        w<QLineEdit>("Edit18")->setText(block.repeated(4096));
+        QCOMPARE(text("Edit18").size(), 16 * 4096);
         w<QLineEdit>("Edit18")->setText(block);
         click("Button39");
         QCOMPARE(message(), QString("数据加密成功!"));
@@ -378,6 +381,38 @@ private slots:
         QVERIFY(w("Button6")->isEnabled());
         QVERIFY(!w("Button7")->isEnabled());
         QVERIFY(!w("Button14")->isEnabled());
+    }
+
+    // Clicks made while a call of the keypad loop waits for the pad run once
+    // it has returned, in order, and not at all when their button has been
+    // disabled in the meantime; none starts inside the call.
+    void clicksDuringALibraryCallRunAfterIt_data() {
+        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<bool>("keyBlocked");
+        QTest::newRow("switch, then close") << QStringList{"Button14", "Button7"} << true;
+        QTest::newRow("close, then switch") << QStringList{"Button7", "Button14"} << false;
+    }
+    void clicksDuringALibraryCallRunAfterIt() {
+        QFETCH(QStringList, clicks);
+        QFETCH(bool, keyBlocked);
+        QTest::failOnWarning(QRegularExpression("refused"));
+        openPort();
+        bool handledInsideTheCall = true;
+        Script script(*form);
+        script.duringCalls().when([this] { return w("Button7")->isEnabled(); },
+                                  [&, this] {
+                                      for (const QString& button : clicks) {
+                                          click(qPrintable(button));
+                                      }
+                                      handledInsideTheCall =
+                                          w<QAbstractButton>("Button14")->text() != "1(关)" || !w("Button7")->isEnabled();
+                                  });
+        click("Button6");
+        QVERIFY(script.finished());
+        QVERIFY(!handledInsideTheCall);
+        QCOMPARE(message(), QString("关闭键盘成功"));
+        QCOMPARE(pad->model().keyBlocked(qxsim::Key::D1), keyBlocked);
+        QCOMPARE(w<QAbstractButton>("Button14")->text(), keyBlocked ? QString("1(开)") : QString("1(关)"));
     }
 };
 

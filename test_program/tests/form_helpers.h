@@ -47,9 +47,10 @@ private:
 };
 
 // Steps that run while a handler of the form is busy in its own loop: each
-// waits for its condition and none runs inside a library call, as a click by
-// a person could not either. Past its deadline the script closes the form,
-// which ends any loop, so a broken case fails instead of hanging.
+// waits for its condition and runs between two library calls, or, after
+// duringCalls(), inside one while it waits for the pad, as a person's click
+// may. Past its deadline the script closes the form, which ends any loop, so
+// a broken case fails instead of hanging.
 class Script : public QObject {
 public:
     explicit Script(TQX731_TEST& form) : form_(form) {
@@ -61,6 +62,10 @@ public:
     }
     Script& when(std::function<bool()> ready, std::function<void()> action) {
         steps_.push_back({std::move(ready), std::move(action)});
+        return *this;
+    }
+    Script& duringCalls() {
+        duringCalls_ = true;
         return *this;
     }
     bool finished() const { return next_ == steps_.size(); }
@@ -76,7 +81,7 @@ private:
             form_.close();
             return;
         }
-        if (busy_ || form_.library().callInProgress() || finished() || !steps_[next_].ready()) {
+        if (busy_ || form_.library().callInProgress() != duringCalls_ || finished() || !steps_[next_].ready()) {
             return;
         }
         busy_ = true;
@@ -91,4 +96,5 @@ private:
     std::vector<Step> steps_;
     size_t next_ = 0;
     bool busy_ = false;
+    bool duringCalls_ = false;
 };

@@ -1,4 +1,5 @@
-// The form's own rules, and the form when the library cannot be loaded.
+// The form's own rules, and the form when the library cannot be loaded or
+// lacks exports.
 #include "form_helpers.h"
 #include "form_main.h"
 #include "input_rules.h"
@@ -138,6 +139,29 @@ private slots:
         }
         QVERIFY(boxes.texts.isEmpty());
         QVERIFY(form.findChild<QPushButton*>("Button1")->isEnabled());
+    }
+
+    // A library that has only GetDLLVersion: the window names the missing
+    // exports it needs, not the optional waiting hook, and the bound one works.
+    void aLibraryLackingExportsIsReportedAndTheBoundOneWorks() {
+        ScratchFolder folder;
+        TQX731_TEST form(QCoreApplication::applicationDirPath() + "/libqx_partial_library.so");
+        form.show();
+        QVERIFY2(form.library().loaded(), qPrintable(form.library().loadError()));
+        const QStringList missing = form.library().missingExports();
+        QCOMPARE(missing.size(), 25);
+        QVERIFY(missing.contains("QX_EPP_OpenCom"));
+        QVERIFY(!missing.contains("QX_EPP_GetDLLVersion"));
+        QVERIFY(!missing.contains("QX_EPP_SetIdleHook"));
+        auto* message = form.findChild<QLabel*>("MessagePanel");
+        QVERIFY(message->text().contains("QX_EPP_OpenCom"));
+        QVERIFY(!message->text().contains("QX_EPP_SetIdleHook"));
+
+        form.findChild<QPushButton*>("GetDLLVersion")->click();
+        QCOMPARE(message->text(), QString("读取DLL版本成功"));
+        QCOMPARE(form.findChild<QLineEdit*>("DLLVersion")->text(), QString("0.0.0.1"));
+        form.findChild<QPushButton*>("Button1")->click();
+        QVERIFY2(message->text().contains("QX_EPP_OpenCom"), qPrintable(message->text()));
     }
 
     void storedPortIsCutToTwoCharacters() {

@@ -7,16 +7,6 @@
 namespace qxtest {
 namespace {
 
-std::string AsciiHex(const std::string &text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 0x0F];
-    }
-    return hex;
-}
-
 class CardE2eTest : public PinPadTest {};
 
 TEST_F(CardE2eTest, PowerSelectAndPowerDown) {

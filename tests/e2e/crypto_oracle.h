@@ -4,32 +4,14 @@
 
 #include <openssl/evp.h>
 
+#include "support/hex.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qxtest {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes FromHex(const std::string &hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-inline std::string ToHex(const Bytes &bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
 
 inline Bytes Slice(const Bytes &bytes, std::size_t from, std::size_t count) {
     return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));

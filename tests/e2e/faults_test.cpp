@@ -12,8 +12,7 @@
 #include <string>
 
 #include "QX_EPP_API.h"
-#include "qxsim/line.h"
-#include "qxsim/server.h"
+#include "qxsim/harness.h"
 
 namespace qxtest {
 namespace {
@@ -27,37 +26,15 @@ constexpr auto kMargin = 1500ms;
 
 // A pad on a pty of its own, with fault timings chosen so that each fault
 // has passed by the time the host has given up on the spoiled reply.
-class FaultyPad {
-public:
-    FaultyPad() : server_(pad_, pty_.masterFd(), Options()) {
-        server_.start();
-        setenv(("QX_EPP_COM" + std::to_string(kPort)).c_str(), pty_.slavePath().c_str(), 1);
-    }
-    ~FaultyPad() { server_.stop(); }
-
-    void inject(Fault fault) { server_.injectFault(fault); }
-    void press(char key) {
-        {
-            std::lock_guard lock(pad_.mutex);
-            pad_.model.pressKey(key);
-        }
-        server_.wake();
-    }
-
-private:
-    static qxsim::ServerOptions Options() {
-        qxsim::ServerOptions options;
-        options.pace = false;
-        options.lateAnswerDelay = 2500ms;  // after the 2 s the version read waits
-        options.headerGap = 700ms;         // over the 500 ms a header may pause
-        options.disconnectTime = 1500ms;   // back before the host gives up
-        return options;
-    }
-
-    qxsim::Pty pty_;
-    qxsim::SharedPad pad_;
-    qxsim::PadServer server_;
-};
+std::unique_ptr<qxsim::InProcessPad> FaultyPad() {
+    qxsim::HarnessOptions options;
+    options.server.lateAnswerDelay = 2500ms;  // after the 2 s the version read waits
+    options.server.headerGap = 700ms;         // over the 500 ms a header may pause
+    options.server.disconnectTime = 1500ms;   // back before the host gives up
+    auto pad = std::make_unique<qxsim::InProcessPad>(options);
+    pad->bindPort(kPort);
+    return pad;
+}
 
 short ReadVersion() {
     char version[15] = {}, serial[17] = {}, further[5] = {};
@@ -73,17 +50,16 @@ class FaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("QX_EPP_CONFIG", "/nonexistent/qx_epp.ini", 1);
-        pad_ = std::make_unique<FaultyPad>();
+        pad_ = FaultyPad();
         ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
     }
     void TearDown() override {
         QX_EPP_CloseCom();
         pad_.reset();
-        unsetenv(("QX_EPP_COM" + std::to_string(kPort)).c_str());
         unsetenv("QX_EPP_CONFIG");
     }
 
-    std::unique_ptr<FaultyPad> pad_;
+    std::unique_ptr<qxsim::InProcessPad> pad_;
 };
 
 TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
@@ -92,7 +68,7 @@ TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
     const auto pressAndRead = [this] {
         while (ReadKey(0) == 0) {
         }
-        pad_->press('5');
+        pad_->pressKey('5');
         return ReadKey(500);
     };
     const struct {
@@ -121,7 +97,7 @@ TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
         // case would answer this one. Start on a quiet line.
         while (ReadKey(200) == 0) {
         }
-        if (c.fault) pad_->inject(*c.fault);
+        if (c.fault) pad_->injectFault(*c.fault);
         if (c.vanish) pad_.reset();
 
         const auto start = std::chrono::steady_clock::now();
@@ -134,7 +110,7 @@ TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
         if (c.vanish) {
             // A device that is gone stays gone for the port that had it: the
             // caller closes and opens again once it is back.
-            pad_ = std::make_unique<FaultyPad>();
+            pad_ = FaultyPad();
             EXPECT_EQ(QX_EPP_CloseCom(), 0);
             ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
             ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);

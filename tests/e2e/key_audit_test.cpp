@@ -68,18 +68,16 @@ std::string Spaced(const std::string &hex) {
     return out;
 }
 
-std::string CharactersAsHex(const std::string &text) { return ToHex(Bytes(text.begin(), text.end())); }
-
 // Every form a secret can take in a log: its text in either case, its bytes
 // spaced as in the trace, the hex of its characters (a frame's hex line), and
 // each 8-byte part of a key alone.
 std::vector<std::string> Forms(const Secret &secret) {
     std::vector<std::string> forms;
     const auto add = [&forms](const std::string &hex) {
-        forms.insert(forms.end(), {hex, Lower(hex), Spaced(hex), Spaced(CharactersAsHex(hex))});
+        forms.insert(forms.end(), {hex, Lower(hex), Spaced(hex), Spaced(AsciiHex(hex))});
     };
     if (secret.text) {
-        forms.insert(forms.end(), {secret.value, CharactersAsHex(secret.value), Spaced(CharactersAsHex(secret.value))});
+        forms.insert(forms.end(), {secret.value, AsciiHex(secret.value), Spaced(AsciiHex(secret.value))});
         return forms;
     }
     add(secret.value);

@@ -1,10 +1,10 @@
 // The library end to end against the simulated pad on a pty. The pad's
 // cryptography is OpenSSL's, so these results check the library's own DES too.
 #include "QX_EPP_API.h"
+#include "crypto_oracle.h"
 #include "qxsim/harness.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,37 +20,12 @@ namespace {
 
 constexpr int kPort = 6;
 
-Bytes H(const std::string &hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string Hex(const Bytes &bytes) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string out;
-    for (auto b : bytes) out += {d[b >> 4], d[b & 0xF]};
-    return out;
-}
+using qxtest::FromHex;
+using qxtest::ToHex;
 
 // Two- or three-key triple DES from OpenSSL; an 8-byte key runs as K, K (single DES).
 std::string TripleDes(const std::string &keyHex, const std::string &dataHex, bool encrypt, bool cbc = false) {
-    Bytes key = H(keyHex);
-    if (key.size() == 8) key.insert(key.end(), key.begin(), key.begin() + 8);
-    const EVP_CIPHER *cipher = key.size() == 24 ? (cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb())
-                                                : (cbc ? EVP_des_ede_cbc() : EVP_des_ede_ecb());
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    const unsigned char iv[8] = {};
-    EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    const Bytes data = H(dataHex);
-    Bytes out(data.size() + 8);
-    int n = 0, tail = 0;
-    EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_CipherFinal_ex(ctx.get(), out.data() + n, &tail);
-    out.resize(static_cast<std::size_t>(n + tail));
-    return Hex(out);
+    return ToHex(qxtest::Des(FromHex(keyHex), FromHex(dataHex), encrypt, cbc));
 }
 
 class PadEndToEnd : public ::testing::Test {
@@ -141,8 +116,8 @@ TEST_F(PadEndToEnd, KeysDataAndMacAreRealCryptography) {
 
 TEST_F(PadEndToEnd, PinEntryGivesTheIsoFormatZeroBlock) {
     const std::string key = "0123456789ABCDEFFEDCBA9876543210";
-    pad_.model().setMasterKey(0, H(key));
-    pad_.model().setWorkingKey(0, 0, H(key));
+    pad_.model().setMasterKey(0, FromHex(key));
+    pad_.model().setWorkingKey(0, 0, FromHex(key));
     ASSERT_EQ(QX_EPP_PinLoadCardNo("4012345678909"), 0);
     ASSERT_EQ(QX_EPP_ActivWorkPin(0, 0), 0);
     ASSERT_EQ(QX_EPP_OpenKeyVoic(2), 0);
@@ -170,7 +145,7 @@ TEST_F(PadEndToEnd, PlainTextKeysAndKeySwitches) {
     expectStaleEndByte();
     EXPECT_EQ(pressAndRead('1'), "a");
     EXPECT_EQ(QX_EPP_WriteSerial(1, "0102030405060708"), 0);
-    EXPECT_EQ(pad_.model().serialNumber(), H("0102030405060708"));
+    EXPECT_EQ(pad_.model().serialNumber(), FromHex("0102030405060708"));
 }
 
 TEST_F(PadEndToEnd, SamAssistedWorkingKeyDownload) {
@@ -183,9 +158,9 @@ TEST_F(PadEndToEnd, SamAssistedWorkingKeyDownload) {
     ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 3, 0x40 + 4 * 3 + 1, lpKey.c_str(), check), 0);
     // The card decrypts the key under its own key-encryption key; the pad ends up with that.
     const std::string expected = TripleDes(qxsim::Defaults::kSamCardKek, lpKey, false);
-    EXPECT_EQ(Hex(*pad_.model().workingKey(3, 1)), expected);
+    EXPECT_EQ(ToHex(*pad_.model().workingKey(3, 1)), expected);
     EXPECT_EQ(std::string(check), TripleDes(expected, "0000000000000000", true).substr(0, 8));
-    EXPECT_EQ(Hex(*pad_.model().masterKey(3)), "1C2B3A4958677685") << "the transit master key";
+    EXPECT_EQ(ToHex(*pad_.model().masterKey(3)), "1C2B3A4958677685") << "the transit master key";
 }
 
 TEST_F(PadEndToEnd, LineFaultsGiveTheLibraryResults) {

@@ -43,12 +43,8 @@ inline DecodedBlock Decode(Bytes clear, const std::string &pan) {
         const Bytes account = AccountField(pan);
         for (std::size_t i = 0; i < 8; ++i) clear[i] ^= account[i];
     }
-    std::string nibbles;
-    for (std::uint8_t byte : clear) {
-        nibbles += "0123456789ABCDEF"[byte >> 4];
-        nibbles += "0123456789ABCDEF"[byte & 0x0F];
-    }
-    const int length = std::stoi(nibbles.substr(1, 1), nullptr, 16);
+    const std::string nibbles = ToHex(clear);
+    const int length = HexValue(nibbles[1]);
     if (length < 4 || length > 12) return out;
     out.pin = nibbles.substr(2, static_cast<std::size_t>(length));
     const std::string fill = nibbles.substr(2 + static_cast<std::size_t>(length));

@@ -141,6 +141,30 @@ TEST_F(SimProgram, ControlSocketWorksWithStdinClosed) {
     EXPECT_FALSE(fs::exists(socketPath));
 }
 
+#ifdef QX_SIM_HAS_WINDOW
+// --gui where no display can be reached: a clear message and status 1 before
+// the port is linked, instead of Qt's abort with the link left behind.
+TEST_F(SimProgram, GuiWithoutADisplayStopsBeforeLinkingThePort) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char *value = std::getenv(name)) saved.emplace_back(name, value);
+        unsetenv(name);
+    }
+    SimChild sim({"--port", std::to_string(kPort), "--gui"});
+    for (const auto &[name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+
+    const std::string message = "--gui needs a display";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string output;
+    while (output.find(message) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        output += sim.readLine(std::chrono::seconds(1)) + "\n";
+    }
+    ASSERT_NE(output.find(message), std::string::npos) << output;
+    EXPECT_EQ(sim.waitForExit(), 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "run" / "qx_epp" / ("COM" + std::to_string(kPort)))));
+}
+#endif
+
 TEST_F(SimProgram, DamagedStateFileStopsTheStart) {
     const fs::path state = folder_ / "bad.state";
     std::ofstream(state) << "not a state file\n";

@@ -16,8 +16,7 @@ namespace {
 std::string BinaryFrame(const std::string &bodyHex) {
     std::string frame = "\x07";
     unsigned char sum = 0;
-    for (std::size_t i = 0; i + 1 < bodyHex.size(); i += 2) {
-        const auto byte = static_cast<unsigned char>(std::stoul(bodyHex.substr(i, 2), nullptr, 16));
+    for (const std::uint8_t byte : FromHex(bodyHex)) {
         frame += static_cast<char>(byte);
         sum ^= byte;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/scripted_peer.h"
 
 namespace qxtest {
@@ -33,17 +34,6 @@ inline std::vector<std::string> Traffic(ScriptedPeer &peer) {
         sent.push_back(ScriptedPeer::CommandOf(frame) + ":" + ScriptedPeer::PayloadOf(frame));
     }
     return sent;
-}
-
-// Text as hex digits of its character codes ("12" -> "3132").
-inline std::string AsciiHex(const std::string &text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 0x0F];
-    }
-    return hex;
 }
 
 }  // namespace qxtest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link_fixture.h"
+#include "support/hex.h"
 
 namespace qxtest {
 
@@ -17,10 +18,7 @@ namespace qxtest {
 // becomes 15 minus itself. It undoes itself, so it encrypts and decrypts.
 inline std::string Inverted(const std::string &hex) {
     std::string out = hex;
-    for (char &c : out) {
-        const int value = c <= '9' ? c - '0' : c - 'A' + 10;
-        c = "0123456789ABCDEF"[15 - value];
-    }
+    for (char &c : out) c = HexDigit(static_cast<unsigned>(15 - HexValue(c)));
     return out;
 }
 
@@ -31,11 +29,7 @@ inline std::string Repeat(const std::string &unit, std::size_t times) {
 }
 
 // `digits` hex digits that differ from block to block.
-inline std::string SampleData(std::size_t digits) {
-    std::string out;
-    for (std::size_t i = 0; i < digits; ++i) out += "0123456789ABCDEF"[(i * 7 + i / 16) % 16];
-    return out;
-}
+inline std::string SampleData(std::size_t digits) { return SampleHex(digits); }
 
 class ScriptedPadTest : public LinkTest {
 protected:

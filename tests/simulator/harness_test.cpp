@@ -56,7 +56,7 @@ TEST_F(Harness, KeysReachTheHostOnlyWhileTheKeypadIsOpen) {
 }
 
 TEST_F(Harness, PinEntryReportsMaskedDigits) {
-    pad.model().setWorkingKey(0, 0, H("0123456789ABCDEF"));
+    pad.model().setWorkingKey(0, 0, FromHex("0123456789ABCDEF"));
     host.send(qxsim::EncodeRequest(0x35, {4, 1, 2, 0, 30}));
     EXPECT_EQ(AsText(host.readFrame()), "\x02" "010405\x03");
     ASSERT_TRUE(pad.waitForPinEntry(2s));
@@ -66,7 +66,7 @@ TEST_F(Harness, PinEntryReportsMaskedDigits) {
     host.send(qxsim::EncodeRequest(0x42, {}));
     const std::string reply = AsText(host.readFrame());
     ASSERT_EQ(reply.size(), 1 + 2 + 2 + 18 + 2 + 1u);
-    EXPECT_EQ(reply.substr(5, 16), Hex(EcbEncrypt(H("0123456789ABCDEF"), H("31323334FFFFFFFF"))));
+    EXPECT_EQ(reply.substr(5, 16), ToHex(EcbEncrypt(FromHex("0123456789ABCDEF"), FromHex("31323334FFFFFFFF"))));
 }
 
 TEST_F(Harness, RepliesCarryTheInjectedFaults) {
@@ -117,7 +117,7 @@ TEST(HarnessState, StateFileIsOwnerOnlyAndSurvivesARestart) {
     {
         qxsim::InProcessPad pad({.stateFile = path.string()});
         PtyHost host(pad.devicePath());
-        host.send(qxsim::EncodeRequest(0x32, H("02 0123456789ABCDEF")));
+        host.send(qxsim::EncodeRequest(0x32, FromHex("02 0123456789ABCDEF")));
         EXPECT_EQ(AsText(host.readFrame()), "\x02" "010405\x03");
     }
     struct stat info {};
@@ -125,9 +125,31 @@ TEST(HarnessState, StateFileIsOwnerOnlyAndSurvivesARestart) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     {
         qxsim::InProcessPad pad({.stateFile = path.string()});
-        EXPECT_EQ(pad.model().masterKey(2), H("0123456789ABCDEF"));
+        EXPECT_EQ(pad.model().masterKey(2), FromHex("0123456789ABCDEF"));
     }
     std::filesystem::remove(path);
+}
+
+// Paced, both directions take their line time: the pad answers a request only
+// once its last byte would have crossed, and its reply takes as long again.
+// Only a lower bound is checked; a busy machine can make it later, never sooner.
+TEST(HarnessPacing, ARequestArrivesOnlyWhenItsLastByteHasCrossedTheLine) {
+    qxsim::HarnessOptions options;
+    options.server.pace = true;
+    options.server.baud = 1200;  // 8.3 ms a byte
+    qxsim::InProcessPad pad(options);
+    PtyHost host(pad.devicePath());
+    const Bytes request = qxsim::EncodeRequest(0x38, FromHex("0102030405060708"));
+    const std::string expected = "\x02" "0904" "0102030405060708" "05\x03";
+    ASSERT_EQ(request.size(), expected.size());
+
+    const auto start = std::chrono::steady_clock::now();
+    host.send(request);
+    const std::string reply = AsText(host.readFrame());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply, expected);
+    const auto lineTime = std::chrono::microseconds(10'000'000 / 1200) * (request.size() + reply.size());
+    EXPECT_GE(took, lineTime) << "request and reply crossed faster than the line carries them";
 }
 
 }  // namespace

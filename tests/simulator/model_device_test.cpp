@@ -10,16 +10,16 @@ namespace st = qxsim::status;
 
 namespace {
 
-const Bytes kHostKey = H("404142434445464748494A4B4C4D4E4F");
-const Bytes kCardKek = H("0123456789ABCDEFFEDCBA9876543210");
+const Bytes kHostKey = FromHex("404142434445464748494A4B4C4D4E4F");
+const Bytes kCardKek = FromHex("0123456789ABCDEFFEDCBA9876543210");
 
 // The response's status word as text, and its data.
 std::string Sw(const qxsim::Reply &reply) {
-    return reply.data.size() >= 2 ? Hex(Bytes(reply.data.end() - 2, reply.data.end())) : "";
+    return reply.data.size() >= 2 ? ToHex(Bytes(reply.data.end() - 2, reply.data.end())) : "";
 }
 Bytes ResponseData(const qxsim::Reply &reply) { return Bytes(reply.data.begin(), reply.data.end() - 2); }
 
-Bytes Apdu(const std::string &hex) { return H(hex); }
+Bytes Apdu(const std::string &hex) { return FromHex(hex); }
 
 class Slots : public ::testing::Test {
 protected:
@@ -28,11 +28,11 @@ protected:
 };
 
 TEST_F(Slots, SlotTypesAndTheCurrentSlot) {
-    EXPECT_EQ(Hex(Exec(pad, 0x5A, {0x00}).data), "0188");
+    EXPECT_EQ(ToHex(Exec(pad, 0x5A, {0x00}).data), "0188");
     useSlot(3);
     ASSERT_EQ(Exec(pad, 0x59, {0x02, 0x05}).status, st::kOk);
-    EXPECT_EQ(Hex(Exec(pad, 0x5A, {0x00}).data), "0205");
-    EXPECT_EQ(Hex(Exec(pad, 0x5A, {0x03}).data), "0388");
+    EXPECT_EQ(ToHex(Exec(pad, 0x5A, {0x00}).data), "0205");
+    EXPECT_EQ(ToHex(Exec(pad, 0x5A, {0x03}).data), "0388");
     EXPECT_EQ(Exec(pad, 0x59, {0x05, 0x88}).status, st::kRefused);
     EXPECT_EQ(Exec(pad, 0x5A, {0x05}).status, st::kRefused);
 }
@@ -58,23 +58,23 @@ TEST_F(Slots, CardAbsentOrUnpoweredAnswersWithStatusWords) {
 TEST_F(Slots, SamAuthenticatesTheHostAndTransformsKeys) {
     useSlot(2);
     ASSERT_EQ(Exec(pad, 0x49).status, st::kOk);
-    const Bytes cryptogram = H("1122334455667788");
-    const std::string transform = "0088010308" + Hex(cryptogram);
+    const Bytes cryptogram = FromHex("1122334455667788");
+    const std::string transform = "0088010308" + ToHex(cryptogram);
     EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu(transform))), "6982") << "not yet authenticated";
 
     // A wrong answer fails and uses the challenge up.
     auto challenge = Exec(pad, 0x48, Apdu("0084000008"));
     ASSERT_EQ(Sw(challenge), "9000");
     ASSERT_EQ(ResponseData(challenge).size(), 8u);
-    EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu("0082000008" + Hex(EcbEncrypt(kCardKek, ResponseData(challenge)))))), "6300");
-    EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu("0082000008" + Hex(EcbEncrypt(kHostKey, ResponseData(challenge)))))), "6985");
+    EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu("0082000008" + ToHex(EcbEncrypt(kCardKek, ResponseData(challenge)))))), "6300");
+    EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu("0082000008" + ToHex(EcbEncrypt(kHostKey, ResponseData(challenge)))))), "6985");
 
     challenge = Exec(pad, 0x48, Apdu("0084000008"));
-    EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu("0082000008" + Hex(EcbEncrypt(kHostKey, ResponseData(challenge)))))), "9000");
+    EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu("0082000008" + ToHex(EcbEncrypt(kHostKey, ResponseData(challenge)))))), "9000");
     auto out = Exec(pad, 0x48, Apdu(transform));
     ASSERT_EQ(Sw(out), "9000");
     EXPECT_EQ(ResponseData(out), EcbDecrypt(kCardKek, cryptogram));
-    EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu("0088011008" + Hex(cryptogram)))), "6B00");
+    EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu("0088011008" + ToHex(cryptogram)))), "6B00");
 
     // Power cycling forgets the authentication.
     Exec(pad, 0x5B);
@@ -82,28 +82,37 @@ TEST_F(Slots, SamAuthenticatesTheHostAndTransformsKeys) {
     EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu(transform))), "6982");
 }
 
+TEST(Device, SamKeysThatAreNotTwoKeyTripleDesKeysAreRefused) {
+    for (const std::string bad : {"", "0011223344556677", "404142434445464748494A4B4C4D4E4G",
+                                  "404142434445464748494A4B4C4D4E4F00"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(PadModel({.samHostKeyHex = bad}), std::invalid_argument);
+        EXPECT_THROW(PadModel({.samCardKekHex = bad}), std::invalid_argument);
+    }
+}
+
 TEST(Device, VersionRecordCarriesTextSerialAndFurtherData) {
     PadModel pad;
-    qxsim::Command serial{qxsim::Command::Kind::Binary, 0x0C, H("51584E 5A 0102030405060708")};
+    qxsim::Command serial{qxsim::Command::Kind::Binary, 0x0C, FromHex("51584E 5A 0102030405060708")};
     ASSERT_EQ(pad.execute(serial).status, st::kOk);
-    const std::string record = Hex(Exec(pad, 0x30).data);
+    const std::string record = ToHex(Exec(pad, 0x30).data);
     ASSERT_EQ(record.size(), 52u);
-    EXPECT_EQ(record.substr(0, 28), Hex(Bytes{'Q', 'X', '-', 'E', 'P', 'P', '-', 'S', 'I', 'M', '1', '.', '0', '0'}));
+    EXPECT_EQ(record.substr(0, 28), ToHex(Bytes{'Q', 'X', '-', 'E', 'P', 'P', '-', 'S', 'I', 'M', '1', '.', '0', '0'}));
     EXPECT_EQ(record.substr(32, 16), "0102030405060708");
     EXPECT_EQ(record.substr(48, 2), "5A");
 
     serial.payload[0] = 0x52;
     EXPECT_EQ(pad.execute(serial).status, st::kAccessDenied);
-    serial.payload = H("51584E 33 0102030405060708");
+    serial.payload = FromHex("51584E 33 0102030405060708");
     EXPECT_EQ(pad.execute(serial).status, st::kRefused) << "mode byte is 00 or 5A";
 }
 
 TEST(Device, TerminalNumberIsWrittenAndRead) {
     PadModel pad;
-    EXPECT_EQ(Hex(Exec(pad, 0x38).data), "0000000000000000");
-    EXPECT_EQ(Hex(Exec(pad, 0x38, H("3132333435363738")).data), "3132333435363738");
-    EXPECT_EQ(Hex(Exec(pad, 0x38).data), "3132333435363738");
-    EXPECT_EQ(Exec(pad, 0x38, H("31")).status, st::kRefused);
+    EXPECT_EQ(ToHex(Exec(pad, 0x38).data), "0000000000000000");
+    EXPECT_EQ(ToHex(Exec(pad, 0x38, FromHex("3132333435363738")).data), "3132333435363738");
+    EXPECT_EQ(ToHex(Exec(pad, 0x38).data), "3132333435363738");
+    EXPECT_EQ(Exec(pad, 0x38, FromHex("31")).status, st::kRefused);
 }
 
 TEST(Device, UnknownCommandsAreRefused) {
@@ -114,9 +123,9 @@ TEST(Device, UnknownCommandsAreRefused) {
 
 TEST(Device, NonVolatileMemorySurvivesARestart) {
     PadModel before;
-    before.setMasterKey(4, H("0123456789ABCDEFFEDCBA9876543210"));
-    before.setWorkingKey(4, 3, H("1111111111111111"));
-    Exec(before, 0x38, H("0102030405060708"));
+    before.setMasterKey(4, FromHex("0123456789ABCDEFFEDCBA9876543210"));
+    before.setWorkingKey(4, 3, FromHex("1111111111111111"));
+    Exec(before, 0x38, FromHex("0102030405060708"));
     Exec(before, 0x45, {0x80 + 0x35});  // block key 5
     Exec(before, 0x59, {0x03, 0x07});
     Exec(before, 0x31);
@@ -128,13 +137,13 @@ TEST(Device, NonVolatileMemorySurvivesARestart) {
     EXPECT_FALSE(after.masterKey(0));
     EXPECT_EQ(after.terminalNumber(), before.terminalNumber());
     EXPECT_TRUE(after.keyBlocked(qxsim::Key::D5));
-    EXPECT_EQ(Hex(Exec(after, 0x5A, {0x03}).data), "0307");
+    EXPECT_EQ(ToHex(Exec(after, 0x5A, {0x03}).data), "0307");
     EXPECT_EQ(after.saveState(), before.saveState());
 }
 
 TEST(Device, DamagedStateChangesNothing) {
     PadModel pad;
-    pad.setMasterKey(0, H("0123456789ABCDEF"));
+    pad.setMasterKey(0, FromHex("0123456789ABCDEF"));
     const std::string good = pad.saveState();
     for (const std::string &bad : {std::string("something else\n"), good + "master 3 0123\n",
                                    good + "working 1 9 0123456789ABCDEF\n", good + "terminal 01\n",

@@ -11,7 +11,7 @@ namespace pf = qxsim::pin_format;
 
 namespace {
 
-const Bytes kPinKey = H("0123456789ABCDEFFEDCBA9876543210");
+const Bytes kPinKey = FromHex("0123456789ABCDEFFEDCBA9876543210");
 
 class PinEntry : public ::testing::Test {
 protected:
@@ -51,7 +51,7 @@ TEST_F(PinEntry, IsoFormatZeroBlockMatchesTheWorkedExample) {
     press("1234\r");
     EXPECT_EQ(reports(), "****\r");
     EXPECT_FALSE(pad.pinEntryRunning());
-    EXPECT_EQ(Hex(clearBlock()), "041274EDCBA9876F");
+    EXPECT_EQ(ToHex(clearBlock()), "041274EDCBA9876F");
     EXPECT_EQ(Exec(pad, 0x42).status, st::kNoPin) << "one block per entry";
 }
 
@@ -68,7 +68,7 @@ TEST_F(PinEntry, KeysAreReportedAsThePadMasksThem) {
     EXPECT_EQ(reports(), "") << "no reports after the entry ended";
     // Digits past the length are shown but not kept: the PIN is 9876.
     Exec(pad, 0x46, {0x04, pf::kIso2});
-    EXPECT_EQ(Hex(clearBlock()), "249876FFFFFFFFFF");
+    EXPECT_EQ(ToHex(clearBlock()), "249876FFFFFFFFFF");
 }
 
 TEST_F(PinEntry, CancelAndTimeOutLeaveNoPin) {
@@ -89,7 +89,7 @@ TEST_F(PinEntry, CancelAndTimeOutLeaveNoPin) {
 TEST_F(PinEntry, BlockIsReadWithoutConfirmOnceEnoughDigitsAreIn) {
     ASSERT_EQ(start(4, 3).status, st::kOk);
     press("4321");
-    EXPECT_EQ(Hex(clearBlock()), "4321FFFFFFFFFFFF");  // IBM 3624 from the start mode
+    EXPECT_EQ(ToHex(clearBlock()), "4321FFFFFFFFFFFF");  // IBM 3624 from the start mode
 }
 
 TEST_F(PinEntry, RefusesBadSettingsAndMissingInputs) {
@@ -112,35 +112,36 @@ TEST(PinBlock, FormatsBuildTheirDefinedLayouts) {
     std::mt19937 random(7);
     const std::string pin = "1234";
     const std::optional<std::string> account = "401234567890";
-    const Bytes terminal = H("1122334455667788");
+    const Bytes terminal = FromHex("1122334455667788");
     const qxsim::PinBlockInput in{pin, account, terminal, random};
-    const Bytes accountField = H("0000401234567890");
-    auto xorWith = [](Bytes a, const Bytes &b) {
+    const Bytes accountField = FromHex("0000401234567890");
+    auto xorWith = [](qxsim::ByteView block, const Bytes &b) {
+        Bytes a(block.begin(), block.end());
         for (std::size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
         return a;
     };
-    EXPECT_EQ(Hex(qxsim::BuildPinBlock(pf::kAscii, in).block), "31323334FFFFFFFF");
-    EXPECT_EQ(Hex(qxsim::BuildPinBlock(pf::kIso2, in).block), "241234FFFFFFFFFF");
-    EXPECT_EQ(Hex(qxsim::BuildPinBlock(pf::kIbm3624, in).block), "1234FFFFFFFFFFFF");
-    EXPECT_EQ(Hex(xorWith(qxsim::BuildPinBlock(pf::kNcr, in).block, terminal)), "041234FFFFFFFFFF");
+    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(pf::kAscii, in).block), "31323334FFFFFFFF");
+    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(pf::kIso2, in).block), "241234FFFFFFFFFF");
+    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(pf::kIbm3624, in).block), "1234FFFFFFFFFFFF");
+    EXPECT_EQ(ToHex(xorWith(qxsim::BuildPinBlock(pf::kNcr, in).block, terminal)), "041234FFFFFFFFFF");
 
-    const std::string iso1 = Hex(qxsim::BuildPinBlock(pf::kIso1, in).block);
+    const std::string iso1 = ToHex(qxsim::BuildPinBlock(pf::kIso1, in).block);
     EXPECT_EQ(iso1.substr(0, 6), "141234");
-    const std::string iso3 = Hex(xorWith(qxsim::BuildPinBlock(pf::kIso3, in).block, accountField));
+    const std::string iso3 = ToHex(xorWith(qxsim::BuildPinBlock(pf::kIso3, in).block, accountField));
     EXPECT_EQ(iso3.substr(0, 6), "341234");
     EXPECT_EQ(iso3.find_first_not_of("ABCDEF", 6), std::string::npos) << iso3;
 
     const std::string nine = "123456789";
     EXPECT_EQ(qxsim::BuildPinBlock(pf::kAscii, {nine, account, terminal, random}).failure, st::kRefused);
     const std::string twelve = "123456789012";
-    EXPECT_EQ(Hex(qxsim::BuildPinBlock(pf::kIso2, {twelve, account, terminal, random}).block), "2C123456789012FF");
+    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(pf::kIso2, {twelve, account, terminal, random}).block), "2C123456789012FF");
 }
 
 class Keypad : public ::testing::Test {
 protected:
     std::string reports() {
         Bytes r = pad.takeKeyReports();
-        return Hex(r);
+        return ToHex(r);
     }
     PadModel pad;
 };

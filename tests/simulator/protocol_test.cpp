@@ -42,7 +42,7 @@ TEST(Frames, GoldenRequestsDecodeToTheirCommands) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].kind, Kind::Command);
         EXPECT_EQ(events[0].command.code, c.code);
-        EXPECT_EQ(Hex(events[0].command.payload), c.payload);
+        EXPECT_EQ(ToHex(events[0].command.payload), c.payload);
     }
     EXPECT_EQ(qxsim::EncodeRequest(0x46, {0x01, 0x02}), Framed("0346010246"));
 }
@@ -58,7 +58,7 @@ TEST(Frames, GoldenRepliesEndWithTheEndByte) {
 TEST(Frames, BinaryFramesTakeTheirLengthFromTheCommandByte) {
     Bytes keyCodes{0x1C, 0x51, 0x58, 0x4B, 0x43};
     for (int i = 0; i < 24; ++i) keyCodes.push_back(static_cast<std::uint8_t>(i));  // codes 00.. included
-    const Bytes serial = H("0C 51584E 00 3132333435363738");
+    const Bytes serial = FromHex("0C 51584E 00 3132333435363738");
     FrameDecoder decoder;
     for (const Bytes &body : {keyCodes, serial}) {
         const Bytes frame = qxsim::EncodeBinaryFrame(body);

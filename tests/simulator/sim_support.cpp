@@ -35,26 +35,6 @@ Bytes Cipher(const Bytes &keyIn, const Bytes &data, bool encrypt, bool cbc) {
 
 }  // namespace
 
-Bytes H(const std::string &hex) {
-    Bytes out;
-    std::string digits;
-    for (char c : hex)
-        if (c != ' ') digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string Hex(const Bytes &bytes) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string out;
-    for (auto b : bytes) {
-        out += d[b >> 4];
-        out += d[b & 0xF];
-    }
-    return out;
-}
-
 Bytes EcbEncrypt(const Bytes &key, const Bytes &data) { return Cipher(key, data, true, false); }
 Bytes EcbDecrypt(const Bytes &key, const Bytes &data) { return Cipher(key, data, false, false); }
 Bytes CbcEncrypt(const Bytes &key, const Bytes &data) { return Cipher(key, data, true, true); }

@@ -1,8 +1,9 @@
-// Helpers shared by the simulator's tests: hex text, an independent DES from
-// OpenSSL, and a model driven by a clock the test moves.
+// Helpers shared by the simulator's tests: an independent DES from OpenSSL, a
+// model driven by a clock the test moves, and the tests' hex helper.
 #pragma once
 
 #include "qxsim/pad_model.h"
+#include "support/hex.h"
 
 #include <chrono>
 #include <string>
@@ -10,9 +11,8 @@
 namespace simtest {
 
 using qxsim::Bytes;
-
-Bytes H(const std::string &hex);  // hex text to bytes (spaces allowed)
-std::string Hex(const Bytes &bytes);
+using qxtest::FromHex;
+using qxtest::ToHex;
 
 // Triple DES (or single DES for 8-byte keys) in ECB, straight from OpenSSL's EVP.
 Bytes EcbEncrypt(const Bytes &key, const Bytes &data);

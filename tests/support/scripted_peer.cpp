@@ -1,7 +1,8 @@
 #include "support/scripted_peer.h"
 
+#include "support/hex.h"
+
 #include <chrono>
-#include <cstdio>
 
 namespace qxtest {
 namespace {
@@ -44,15 +45,11 @@ bool ScriptedPeer::waitForFrames(std::size_t count, int timeoutMs) {
 }
 
 std::string ScriptedPeer::Reply(const std::string &statusAndData) {
-    char head[4];
-    std::snprintf(head, sizeof head, "%02X", static_cast<unsigned>(statusAndData.size() / 2));
-    unsigned sum = static_cast<unsigned>(statusAndData.size() / 2);
-    for (std::size_t i = 0; i + 1 < statusAndData.size(); i += 2) {
-        sum ^= static_cast<unsigned>(std::stoul(statusAndData.substr(i, 2), nullptr, 16));
-    }
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "%02X", sum & 0xFF);
-    return "\x02" + std::string(head) + statusAndData + tail + "\x03";
+    const Bytes body = FromHex(statusAndData);
+    const auto length = static_cast<std::uint8_t>(body.size());
+    std::uint8_t sum = length;
+    for (std::uint8_t byte : body) sum ^= byte;
+    return "\x02" + ToHex({&length, 1}) + statusAndData + ToHex({&sum, 1}) + "\x03";
 }
 
 std::string ScriptedPeer::CommandOf(const std::string &frame) { return frame.size() >= 5 ? frame.substr(3, 2) : ""; }

@@ -16,6 +16,7 @@
 
 #include "QX_EPP_API.h"
 #include "crypto/des_engine.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -45,27 +46,13 @@ std::string CallDes(const std::string &data, const std::string &key, bool encryp
     return std::string(out.data());
 }
 
-std::vector<unsigned char> Bytes(const std::string &hex) {
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::string Hex(const unsigned char *bytes, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0xF];
-    }
-    return text;
-}
+using qxtest::FromHex;
+using qxtest::ToHex;
 
 // ECB with OpenSSL: 8-byte keys single DES, 16 and 24 bytes EDE.
 std::string OpenSslEcb(const std::string &dataHex, const std::string &keyHex, bool encrypt) {
-    const std::vector<unsigned char> key = Bytes(keyHex);
-    std::vector<unsigned char> data = Bytes(dataHex);
+    const std::vector<unsigned char> key = FromHex(keyHex);
+    std::vector<unsigned char> data = FromHex(dataHex);
     DES_key_schedule k1, k2, k3;
     DES_cblock part;
     std::memcpy(part, key.data(), 8);
@@ -88,14 +75,13 @@ std::string OpenSslEcb(const std::string &dataHex, const std::string &keyHex, bo
             DES_ecb3_encrypt(&in, &out, &k1, &k2, key.size() == 24 ? &k3 : &k1, direction);
         std::memcpy(data.data() + at, out, 8);
     }
-    return Hex(data.data(), data.size());
+    return ToHex(data);
 }
 
 std::string RandomHex(std::mt19937 &random, std::size_t digits, bool mixedCase) {
-    static constexpr char kUpper[] = "0123456789ABCDEF";
     std::string text;
     for (std::size_t i = 0; i < digits; ++i) {
-        char c = kUpper[random() % 16];
+        char c = qxtest::HexDigit(random());
         if (mixedCase && random() % 2 == 0) c = static_cast<char>(std::tolower(c));
         text += c;
     }
@@ -276,7 +262,7 @@ std::string Compress(const char *hex, int count) {
     QX_EPP_DllCompressAsc(hex, bytes.data(), count);
     std::size_t written = 0;
     while (written < bytes.size() && bytes[written] != kByteMarker) ++written;
-    return written == 0 ? "(untouched)" : Hex(bytes.data(), written);
+    return written == 0 ? "(untouched)" : ToHex({bytes.data(), written});
 }
 
 TEST(HexConversions, CompressAscRightAlignsAndCuts) {

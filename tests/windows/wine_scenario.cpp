@@ -13,6 +13,7 @@
 // once the first port is closed (so the "\\.\COMnn" form of the name is used).
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -121,12 +123,11 @@ std::string DayFile(const std::string &folder, const char *kind, const char *ext
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// Upper-case hex digits only, as the library writes them.
 bool IsHex(const std::string &text, std::size_t length) {
-    if (text.size() != length) return false;
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return qxtest::HexValue(c) >= 0 && !std::islower(static_cast<unsigned char>(c));
+           });
 }
 
 std::string Upper(std::string text) {
@@ -331,12 +332,9 @@ private:
     }
 
     static std::string Xor(const std::string &a, const std::string &b) {
-        static const char *digits = "0123456789ABCDEF";
         std::string out;
-        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-            const int x = std::stoi(a.substr(i, 1), nullptr, 16) ^ std::stoi(b.substr(i, 1), nullptr, 16);
-            out += digits[x];
-        }
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            out += qxtest::HexDigit(static_cast<unsigned>(qxtest::HexValue(a[i]) ^ qxtest::HexValue(b[i])));
         return out;
     }
 

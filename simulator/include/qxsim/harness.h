@@ -4,8 +4,10 @@
 
 #include "qxsim/faults.h"
 #include "qxsim/pad_model.h"
+#include "qxsim/server.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,10 +15,9 @@
 namespace qxsim {
 
 struct HarnessOptions {
-    bool paceAtBaud = false;
-    int baud = 9600;
-    std::string stateFile;  // loaded at start when it exists, written after every change
-    unsigned seed = 1;
+    ModelOptions model{};
+    ServerOptions server{.pace = false};  // pacing, line speed, fault timings; unpaced unless asked
+    std::string stateFile;                // loaded at start when it exists, written after every change
 };
 
 class InProcessPad {
@@ -39,6 +40,8 @@ public:
     void removeCard(int slot);
 
     PadModel &model();  // call only while no library call is under way
+    // Runs `look` with the model under its lock, for a look while the pad serves.
+    void inspect(const std::function<void(const PadModel &)> &look);
     void injectFault(Fault fault);  // applies to the next reply (DropKeyByte: the next key report)
 
     bool waitForPinEntry(std::chrono::milliseconds timeout);  // true once a PIN entry (0x35) runs

@@ -1,65 +1,29 @@
 // The pad's state and behaviour, with no I/O: commands in, replies out, key
 // presses and card movements from the front panel, key reports queued for the
-// line. Not thread-safe by itself; the server and the harness hold one mutex.
+// line. Split as a card's operating system is: a thin dispatcher hands each
+// command through one table to the part that owns it (the key store, the
+// keypad with its PIN entry, the card slots with the SAM), and the saved state
+// gathers what survives a power-off. Not thread-safe by itself; the server and
+// the harness hold one mutex.
 #pragma once
+
+#include "qxsim/card_slots.h"
+#include "qxsim/des_parameters.h"
+#include "qxsim/key_store.h"
+#include "qxsim/keypad.h"
+#include "qxsim/pad_types.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
-#include <vector>
 
 namespace qxsim {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// The status bytes the pad answers with.
-namespace status {
-constexpr std::uint8_t kOk = 0x04;
-constexpr std::uint8_t kRefused = 0x15;         // bad parameter, length, key number, frame
-constexpr std::uint8_t kNoKey = 0xA4;           // the key needed is not loaded
-constexpr std::uint8_t kNoPin = 0xB5;           // no PIN to build a block from
-constexpr std::uint8_t kAccessDenied = 0xC4;    // wrong access code on a binary frame
-constexpr std::uint8_t kNoCardNumber = 0xD5;    // the PIN block format needs the card number
-constexpr std::uint8_t kNoCard = 0xE0;          // power-up of an empty slot
-constexpr std::uint8_t kUnknownCommand = 0xF0;  // command code the pad does not know
-}  // namespace status
-
-// One request as the protocol layer decoded it.
-struct Command {
-    enum class Kind { Request, Binary };
-    Kind kind = Kind::Request;
-    std::uint8_t code = 0;
-    Bytes payload;  // request: the payload bytes; binary: the body after the command byte
-};
-
-struct Reply {
-    std::uint8_t status = status::kOk;
-    Bytes data;
-};
-
-// The pad's 24 keys, in the order of the key-code table.
-enum class Key : std::uint8_t {
-    D1, D2, D3, D4, D5, D6, D7, D8, D9, Star, D0, Dot,
-    Cancel, Correct, Confirm, Blank,
-    A, B, C, D, E, F, G, H,
-};
-constexpr int kKeyCount = 24;
-// '0'-'9', '*', '.', 'A'-'H', ' ' blank, '\r' Confirm, '\b' Correct, '\x1b' Cancel.
-std::optional<Key> KeyFromChar(char c);
-char KeyToChar(Key key);
-
-// Keypad modes as command 0x45 sets them.
-constexpr int kKeypadClosed = 0;
-constexpr int kKeypadPin = 2;
-constexpr int kKeypadPlain = 3;
-
-// The two card slots of a kind: slot 1 takes a customer's card, slots 2-4 hold SAM cards.
-constexpr int kSlotCount = 4;
+struct SavedState;
 
 struct Defaults {
     static constexpr const char *kSamHostKey = "404142434445464748494A4B4C4D4E4F";
@@ -78,10 +42,10 @@ struct ModelOptions {
 
 class PadModel {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Clock = std::function<TimePoint()>;
 
+    // Throws std::invalid_argument when a SAM key in the options is not 32 hex digits.
     explicit PadModel(ModelOptions options = {}, Clock clock = &std::chrono::steady_clock::now);
-    ~PadModel();
     PadModel(const PadModel &) = delete;
     PadModel &operator=(const PadModel &) = delete;
 
@@ -90,103 +54,60 @@ public:
     // Front panel.
     void pressKey(Key key);
     bool pressKey(char key);  // false for a character that is no key
-    void insertCard(int slot);
-    void removeCard(int slot);
+    void insertCard(int slot) { cards_.insert(slot); }
+    void removeCard(int slot) { cards_.remove(slot); }
 
     // Key report bytes waiting for the line, oldest first; taking them empties the queue.
-    Bytes takeKeyReports();
-    bool hasKeyReports() const { return !keyReports_.empty(); }
+    Bytes takeKeyReports() { return keypad_.takeReports(); }
+    bool hasKeyReports() const { return keypad_.hasReports(); }
 
     // Ends a PIN entry whose time-out has passed; the server calls it between commands.
-    void tick();
+    void tick() { keypad_.tick(clock_()); }
     // When the running entry times out, if one runs.
-    std::optional<std::chrono::steady_clock::time_point> pinDeadline() const;
+    std::optional<TimePoint> pinDeadline() const { return keypad_.entry().deadline(); }
 
-    int keypadMode() const { return keypadMode_; }
-    bool pinEntryRunning() const { return entry_.running; }
-    int pinDigitsEntered() const { return static_cast<int>(entry_.digits.size()); }
-    int currentSlot() const { return currentSlot_; }
-    bool cardPresent(int slot) const;
-    bool cardPowered(int slot) const;
-    bool keyBlocked(Key key) const { return blocked_[static_cast<int>(key)]; }
-    std::uint8_t keyCode(Key key) const { return keyCodes_[static_cast<int>(key)]; }
+    int keypadMode() const { return keypad_.mode(); }
+    bool pinEntryRunning() const { return keypad_.entry().running(); }
+    int pinDigitsEntered() const { return keypad_.entry().digitCount(); }
+    int currentSlot() const { return cards_.current(); }
+    bool cardPresent(int slot) const { return cards_.present(slot); }
+    bool cardPowered(int slot) const { return cards_.powered(slot); }
+    bool keyBlocked(Key key) const { return keypad_.blocked(key); }
+    std::uint8_t keyCode(Key key) const { return keypad_.code(key); }
 
     // Direct key access for tests and set-up scripts. Lengths 8, 16 or 24.
-    void setMasterKey(int master, const Bytes &key);
-    void setWorkingKey(int master, int working, const Bytes &key);
+    void setMasterKey(int master, ByteView key) { keys_.setMasterKey(master, key); }
+    void setWorkingKey(int master, int working, ByteView key) { keys_.setWorkingKey(master, working, key); }
     std::optional<Bytes> masterKey(int master) const;
     std::optional<Bytes> workingKey(int master, int working) const;
     Bytes terminalNumber() const { return terminal_; }
     Bytes serialNumber() const { return serial_; }
 
-    // Non-volatile memory as text (hex fields, one per line) and back.
+    // Non-volatile memory as text (hex fields, one per line) and back; a damaged text changes nothing.
     std::string saveState() const;
     bool loadState(const std::string &text);
 
-    // Seconds a PIN entry runs when the host gives a time-out of 0.
-    static constexpr int kDefaultPinTimeoutSeconds = 30;
-
 private:
-    struct Card;
-    struct PinEntry {
-        bool running = false;   // taking keys; its digits stay for the block after it ends
-        std::string digits;     // the clear PIN; never leaves the model
-        int length = 0;         // at most this many digits are kept
-        int startFormat = 0;    // PIN mode given at the start, 0 for the DES parameter
-        std::chrono::steady_clock::time_point deadline{};
-    };
-    struct DesParams {
-        std::uint8_t loading = 0x40, keyUse = 0x20, pinFormat = 0x10, check = 0x00, mac = 0x01, data = 0x10;
-    };
+    struct CommandEntry;
+    static const CommandEntry kCommands[];
 
     Reply version() const;
-    Reply initialise(const Bytes &p);
-    Reply loadMasterKey(const Bytes &p);
-    Reply loadWorkingKey(const Bytes &p);
-    Reply loadCardNumber(const Bytes &p);
-    Reply startPinEntry(const Bytes &p);
-    Reply crypt(const Bytes &p, bool encrypt);
-    Reply terminalNumberCommand(const Bytes &p);
-    Reply mac(const Bytes &p);
-    Reply readPinBlock();
-    Reply selectKeys(const Bytes &p);
-    Reply keypad(const Bytes &p);
-    Reply setDesParameter(const Bytes &p);
-    Reply apdu(const Bytes &p);
-    Reply powerOn();
-    Reply powerOff();
-    Reply setSlotType(const Bytes &p);
-    Reply readSlotType(const Bytes &p);
-    Reply writeKeyCodes(const Bytes &body);
-    Reply writeSerial(const Bytes &body);
-
-    // The key that PIN and data operations use, cut to the length the parameter asks for.
-    std::optional<Bytes> operationKey(std::uint8_t &failure) const;
-    void report(std::uint8_t byte) { keyReports_.push_back(byte); }
-    void pressInPinEntry(Key key);
-    void wipeEntry();
+    Reply initialise(ByteView p);
+    Reply terminalNumberCommand(ByteView p);
+    Reply writeSerial(ByteView body);
+    SavedState snapshot() const;
 
     ModelOptions options_;
     Clock clock_;
-    std::mt19937 random_;
+    std::mt19937 random_;  // the SAM's challenges and the fill digits of PIN blocks, in order of use
 
-    std::array<std::optional<Bytes>, 16> master_{};
-    std::array<std::array<std::optional<Bytes>, 4>, 16> working_{};
+    DesParameters params_;
+    KeyStore keys_;
+    Keypad keypad_;
+    CardSlots cards_;
     Bytes terminal_ = Bytes(8, 0);
-    Bytes serial_;
+    Bytes serial_{0x26, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     std::uint8_t serialMode_ = 0;
-    std::array<std::uint8_t, kKeyCount> keyCodes_{};
-    std::array<bool, kKeyCount> blocked_{};
-    std::array<std::uint8_t, kSlotCount> slotTypes_{};
-
-    DesParams params_;
-    int selectedMaster_ = 0, selectedWorking_ = 0;
-    int keypadMode_ = kKeypadClosed;
-    std::optional<std::string> cardNumber_;  // 12 digits
-    PinEntry entry_;
-    Bytes keyReports_;
-    int currentSlot_ = 1;
-    std::array<std::unique_ptr<Card>, kSlotCount> cards_;
 };
 
 }  // namespace qxsim

@@ -1,7 +1,13 @@
 // PIN blocks in the formats the pad knows, built from the clear PIN.
 #pragma once
 
-#include "qxsim/pad_model.h"
+#include "qxsim/pad_types.h"
+#include "qxsim/secret_bytes.h"
+
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
 
 namespace qxsim {
 
@@ -21,7 +27,7 @@ bool KnownPinFormat(std::uint8_t code);
 std::uint8_t PinFormatOfStartMode(int mode);
 
 struct PinBlockInput {
-    const std::string &pin;                     // 4 to 12 digits
+    std::string_view pin;                       // 4 to 12 digits
     const std::optional<std::string> &account;  // the 12 account digits of command 0x34
     const Bytes &terminal;                      // 8 bytes
     std::mt19937 &random;                       // fill digits of formats 1 and 3
@@ -29,7 +35,7 @@ struct PinBlockInput {
 
 // The clear 8-byte block, or the status that refuses it.
 struct PinBlockResult {
-    Bytes block;
+    SecretBytes block;
     std::uint8_t failure = status::kOk;
 };
 PinBlockResult BuildPinBlock(std::uint8_t format, const PinBlockInput &in);

@@ -7,7 +7,7 @@
 // Reply: 0x02, LL, SS, data, KK as hex characters, then the end byte 0x03.
 #pragma once
 
-#include "qxsim/pad_model.h"
+#include "qxsim/pad_types.h"
 
 #include <cstddef>
 #include <vector>

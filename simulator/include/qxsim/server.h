@@ -27,7 +27,10 @@ struct SharedPad {
 };
 
 struct ServerOptions {
-    bool pace = true;  // send at the line speed, ten bit times per byte
+    // Both directions at the line speed, ten bit times a byte: a host frame counts
+    // as arrived when its last byte would have crossed the line, a reply leaves
+    // byte by byte as a real line would carry it.
+    bool pace = true;
     int baud = 9600;
     unsigned seed = 1;
     double faultRate = 0.0;  // chance that a reply gets a random fault
@@ -49,6 +52,9 @@ public:
 
     void start();
     void stop();
+    // Presses a key on the pad's front panel: under the model's lock, then tells
+    // the waiters and wakes the serving thread to send what the key reports.
+    void press(Key key);
     // Wakes the serving thread so it sends key reports queued by another thread.
     void wake();
     // The next reply (or, for DropKeyByte, the next key report) gets this fault.
@@ -62,16 +68,23 @@ private:
         TimePoint due;
         Bytes bytes;
     };
+    struct Arrival {
+        TimePoint due;  // when the frame's last byte has crossed the line
+        HostEvent event;
+    };
 
     void run();
-    void handleInput(const std::uint8_t *data, std::size_t count);
+    void receive(const std::uint8_t *data, std::size_t count, TimePoint now);
+    void answerArrived(TimePoint now);
+    void answer(const HostEvent &event);
     void queueReply(Bytes frame);
     void queueKeyReports();
     void schedule(Bytes bytes, TimePoint due);
     void flushDue();
     void writePaced(const Bytes &bytes);
     std::optional<Fault> takeReplyFault();
-    int pollTimeoutMs() const;
+    std::chrono::nanoseconds byteTime() const;
+    std::chrono::nanoseconds pollTimeout() const;
 
     SharedPad &pad_;
     int fd_;
@@ -79,8 +92,10 @@ private:
     CommandHook hook_;
     FrameDecoder decoder_;
     std::deque<Pending> output_;
+    std::deque<Arrival> arriving_;
     std::mt19937 random_;
-    TimePoint lastInput_{};
+    TimePoint lastInput_{};       // when the last byte read has crossed the line
+    TimePoint inputLineFree_{};   // likewise; the host's next byte starts crossing no earlier
     TimePoint deadUntil_{};
 
     std::mutex faultMutex_;
