@@ -119,11 +119,12 @@ int CommPort::ReadReply(int seconds, SecretSpans dataSecrets) {
     const int signedSeconds = static_cast<std::int8_t>(seconds);
     const std::uint32_t limit = signedSeconds > 0 ? static_cast<std::uint32_t>(signedSeconds) * 1000u : 0u;
     ClearReceived();
-    if (AwaitInput(Deadline::In(limit)) != WaitResult::Readable) {
+    const Deadline replyDue = Deadline::In(limit);
+    if (AwaitInput(replyDue) != WaitResult::Readable) {
         PurgeOutput();
         return kHeaderTimeout;
     }
-    const int length = ReadHeader();
+    const int length = ReadHeader(replyDue);
     if (length < 0) {
         PurgeOutput();
         return length;
@@ -143,7 +144,7 @@ int CommPort::ReadReply(int seconds, SecretSpans dataSecrets) {
     return receivedCount_;
 }
 
-int CommPort::ReadHeader() {
+int CommPort::ReadHeader(const Deadline &replyDue) {
     Deadline silence = Deadline::In(kGapMs + 1);
     // Garbage before the start byte is skipped, but a line that never stops
     // sending garbage must not keep the caller for ever.
@@ -162,7 +163,12 @@ int CommPort::ReadHeader() {
                 silence.restart();
                 deliveredSinceEmpty = false;
             }
-            if (AwaitInput(silence) != WaitResult::Readable) return kHeaderTimeout;
+            // A stray byte before the start byte - the end byte of the last
+            // reply arriving late, noise - does not begin the reply: on a slow
+            // line the pad may still be taking in the request. The reply may
+            // begin until the command's time-out; inside it, 500 ms of silence
+            // end the read.
+            if (AwaitInput(sawStart ? silence : replyDue) != WaitResult::Readable) return kHeaderTimeout;
             continue;
         }
         deliveredSinceEmpty = true;

@@ -80,7 +80,8 @@ private:
     // (closed, failed, or nothing more is wanted from it).
     void PauseSlice(const Deadline &deadline);
     // Reads up to and including the length field: LL, or a negative code.
-    int ReadHeader();
+    // The start byte may come until `replyDue`.
+    int ReadHeader(const Deadline &replyDue);
     // Reads the `missing` bytes after the header: true when all of them came.
     bool ReadBody(int missing);
     void StoreByte(std::uint8_t byte);

@@ -49,6 +49,9 @@ TEST_F(TimeLimitTest, ReplyTimeOutAndThe500MsRules) {
     const ReplyCase cases[] = {
         {"reply begins as the 2 s run out", {{kReply, 2000}}, 0, "1234"},
         {"reply begins after 2 s", {{kReply, 2002}}, -8, ""},
+        // A stray byte (the last reply's end byte, late) does not begin the reply.
+        {"stray byte, then the reply 1 s later", {{"\x03"}, {kReply, 1000}}, 0, "1234"},
+        {"stray byte, then no reply", {{"\x03"}}, -8, ""},
         {"header gap of 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 500}}, 0, "1234"},
         {"header gap over 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 502}}, -8, ""},
         // The header's limit is the silence between bytes, not the header's time in all.
