@@ -179,10 +179,6 @@ TEST_F(MemoryScan, NoClearKeyIsLeftInMemoryAfterTheLoads) {
     char masterText[33], nbqxText[49], check[9];
     WriteHex(master.bytes, masterText);
     WriteHex(nbqxMaster.bytes, nbqxText);
-    EXPECT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, masterText, check), 0);
-    writeSettings(12);  // the second family's own lines
-    EXPECT_EQ(NBQX_DownloadKey(0x02, -1, 3, nbqxText, check), 0);
-    writeSettings(11);
     // The SAM card transforms the key and hands it back in the clear; the
     // transit master key replaces master key 5 and the key is loaded under it.
     EXPECT_EQ(sim.say("card insert 2"), "ok slot 2 holds a card");
@@ -191,6 +187,11 @@ TEST_F(MemoryScan, NoClearKeyIsLeftInMemoryAfterTheLoads) {
     EXPECT_EQ(QX_EPP_ICOnPower(answer), 0);
     const std::string cryptogram = ToHex(Encrypt(kSamCardKek, samWorking.bytes));
     EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, cryptogram.c_str(), check), 0);
+    writeSettings(12);  // the second family's own lines
+    EXPECT_EQ(NBQX_DownloadKey(0x02, -1, 3, nbqxText, check), 0);
+    writeSettings(11);
+    // Last, so that its frame is the last one sent.
+    EXPECT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, masterText, check), 0);
     EXPECT_EQ(QX_EPP_CloseCom(), 0);
     explicit_bzero(masterText, sizeof masterText);
     explicit_bzero(nbqxText, sizeof nbqxText);
