@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -98,23 +101,39 @@ std::vector<std::string> FindInMemory(const std::vector<SecretKey> &keys) {
         ADD_FAILURE() << "cannot read /proc/self/mem";
         return found;
     }
-    constexpr std::size_t kChunk = 1 << 20, kOverlap = 64;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t kChunk = 256 * page, kOverlap = 64;
     std::vector<char> buffer(kChunk + kOverlap);
+    std::vector<unsigned char> resident(256);
     for (const Mapping &m : ReadableMappings()) {
         for (std::uintptr_t at = m.start; at < m.end; at += kChunk) {
+            // Pages never touched hold nothing (the sanitizers reserve a lot of them): skip
+            // a chunk none of whose pages is in memory.
+            const std::size_t span = std::min<std::uintptr_t>(kChunk, m.end - at);
+            if (mincore(reinterpret_cast<void *>(at), span, resident.data()) == 0 &&
+                std::all_of(resident.begin(), resident.begin() + static_cast<long>((span + page - 1) / page),
+                            [](unsigned char r) { return (r & 1) == 0; })) {
+                continue;
+            }
             const std::size_t want = std::min<std::uintptr_t>(kChunk + kOverlap, m.end - at);
             const ssize_t got = pread(memory, buffer.data(), want, static_cast<off_t>(at));
             if (got <= 0) break;  // a mapping the kernel will not show
             for (const SecretKey &key : keys) {
+                // The whole key, and each 8-byte part of a longer one.
                 const std::size_t parts = key.bytes.size() > 8 ? key.bytes.size() / 8 : 0;
-                for (std::size_t i = 0; i < std::min<std::size_t>(static_cast<std::size_t>(got), kChunk); ++i) {
-                    const std::size_t room = static_cast<std::size_t>(got) - i;
-                    bool hit = room >= 2 * key.bytes.size() && IsHexOf(&buffer[i], key.bytes, 0, key.bytes.size());
-                    for (std::size_t p = 0; !hit && p < parts; ++p) hit = room >= 16 && IsHexOf(&buffer[i], key.bytes, 8 * p, 8);
-                    if (hit) {
+                for (std::size_t part = 0; part <= parts; ++part) {
+                    const std::size_t from = part == 0 ? 0 : 8 * (part - 1);
+                    const std::size_t count = part == 0 ? key.bytes.size() : 8;
+                    const char first = kDigits[key.bytes[from] >> 4];
+                    const char *end = buffer.data() + std::min<std::size_t>(static_cast<std::size_t>(got), kChunk);
+                    const char *limit = buffer.data() + got;
+                    for (const char *p = buffer.data(); p < end; ++p) {
+                        p = static_cast<const char *>(std::memchr(p, first, static_cast<std::size_t>(end - p)));
+                        if (p == nullptr) break;
+                        if (static_cast<std::size_t>(limit - p) < 2 * count || !IsHexOf(p, key.bytes, from, count)) continue;
                         char where[160];
                         std::snprintf(where, sizeof where, "%s at %s+0x%zx", key.name, m.name.c_str(),
-                                      static_cast<std::size_t>(at - m.start + i));
+                                      static_cast<std::size_t>(at - m.start) + static_cast<std::size_t>(p - buffer.data()));
                         found.push_back(where);
                     }
                 }
