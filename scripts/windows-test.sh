@@ -13,19 +13,7 @@ root=$(pwd)
 started=$(date +%s)
 jobs=${JOBS:-$(nproc)}
 
-passed=0
-failed=0
-check() {  # check "what" command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok - $what"
-  else
-    failed=$((failed + 1))
-    echo "FAIL - $what"
-  fi
-}
+source scripts/check-helpers.sh
 finish() {
   echo "# took $(($(date +%s) - started)) s"
   echo "$passed passed, $failed failed"
@@ -146,16 +134,6 @@ sim=build/default/bin/qx-epp-sim
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-sim_pid=
-stop_simulator() {  # asks it to quit, and ends it if it does not within 5 s
-  [ -n "$sim_pid" ] || return 0
-  echo quit >&3 2>/dev/null
-  exec 3>&- 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$sim_pid" 2>/dev/null
-  wait "$sim_pid" 2>/dev/null
-  sim_pid=
-}
 cleanup() {
   wineserver -k >/dev/null 2>&1
   stop_simulator
@@ -168,17 +146,7 @@ check "a fresh Wine prefix" timeout 300 bash -c 'wineboot --init >/dev/null 2>&1
 echo "# wineboot took $(($(date +%s) - boot_started)) s"
 
 # The simulator on a pty, its panel fed through a pipe.
-mkfifo "$work/panel"
-"$sim" <"$work/panel" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-exec 3>"$work/panel"
-pty=
-for _ in $(seq 100); do
-  pty=$(grep -o -m1 '/dev/pts/[0-9]*' "$work/sim.out" 2>/dev/null)
-  [ -n "$pty" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
+start_simulator "$sim" "$work"
 check "the simulator serves a pty" test -n "$pty"
 [ -n "$pty" ] || finish
 

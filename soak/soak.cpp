@@ -99,7 +99,8 @@ public:
                 all += master ? ToHex(*master) : "-";
                 for (int w = 0; w < 4; ++w) {
                     const auto key = model.workingKey(m, w);
-                    all += "/" + (key ? ToHex(*key) : std::string("-"));
+                    // Not "/" + ...: g++ 12 at -O3 reports a false -Wrestrict overlap.
+                    all.append("/").append(key ? ToHex(*key) : "-");
                 }
                 all += "\n";
             }

@@ -140,10 +140,15 @@ void TQX731_TEST::closeEvent(QCloseEvent* event) {
 
 void TQX731_TEST::showMessage(const QString& text) {
     messagePanel->setText(text);
+    messagePanel->setToolTip(QString());
 }
 
 void TQX731_TEST::ResultMessage(short code) {
     showMessage(resultMessageText(code));
+    // The library's own words for why, such as the device it tried to open.
+    if (code != 0) {
+        messagePanel->setToolTip(lib->lastErrorText());
+    }
 }
 
 bool TQX731_TEST::requireExports(std::initializer_list<Export> exports) {

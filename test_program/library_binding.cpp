@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 
 #include <iterator>
 
@@ -49,7 +50,11 @@ QString defaultLibraryFile() {
 #ifdef _WIN32
     return QStringLiteral("QX_EPP_API.dll");
 #else
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libQX_EPP_API.so"));
+    // Beside the program first (the build tree, or a copy put there on
+    // purpose); else the installed library by its SONAME, which the system
+    // loader finds through the program's RPATH, LD_LIBRARY_PATH or its cache.
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libQX_EPP_API.so"));
+    return QFileInfo::exists(beside) ? beside : QStringLiteral(QX_EPP_LIBRARY_SONAME);
 #endif
 }
 
@@ -85,6 +90,14 @@ QStringList LibraryBinding::missingExports() const {
         }
     }
     return missing;
+}
+
+QString LibraryBinding::lastErrorText() const {
+    char text[1024] = {};
+    if (!exports_.QX_EPP_LastErrorText || exports_.QX_EPP_LastErrorText(text, sizeof text) != 0) {
+        return {};
+    }
+    return QString::fromLocal8Bit(text);
 }
 
 }  // namespace qxtest

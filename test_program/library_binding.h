@@ -54,7 +54,8 @@ enum class Need { Required, Optional };
     BIND(SetICType, Required)         \
     BIND(ReadICType, Required)        \
     BIND(GetDLLVersion, Required)     \
-    BIND(SetIdleHook, Optional)
+    BIND(SetIdleHook, Optional)       \
+    BIND(LastErrorText, Optional)
 
 enum class Export : int {
 #define QX_BIND(name, need) name,
@@ -78,7 +79,8 @@ QX_TEST_BINDINGS(QX_BIND)
 
 const char* exportName(Export e);
 
-// The library's file as the program looks for it: beside the executable.
+// The library's file as the program looks for it: beside the executable,
+// else (on Linux) by its SONAME through the system loader.
 QString defaultLibraryFile();
 
 // Loads the library at run time and binds its exports by name; nothing is
@@ -101,6 +103,10 @@ public:
     bool callInProgress() const { return depth_ > 0; }
     // Runs `handler` each time a call has returned.
     void setCallsFinishedHandler(std::function<void()> handler) { callsFinished_ = std::move(handler); }
+    // What the library says went wrong in the last call, in English; empty
+    // when it has nothing to say or is too old to offer QX_EPP_LastErrorText
+    // (an optional export: the program works without it).
+    QString lastErrorText() const;
 
     // One method a bound export, named after it: lib->OpenCom(port, baud).
 #define QX_BIND(name, need)                             \

@@ -3,7 +3,8 @@
  *
  * Every call returns a signed 16-bit result code, 0 for success:
  *   -1  pad status 15, or a wrong or missing argument
- *   -2  the serial port could not be opened          -3  it could not be closed
+ *   -2  the serial port could not be opened (QX_EPP_LastErrorText says why)
+ *   -3  it could not be closed
  *   -4, -5  SAM card steps of a working key download
  *   -6  an argument that must be hex text holds a character other than 0-9, A-F
  *   -7  the request could not be sent (port not open)
@@ -30,8 +31,8 @@
  * call log says so - except QX_EPP_CloseCom and NBQX_ClosePort, which close the
  * port and so end the running call at once with -8 (a program's "close" can
  * abort a long wait). The software DES and hex conversions, QX_EPP_ResultText,
- * QX_EPP_GetDLLVersion and QX_EPP_SetIdleHook take no lock and may be called
- * from anywhere, at any time.
+ * QX_EPP_LastErrorText, QX_EPP_GetDLLVersion and QX_EPP_SetIdleHook take no
+ * lock and may be called from anywhere, at any time.
  *
  * Secrets. Clear keys and the library's key settings are masked in the call
  * log and the wire trace, and every buffer of the library that held one is
@@ -116,7 +117,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
  * the pad sent on its own: digit '*', Confirm 0x0D, Correct 0x08, Cancel
  * 0x1B, or a key's own code in plain-text mode. cpKey (2 bytes or more) gets
  * the byte and a terminator. -8 when no byte came; NULL cpKey: -1. A wait for
- * ever ends at once with -8 when no port is open or the pad's line fails. */
+ * ever ends at once with -8 when no port is open or the pad's line fails.
+ * The pad's last reply leaves its end byte 0x03 queued: the first call after
+ * any other call that talked to the pad returns 0x03, which is no key. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs);
 
 /* Reads the encrypted PIN block after sending the key kind for iKMode
@@ -187,6 +190,28 @@ QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *co
 /* A short English description of result code `code` (any value, also one no
  * call returns): a static text that the caller must not free or change. */
 QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code);
+
+/* ---- Why a call failed (our own addition) --------------------------------- */
+
+/* Copies into buf (size bytes) the calling thread's account, in English, of
+ * what went wrong in its most recent call: for QX_EPP_OpenCom's -2 the port,
+ * the device path tried and the system's reason ("... is in use by another
+ * program" when another opener holds it); a settings file ignored because
+ * someone but its owner or root could change it, or used although others can
+ * read the keys it holds; a log folder or log file that was refused; a call
+ * refused (-10) because it was made from inside another call's wait. Several
+ * sentences are joined by "; "; the empty text when there was nothing to say.
+ * A warning can stand after a call that succeeded.
+ * Each thread has its own text. Every call empties it as it starts, except the
+ * calls that never touch the port, the settings or the logs (this one,
+ * QX_EPP_ResultText, QX_EPP_SetIdleHook, QX_EPP_GetDLLVersion and the software
+ * DES and hex calls), which leave it as it is; an NBQX_ call keeps what each of
+ * its QX_EPP_ calls reported. With the wire trace on, each sentence is also
+ * written to the trace as a line of its own.
+ * The text is cut to size - 1 characters and terminated; it never exceeds 1023
+ * characters, so 1024 bytes hold it whole. Returns 0, or -1 with buf untouched
+ * for a NULL buf or a size below 1. */
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_LastErrorText(char *buf, int size);
 
 /* ---- Software DES and hex conversions (no pad involved) ------------------ */
 /* These calls never talk to the pad and write no log line. Hex text may be

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/log_files.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -31,12 +32,10 @@ void MakeFolderPath(const std::string &path) {
 void AppendToDayFile(const char *kind, const char *extension, const platform::LocalTime &t,
                      const std::string &text) {
     const std::string folder = platform::ReadLogFolder(platform::DefaultLogFolder());
+    if (!platform::LogFolderUsable(folder)) return;
     MakeFolderPath(folder);
     const std::string name = folder + Format("%s%02d%02d.%s", kind, t.month, t.day, extension);
-    std::FILE *file = std::fopen(name.c_str(), "a+");
-    if (file == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    platform::AppendToLogFile(name, text);
 }
 
 void AppendHexBytes(std::string &record, const std::uint8_t *bytes, int count) {
@@ -100,6 +99,13 @@ int WireTraceSent(const std::uint8_t *frame, int length, SecretSpans secrets) {
     const platform::LocalTime now = platform::Now();
     if (!TraceEnabled() || frame == nullptr || length < 0) return 0;
     AppendToDayFile("Log", "txt", now, SentRecord(frame, length, Stamp(now, "  "), secrets));
+    return 1;
+}
+
+int WireTraceNote(const std::string &sentence) {
+    const platform::LocalTime now = platform::Now();
+    if (!TraceEnabled()) return 0;
+    AppendToDayFile("Log", "txt", now, Stamp(now, "  ") + sentence + "\n");
     return 1;
 }
 

@@ -26,6 +26,9 @@ std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2))
 // the secret spans the command named masked. Returns 1 when a record was written.
 int WireTraceSent(const std::uint8_t *frame, int length, SecretSpans secrets = {});
 int WireTraceReceived(const char *bytes, int count, SecretSpans secrets = {});
+// A sentence of the library's own (why a port or a file was refused) as a
+// line of its own in the wire trace: the time stamp, then the sentence.
+int WireTraceNote(const std::string &sentence);
 
 // The record texts, without the files (for tests).
 std::string SentRecord(const std::uint8_t *frame, int length, const std::string &stamp, SecretSpans secrets = {});

@@ -1,5 +1,7 @@
 #include "link/call_scope.h"
 
+#include <string>
+
 #include "link/result_codes.h"
 #include "platform/platform.h"
 
@@ -26,8 +28,9 @@ CallScope::CallScope(CallLogLevel level, const char *name, Entry entry) {
         refused_ = true;
         CallLog(level, level == kLevelFirstFamily ? Format("%s:\t|   %d\t|", name, kReentered)
                                                   : Format("%s:\t%d\t|", name, kReentered));
-        // LastErrorText: the sentence for a refused re-entrant call goes here
-        // once the per-thread last-failure text is on main.
+        ReportError(std::string(name) +
+                    " refused: it was called from inside the wait of another call of this library on the same thread "
+                    "(its idle hook or a window message); only QX_EPP_CloseCom and NBQX_ClosePort may be called there");
         return;
     }
     lock_ = std::unique_lock(CallLock());

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "link/call_log.h"
+#include "link/last_error.h"
 
 namespace qx {
 
@@ -18,9 +19,11 @@ public:
     // through, so that a program's "close" can end a long wait.
     enum class Entry { Ordinary, ClosesThePort };
 
-    // Takes the library's lock, or refuses the call when it re-enters a
-    // running one; a refusal writes the call's log line with the code, at
-    // the call's `level`: "<name>:\t|   -10\t|" (QX_EPP_) or "<name>:\t-10\t|" (NBQX_).
+    // Opens the call's ErrorScope and takes the library's lock, or refuses
+    // the call when it re-enters a running one; a refusal writes the call's
+    // log line with the code, at the call's `level` ("<name>:\t|   -10\t|" for
+    // QX_EPP_, "<name>:\t-10\t|" for NBQX_), and says why in the thread's
+    // last-failure text.
     CallScope(CallLogLevel level, const char *name, Entry entry = Entry::Ordinary);
     ~CallScope();
     CallScope(const CallScope &) = delete;
@@ -29,6 +32,7 @@ public:
     bool refused() const { return refused_; }
 
 private:
+    ErrorScope errorScope_;
     std::unique_lock<std::recursive_mutex> lock_;
     bool refused_ = false;
 };

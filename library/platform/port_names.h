@@ -13,6 +13,15 @@ std::string SettingsFilePath();
 // $XDG_RUNTIME_DIR/qx_epp, else /tmp/qx_epp-<uid>.
 std::string RunFolder();
 
+// The folder in /tmp that stands in for the run folder and the log folder
+// when the environment names none: /tmp/qx_epp-<uid>.
+std::string FallbackFolder();
+
+// Creates `folder` 0700 when it is missing, then says why it must not be
+// used: empty when it is a real folder (not a link) of the current user that
+// nobody else can reach. The simulator checks its run folder the same way.
+std::string PrivateFolderProblem(const std::string &folder);
+
 // True when `folder` is a real folder owned by the current user that no one
 // else may write to, so a link in it can be trusted.
 bool IsPrivateFolder(const std::string &folder);

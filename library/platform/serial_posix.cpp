@@ -1,6 +1,7 @@
 // Serial lines on POSIX: termios on a tty (or a pty standing in for the pad).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -8,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "link/last_error.h"
 #include "platform/platform.h"
 #include "platform/port_names.h"
 
@@ -105,16 +108,43 @@ private:
     int fd_;
 };
 
+// Why `path` (port `port`) could not be opened, for the caller in words.
+void ReportOpenFailure(int port, const std::string &path, const std::string &reason) {
+    ReportError("port " + std::to_string(port) + ": " + path + " " + reason);
+}
+
+std::string InUse() { return "is in use by another program"; }
+
 }  // namespace
 
 std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings) {
     const std::string path = SerialPortName(port);
-    if (path.empty()) return nullptr;
+    if (path.empty()) {
+        ReportError("port " + std::to_string(port) + " does not exist: ports are numbered from 1");
+        return nullptr;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    // No sharing with other openers, as the pad's port is exclusive on Windows.
-    if (isatty(fd) == 0 || ioctl(fd, TIOCEXCL) != 0 || !ApplySettings(fd, settings)) {
+    if (fd < 0) {
+        // A port another opener holds exclusively refuses everyone but root.
+        ReportOpenFailure(port, path, errno == EBUSY ? InUse() : "cannot be opened: " + std::string(std::strerror(errno)));
+        return nullptr;
+    }
+    std::string problem;
+    if (isatty(fd) == 0) {
+        problem = "is not a serial line";
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // The exclusive flag does not stop root; the lock stops every opener
+        // that takes it too, as other serial programs do.
+        problem = errno == EWOULDBLOCK ? InUse() : "cannot be locked: " + std::string(std::strerror(errno));
+    } else if (ioctl(fd, TIOCEXCL) != 0) {
+        // No sharing with other openers, as the pad's port is exclusive on Windows.
+        problem = "cannot be opened exclusively: " + std::string(std::strerror(errno));
+    } else if (!ApplySettings(fd, settings)) {
+        problem = "refused the line settings: " + std::string(std::strerror(errno));
+    }
+    if (!problem.empty()) {
         ::close(fd);
+        ReportOpenFailure(port, path, problem);
         return nullptr;
     }
     return std::make_unique<PosixSerialLine>(fd);

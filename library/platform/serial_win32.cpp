@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace qx::platform {
@@ -161,18 +162,48 @@ void ApplyTimeouts(HANDLE device) {
     SetCommTimeouts(device, &timeouts);
 }
 
+// The system's own text for an error code, without its final full stop.
+std::string SystemMessage(DWORD code) {
+    char *text = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "system error " + std::to_string(code) : message;
+}
+
+void ReportOpenFailure(int port, const std::string &name, const std::string &reason) {
+    ReportError("port " + std::to_string(port) + ": " + name + " " + reason);
+}
+
 }  // namespace
 
 std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings) {
     const std::string name = SerialPortName(port);
-    if (name.empty()) return nullptr;
+    if (name.empty()) {
+        ReportError("port " + std::to_string(port) + " does not exist: ports are numbered from 1");
+        return nullptr;
+    }
     // Read and write, no sharing, existing device only, overlapped.
     HANDLE device = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return nullptr;
+    if (device == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Windows answers a port another program holds with "access denied".
+        ReportOpenFailure(port, name, error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                                          ? "is in use by another program (" + SystemMessage(error) + ")"
+                                          : "cannot be opened: " + SystemMessage(error));
+        return nullptr;
+    }
     auto line = std::make_unique<Win32SerialLine>(device, settings.baud);  // owns the device from here
     ApplyTimeouts(device);
     if (!line->eventsReady() || !ApplySettings(device, settings) || !SetupComm(device, kQueueBytes, kQueueBytes)) {
+        ReportOpenFailure(port, name, "refused the line settings: " + SystemMessage(GetLastError()));
         return nullptr;
     }
     return line;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ini_file.h"
 #include "platform/platform.h"
 #include "platform/port_names.h"
+#include "platform/settings_file.h"
 #include "qx_version.h"
 
 namespace qx::platform {
@@ -59,7 +59,7 @@ bool PathExists(const std::string &path) {
 }
 
 void MakeFolder(const std::string &path) {
-    if (!path.empty()) mkdir(path.c_str(), 0755);
+    if (!path.empty()) mkdir(path.c_str(), 0700);  // logs hold card data: the owner's only
 }
 
 char FolderSeparator() { return '/'; }
@@ -70,7 +70,7 @@ std::string SettingsFilePath() {
 }
 
 int ReadLogLevel() {
-    const auto value = ReadIniValue(SettingsFilePath(), "DEBUGTRACE", "DEBUG");
+    const auto value = ReadSettingsValue("DEBUGTRACE", "DEBUG");
     if (!value) return 0;
     char *end = nullptr;
     const long level = std::strtol(value->c_str(), &end, 10);
@@ -78,7 +78,7 @@ int ReadLogLevel() {
 }
 
 std::string ReadLogFolder(const std::string &fallback) {
-    const auto value = ReadIniValue(SettingsFilePath(), "NBQX", "LOGPATH");
+    const auto value = ReadSettingsValue("NBQX", "LOGPATH");
     if (!value || value->empty()) return fallback;
     return value->substr(0, 256);
 }
@@ -90,11 +90,11 @@ std::string DefaultLogFolder() {
     if (const char *home = std::getenv("HOME"); home && *home) {
         return std::string(home) + "/.local/state/qx_epp/trace/";
     }
-    return "/tmp/qx_epp-" + std::to_string(getuid()) + "/trace/";
+    return FallbackFolder() + "/trace/";
 }
 
 SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback) {
-    auto value = ReadIniSecret(SettingsFilePath(), "QX_EPP", name);
+    auto value = ReadSettingsSecret("QX_EPP", name);
     return (value && !value->empty()) ? std::move(*value) : SecretText(fallback);
 }
 
@@ -102,8 +102,10 @@ std::string RunFolder() {
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         return std::string(runtime) + "/qx_epp";
     }
-    return "/tmp/qx_epp-" + std::to_string(getuid());
+    return FallbackFolder();
 }
+
+std::string FallbackFolder() { return "/tmp/qx_epp-" + std::to_string(getuid()); }
 
 bool IsPrivateFolder(const std::string &folder) {
     struct stat info {};
@@ -115,7 +117,7 @@ std::string ResolvePortPath(int port, const std::function<std::string(const std:
     if (port < 1) return {};
     const std::string name = "COM" + std::to_string(port);
     if (std::string fromEnv = getEnv("QX_EPP_" + name); !fromEnv.empty()) return fromEnv;
-    if (auto fromSettings = ReadIniValue(SettingsFilePath(), "PORTS", name); fromSettings && !fromSettings->empty()) {
+    if (auto fromSettings = ReadSettingsValue("PORTS", name); fromSettings && !fromSettings->empty()) {
         return *fromSettings;
     }
     const std::string folder = RunFolder();

@@ -1,12 +1,13 @@
 // qx-epp-sim: a simulated PIN pad on a new pty or a real serial line, driven
 // from stdin and an optional control socket.
+#include "control_server.h"
 #include "keypad_window.h"
 #include "qxsim/control.h"
+#include "qxsim/faults.h"
 #include "qxsim/line.h"
 #include "qxsim/server.h"
 #include "settings.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -72,8 +72,14 @@ std::optional<Options> ParseArguments(int argc, char **argv) {
         else if (arg == "--control") o.controlPath = *v;
         else if (arg == "--baud") o.baud = std::atoi(v->c_str());
         else if (arg == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v->c_str(), nullptr, 10));
-        else if (arg == "--fault-rate") o.faultRate = std::atof(v->c_str());
-        else return std::nullopt;
+        else if (arg == "--fault-rate") {
+            const auto rate = qxsim::ParseFaultRate(*v);
+            if (!rate) {
+                std::cerr << "qx-epp-sim: --fault-rate " << *v << ": the rate lies between 0 and 1\n";
+                return std::nullopt;
+            }
+            o.faultRate = *rate;
+        } else return std::nullopt;
     }
     if ((o.port && !o.device.empty()) || o.port < 0 || o.port > 255 || o.baud <= 0) return std::nullopt;
     return o;
@@ -100,63 +106,6 @@ int ListenOn(const std::string &path) {
         return -1;
     }
     return fd;
-}
-
-// Line-by-line reading from one descriptor; each whole line is handed on.
-struct LineReader {
-    int fd;
-    std::string pending;
-    // False at end of input or on error.
-    template <typename OnLine>
-    bool read(OnLine onLine) {
-        char buffer[512];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        pending.append(buffer, static_cast<std::size_t>(got));
-        if (pending.size() > 4096 && pending.find('\n') == std::string::npos) pending.clear();  // no endless lines
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            onLine(line);
-        }
-        return true;
-    }
-};
-
-void WriteLine(int fd, const std::string &text) {
-    const std::string line = text + "\n";
-    [[maybe_unused]] auto put = write(fd, line.data(), line.size());
-}
-
-// Answers control commands from stdin and the socket's clients until told to quit.
-void ServeControl(qxsim::ControlInterpreter &control, int listener, std::atomic<bool> &quit) {
-    LineReader input{STDIN_FILENO, {}};
-    bool stdinOpen = true;
-    std::vector<LineReader> clients;
-    while (!quit && !gStop) {
-        std::vector<pollfd> fds;
-        fds.push_back({stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
-        fds.push_back({listener, POLLIN, 0});
-        for (const auto &c : clients) fds.push_back({c.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 200) < 0) continue;
-        if (fds[0].revents & (POLLIN | POLLHUP))
-            stdinOpen = input.read([&](const std::string &line) { WriteLine(STDOUT_FILENO, control.handle(line)); });
-        if (listener >= 0 && (fds[1].revents & POLLIN)) {
-            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) clients.push_back({client, {}});
-        }
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            LineReader &c = clients[i - 2];
-            if (!c.read([&](const std::string &line) { WriteLine(c.fd, control.handle(line)); })) {
-                close(c.fd);
-                c.fd = -1;
-            }
-        }
-        std::erase_if(clients, [](const LineReader &c) { return c.fd < 0; });
-    }
-    for (auto &c : clients) close(c.fd);
 }
 
 }  // namespace
@@ -201,6 +150,7 @@ int main(int argc, char **argv) {
     qxsim::SharedPad pad(qxsim::app::ModelOptionsFromSettings(options->seed, std::cerr));
     std::string savedState;
     if (!options->stateFile.empty()) {
+        qxsim::RemoveStaleTempFiles(options->stateFile);
         std::string text;
         if (qxsim::ReadFile(options->stateFile, text) && !pad.model.loadState(text)) {
             std::cerr << "qx-epp-sim: the state file " << options->stateFile << " is damaged; not started\n";
@@ -249,7 +199,7 @@ int main(int argc, char **argv) {
 
     std::atomic<bool> quit{false};
     qxsim::ControlInterpreter control(pad, server, [&] { quit = true; });
-    auto serveControl = [&] { ServeControl(control, listener, quit); };
+    auto serveControl = [&] { qxsim::app::ServeControl(control, listener, quit, [] { return gStop != 0; }); };
     if (window) {
         std::thread controlThread(serveControl);
         const std::string title =

@@ -79,10 +79,9 @@ std::string ControlInterpreter::card(const std::vector<std::string> &words) {
 
 std::string ControlInterpreter::fault(const std::vector<std::string> &words) {
     if (words.size() == 3 && words[1] == "random") {
-        char *end = nullptr;
-        const double rate = std::strtod(words[2].c_str(), &end);
-        if (*end != '\0' || rate < 0.0 || rate > 1.0) return "error: the rate lies between 0 and 1";
-        server_.setFaultRate(rate);
+        const auto rate = ParseFaultRate(words[2]);
+        if (!rate) return "error: the rate lies between 0 and 1";
+        server_.setFaultRate(*rate);
         return "ok fault rate " + words[2];
     }
     if (words.size() != 2) return "error: fault NAME or fault random RATE";

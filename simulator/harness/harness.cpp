@@ -12,6 +12,7 @@ namespace qxsim {
 struct InProcessPad::Impl {
     explicit Impl(const HarnessOptions &options) : pad(options.model), stateFile(options.stateFile) {
         if (!stateFile.empty()) {
+            RemoveStaleTempFiles(stateFile);
             std::string text;
             if (ReadFile(stateFile, text) && !pad.model.loadState(text))
                 throw std::runtime_error("state file is damaged: " + stateFile);

@@ -1,6 +1,8 @@
 #include "qxsim/faults.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 namespace qxsim {
@@ -27,6 +29,15 @@ const char *FaultName(Fault fault) {
     for (const auto &[f, text] : kNames)
         if (f == fault) return text;
     return "?";
+}
+
+std::optional<double> ParseFaultRate(std::string_view text) {
+    double rate = 0.0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, rate, std::chars_format::general);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(rate) || rate < 0.0 || rate > 1.0)
+        return std::nullopt;
+    return rate;
 }
 
 }  // namespace qxsim

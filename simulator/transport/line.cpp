@@ -1,13 +1,16 @@
 #include "qxsim/line.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +41,20 @@ speed_t SpeedOf(int baud) {
     default: return 0;
     }
 }
+
+std::string TempPrefixOf(const std::string &path) { return path + ".tmp"; }
+
+// A new file for a state write, owner-only. Whatever holds the name already is
+// ours by its name (this process's id) and stale: removed, never followed.
+int CreateTempFile(const std::string &temp) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(temp.c_str(), kFlags, 0600);
+    if (fd < 0 && errno == EEXIST && unlink(temp.c_str()) == 0) fd = open(temp.c_str(), kFlags, 0600);
+    if (fd >= 0) fchmod(fd, 0600);  // whatever the umask
+    return fd;
+}
+
+bool ProcessRuns(pid_t pid) { return pid == getpid() ? false : kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -130,10 +147,9 @@ void UnbindPortLink(int port, const std::string &device) {
 }
 
 bool WriteFileAtomically(const std::string &path, const std::string &text) {
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string temp = TempPrefixOf(path) + std::to_string(getpid());
+    const int fd = CreateTempFile(temp);
     if (fd < 0) return false;
-    fchmod(fd, 0600);
     std::size_t done = 0;
     bool ok = true;
     while (done < text.size()) {
@@ -152,6 +168,25 @@ bool WriteFileAtomically(const std::string &path, const std::string &text) {
         return false;
     }
     return true;
+}
+
+void RemoveStaleTempFiles(const std::string &path) {
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string prefix = TempPrefixOf(file.filename().string());
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const char *first = name.data() + prefix.size(), *last = name.data() + name.size();
+        pid_t pid = 0;  // written as std::to_string writes it: digits, no sign, no leading zero
+        const auto [stop, failed] = std::from_chars(first, last, pid);
+        if (failed != std::errc() || stop != last || *first == '0' || pid <= 0) continue;
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
+        if (!ProcessRuns(pid)) unlink(it->path().c_str());
+    }
 }
 
 bool ReadFile(const std::string &path, std::string &text) {

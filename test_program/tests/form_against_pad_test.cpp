@@ -133,6 +133,9 @@ private slots:
         click("Button1");
         qunsetenv("QX_EPP_COM7");
         QCOMPARE(message(), QString("打开串口失败!"));
+        // The library's reason, in its own words, is the panel's tooltip.
+        const QString reason = w<QLabel>("MessagePanel")->toolTip();
+        QVERIFY2(reason.contains("/nonexistent/tty cannot be opened: No such file or directory"), qPrintable(reason));
 
         w<QComboBox>("ComboBox1")->setCurrentText("3");
         w<QComboBox>("ComboBox2")->setCurrentIndex(4);  // an empty baud item
@@ -142,6 +145,10 @@ private slots:
         QVERIFY(w("Button1")->isEnabled());
         QVERIFY(!w("Button2")->isEnabled());
         QCOMPARE(KeyValueStore().read("KEY_VALUE", "PORT", "none", 2), QString("no"));
+
+        w<QComboBox>("ComboBox2")->setCurrentIndex(0);
+        openPort();  // a later success leaves no stale reason behind
+        QCOMPARE(w<QLabel>("MessagePanel")->toolTip(), QString());
     }
 
     void versionPageReadsTheVersionAndSetsTheTerminalNumber() {
@@ -179,7 +186,7 @@ private slots:
         click("GetDLLVersion");
         QCOMPARE(message(), QString("读取DLL版本成功"));
         QCOMPARE(text("DLLVersion"), QString("2.1.0.4"));
-        QVERIFY(text("DLLPath").endsWith("libQX_EPP_API.so"));
+        QVERIFY(text("DLLPath").endsWith("/libQX_EPP_API.so.2.1.0.4"));  // the file, links resolved
     }
 
     void keyDownloadsRememberTheKeys() {

@@ -83,6 +83,7 @@ public:
         }
         return lines;
     }
+    pid_t pid() const { return pid_; }
     // Stops (SIGSTOP) or resumes (SIGCONT) the pad, or sends it another signal.
     void signal(int number) { kill(pid_, number); }
     // Closes the program's stdin, as when it is started in the background.

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,10 +19,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -105,26 +112,85 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
     EXPECT_EQ(std::string(check).size(), 8u);
 }
 
+// A client of the control socket. No call of it blocks for good: each waits
+// with a deadline, so a simulator that stops reading fails a test instead of
+// hanging it.
+class ControlClient {
+public:
+    enum class Sent { All, Stuck, Dropped };
+
+    explicit ControlClient(const fs::path &path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~ControlClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ControlClient(const ControlClient &) = delete;
+    ControlClient &operator=(const ControlClient &) = delete;
+    bool connected() const { return fd_ >= 0; }
+
+    // All of `text` sent; Stuck when the simulator took none of it for 10 s; Dropped when it hung up.
+    Sent send(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t put = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+            if (put > 0) {
+                text.remove_prefix(static_cast<std::size_t>(put));
+                continue;
+            }
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0 && errno != EAGAIN) return Sent::Dropped;
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 10000) <= 0) return Sent::Stuck;
+        }
+        return Sent::All;
+    }
+    // The next answer line, or "" after ten seconds without one.
+    std::string readLine() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+            char chunk[4096];
+            const ssize_t got = read(fd_, chunk, sizeof chunk);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (got <= 0) return {};
+            pending_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    std::string ask(const std::string &command) { return send(command + "\n") == Sent::All ? readLine() : ""; }
+    // Bytes this client sent that the simulator has not read yet.
+    int unreadBySimulator() const {
+        int queued = 0;
+        return ioctl(fd_, SIOCOUTQ, &queued) == 0 ? queued : -1;
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
 // One command over the control socket and its one-line answer.
 std::string AskOverSocket(const fs::path &path, const std::string &command) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return "(no connection)";
-    }
-    const std::string line = command + "\n";
-    std::string answer;
-    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-        char c;
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') answer += c;
-    }
-    close(fd);
-    return answer;
+    ControlClient client(path);
+    return client.connected() ? client.ask(command) : "(no connection)";
 }
+
+const char kIdleStatus[] = "ok keypad=closed pin-entry=idle digits=0 slot=1 cards=-CCC";
 
 TEST_F(SimProgram, ControlSocketWorksWithStdinClosed) {
     const fs::path socketPath = folder_ / "pad.sock";
@@ -139,6 +205,165 @@ TEST_F(SimProgram, ControlSocketWorksWithStdinClosed) {
     EXPECT_EQ(AskOverSocket(socketPath, "quit"), "ok bye");
     EXPECT_EQ(sim.waitForExit(), 0);
     EXPECT_FALSE(fs::exists(socketPath));
+}
+
+// A control client that sends without reading holds up nobody: the simulator
+// keeps reading it, the other clients and stdin are answered, its answers wait
+// for it in order, and a client whose unread answers pass the limit is dropped
+// with a message.
+TEST_F(SimProgram, ControlClientThatDoesNotReadHoldsUpNobody) {
+    const fs::path socketPath = folder_ / "pad.sock";
+    SimChild sim({"--no-pace", "--control", socketPath.string()});
+    ASSERT_FALSE(sim.readUntil("ready").empty());
+    const std::string help = AskOverSocket(socketPath, "help");
+    ASSERT_EQ(help.rfind("ok commands:", 0), 0u) << help;
+
+    // About 450 kB of answers: more than the socket holds, less than the limit.
+    constexpr int kBurst = 4000;
+    std::string burst;
+    for (int i = 0; i < kBurst; ++i) burst += "help\n";
+    ControlClient slow(socketPath);
+    ASSERT_EQ(slow.send(burst), ControlClient::Sent::All);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slow.unreadBySimulator() != 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd none{-1, 0, 0};
+        poll(&none, 1, 20);
+    }
+    ASSERT_EQ(slow.unreadBySimulator(), 0) << "the simulator stopped reading a client that does not read";
+    EXPECT_EQ(AskOverSocket(socketPath, "status"), kIdleStatus);
+    EXPECT_EQ(sim.say("status"), kIdleStatus);
+    int answered = 0;
+    while (answered < kBurst && slow.readLine() == help) ++answered;
+    EXPECT_EQ(answered, kBurst);
+    EXPECT_EQ(slow.ask("status"), kIdleStatus);
+
+    ControlClient flood(socketPath);
+    ControlClient::Sent sent = ControlClient::Sent::All;
+    for (int round = 0; round < 1000 && sent == ControlClient::Sent::All; ++round) sent = flood.send(burst);
+    EXPECT_EQ(sent, ControlClient::Sent::Dropped);
+    EXPECT_EQ(AskOverSocket(socketPath, "status"), kIdleStatus);
+    EXPECT_EQ(slow.ask("status"), kIdleStatus);
+    std::string line;
+    while (!(line = sim.readLine()).empty() && line.find("dropped") == std::string::npos) {
+    }
+    EXPECT_NE(line.find("control client dropped"), std::string::npos) << line;
+}
+
+// A control line over 4,096 bytes is refused whole, on stdin and on the socket,
+// and the next line is read as usual. Before, the tail of a long line ran as a
+// command of its own.
+TEST_F(SimProgram, OverlongControlLineIsRefusedWhole) {
+    const fs::path socketPath = folder_ / "pad.sock";
+    SimChild sim({"--no-pace", "--control", socketPath.string()});
+    ASSERT_FALSE(sim.readUntil("ready").empty());
+    ControlClient client(socketPath);
+    ASSERT_TRUE(client.connected());
+    const std::pair<const char *, std::function<std::string(const std::string &)>> channels[] = {
+        {"stdin", [&](const std::string &line) { return sim.say(line); }},
+        {"socket", [&](const std::string &line) { return client.ask(line); }},
+    };
+    const std::string command = "card insert 1";
+    for (const auto &[channel, ask] : channels) {
+        for (const std::size_t length : {4096u, 4097u, 5000u}) {
+            SCOPED_TRACE(std::string(channel) + ", a line of " + std::to_string(length) + " bytes");
+            const std::string line = std::string(length - command.size(), ' ') + command;
+            if (length <= 4096) {
+                EXPECT_EQ(ask(line), "ok slot 1 holds a card");
+                EXPECT_EQ(ask("card remove 1"), "ok slot 1 is empty");
+            } else {
+                EXPECT_EQ(ask(line), "error: line longer than 4096 bytes");
+                EXPECT_EQ(ask("status"), kIdleStatus);
+            }
+        }
+    }
+}
+
+TEST_F(SimProgram, FaultRateOutsideZeroToOneIsAUsageError) {
+    for (const char *rate : {"nan", "inf", "-0.1", "1.5", "0.5x", "", "x"}) {
+        SCOPED_TRACE(std::string("--fault-rate '") + rate + "'");
+        SimChild sim({"--no-pace", "--fault-rate", rate});
+        const std::string first = sim.readLine();
+        EXPECT_NE(first.find("the rate lies between 0 and 1"), std::string::npos) << first;
+        if (first.rfind("device ", 0) == 0) continue;  // it started; the destructor ends it
+        EXPECT_EQ(sim.waitForExit(), 2);
+    }
+    for (const char *rate : {"0", "0.25", "1"}) {
+        SimChild sim({"--no-pace", "--fault-rate", rate});
+        const auto lines = sim.readUntil("ready");
+        EXPECT_TRUE(!lines.empty() && lines.back().rfind("ready", 0) == 0) << rate;
+    }
+}
+
+// At start the simulator removes what a killed run left of its state writes
+// (STATE.tmp<pid>, holding every key): its own regular files of that state file
+// whose writer is gone, nothing else, and never through a link.
+TEST_F(SimProgram, StaleStateTempFilesAreRemovedAtStart) {
+    const fs::path state = folder_ / "pad.state";
+    const fs::path elsewhere = folder_ / "elsewhere";
+    std::ofstream(elsewhere) << "not the simulator's";
+    struct Entry {
+        std::string name;
+        enum { File, Link, Folder, OthersFile } kind;
+        bool removed;
+    };
+    std::vector<Entry> entries = {
+        {"pad.state.tmp99999999", Entry::File, true},                           // its writer is gone
+        {"pad.state.tmp" + std::to_string(getpid()), Entry::File, false},      // its writer runs
+        {"pad.state.tmp99999998", Entry::Link, false},                          // a link, not the simulator's
+        {"pad.state.tmp99999997", Entry::Folder, false},
+        {"pad.state.tmp", Entry::File, false},
+        {"pad.state.tmp9x", Entry::File, false},
+        {"pad.state.new99999999", Entry::File, false},
+        {"other.state.tmp99999999", Entry::File, false},
+    };
+    // Only root can give a file to another user.
+    if (geteuid() == 0) entries.push_back({"pad.state.tmp99999996", Entry::OthersFile, false});
+    for (const auto &e : entries) {
+        const fs::path path = folder_ / e.name;
+        if (e.kind == Entry::File || e.kind == Entry::OthersFile)
+            std::ofstream(path) << "master 0 0123456789ABCDEFFEDCBA9876543210\n";
+        if (e.kind == Entry::OthersFile) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        if (e.kind == Entry::Link) fs::create_symlink(elsewhere, path);
+        if (e.kind == Entry::Folder) fs::create_directory(path);
+    }
+
+    SimChild sim({"--no-pace", "--state", state.string()});
+    ASSERT_FALSE(sim.readUntil("ready").empty());
+    for (const auto &e : entries)
+        EXPECT_EQ(!fs::exists(fs::symlink_status(folder_ / e.name)), e.removed) << e.name;
+    std::ifstream kept(elsewhere);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "not the simulator's");
+}
+
+// The temporary file of a state write is created afresh, never through a link
+// planted at its name: the keys go to the state file and nowhere else.
+TEST_F(SimProgram, StateWriteFollowsNoLinkAtTheTemporaryName) {
+    const fs::path state = folder_ / "pad.state";
+    const fs::path elsewhere = folder_ / "elsewhere";
+    std::ofstream(elsewhere) << "";
+    SimChild sim({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
+    ASSERT_FALSE(sim.readUntil("ready").empty());
+    const fs::path temp = folder_ / ("pad.state.tmp" + std::to_string(sim.pid()));
+    fs::create_symlink(elsewhere, temp);
+
+    ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
+    char check[9] = {};
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 4, "0123456789ABCDEFFEDCBA9876543210", check), 0);
+    QX_EPP_CloseCom();
+    EXPECT_EQ(sim.say("quit"), "ok bye");
+    EXPECT_EQ(sim.waitForExit(), 0);
+
+    EXPECT_EQ(fs::file_size(elsewhere), 0u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+    struct stat info {};
+    ASSERT_EQ(stat(state.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream file(state);
+    EXPECT_NE(std::string((std::istreambuf_iterator<char>(file)), {}).find("master 4 0123456789ABCDEF"),
+              std::string::npos);
 }
 
 #ifdef QX_SIM_HAS_WINDOW

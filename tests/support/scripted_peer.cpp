@@ -49,7 +49,11 @@ std::string ScriptedPeer::Reply(const std::string &statusAndData) {
     const auto length = static_cast<std::uint8_t>(body.size());
     std::uint8_t sum = length;
     for (std::uint8_t byte : body) sum ^= byte;
-    return "\x02" + ToHex({&length, 1}) + statusAndData + ToHex({&sum, 1}) + "\x03";
+    // Appended rather than "\x02" + std::string(...): g++ 12 at -O3 reports a
+    // false -Wrestrict overlap for a literal added to a temporary string.
+    std::string frame = "\x02";
+    frame.append(ToHex({&length, 1})).append(statusAndData).append(ToHex({&sum, 1})).push_back('\x03');
+    return frame;
 }
 
 std::string ScriptedPeer::CommandOf(const std::string &frame) { return frame.size() >= 5 ? frame.substr(3, 2) : ""; }

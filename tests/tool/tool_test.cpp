@@ -397,10 +397,18 @@ TEST_F(ToolAgainstPad, AStoppedPadOrAMissingPortExitsOneWithTheCode) {
     EXPECT_EQ(stopped.exitStatus, 1);
     EXPECT_NE(stopped.err.find("QX_EPP_PinReadVersion: -8 no reply"), std::string::npos) << stopped.err;
 
+    const fs::path device = workspace_->folder() / "no-such-tty";
+    setenv("QX_EPP_COM14", device.c_str(), 1);
     const ToolRun missing = RunTool("qx-epp --json --port 14 info");
+    unsetenv("QX_EPP_COM14");
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_NE(missing.err.find("QX_EPP_OpenCom: -2"), std::string::npos) << missing.err;
-    EXPECT_EQ(nlohmann::json::parse(missing.out)["result"], -2);
+    // The library's reason: the device it tried and what the system said.
+    const std::string reason = "port 14: " + device.string() + " cannot be opened: No such file or directory";
+    EXPECT_NE(missing.err.find("qx-epp: " + reason + "\n"), std::string::npos) << missing.err;
+    const auto json = nlohmann::json::parse(missing.out);
+    EXPECT_EQ(json["result"], -2);
+    EXPECT_EQ(json["reason"], reason);
 }
 
 }  // namespace

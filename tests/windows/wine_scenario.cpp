@@ -216,6 +216,7 @@ public:
 
     void Run() {
         LibraryVersion();
+        MissingPortSaysWhy();
         OpenAndLogSettings();
         PadVersion();
         WaitsLetTheCallerRun();
@@ -241,6 +242,17 @@ private:
         GetModuleFileNameA(library_, expected, sizeof expected);
         CheckText(Upper(path), Upper(std::string(expected).substr(0, sizeof path - 1)), "library path");
         CheckText(version, "2.1.0.4", "library version from the version resource");
+    }
+
+    // A port that is not there: -2, and the library's reason names the device
+    // and gives Windows' own text for the error.
+    void MissingPortSaysWhy() {
+        CheckResult(api_.QX_EPP_OpenCom(77, 9600), -2, "QX_EPP_OpenCom of a port that is not there");
+        char text[1024] = {};
+        CheckResult(api_.QX_EPP_LastErrorText(text, sizeof text), 0, "QX_EPP_LastErrorText");
+        const std::string prefix = "port 77: \\\\.\\COM77 cannot be opened: ";
+        Check(std::string(text).rfind(prefix, 0) == 0 && std::strlen(text) > prefix.size(),
+              "the reason names the device and the system's text", text);
     }
 
     // The first logged call creates the settings key when it is missing.

@@ -1,6 +1,5 @@
 #include "cli_support.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -41,7 +40,7 @@ int Report::succeed() {
 
 int Report::fail(const PadFailure &failure) {
     const std::string text = QX_EPP_ResultText(failure.code);
-    const std::string reason = LibraryLastErrorText();
+    const std::string &reason = failure.reason;
     std::fprintf(stderr, "qx-epp: %s: %d %s\n", failure.call.c_str(), failure.code, text.c_str());
     if (!failure.detail.empty()) std::fprintf(stderr, "qx-epp: %s\n", failure.detail.c_str());
     if (!reason.empty()) std::fprintf(stderr, "qx-epp: %s\n", reason.c_str());
@@ -206,14 +205,8 @@ void CatchInterrupts() {
 bool Interrupted() { return gInterrupted != 0; }
 
 std::string LibraryLastErrorText() {
-    // QX_EPP_LastErrorText(char *buf, int size) is a newer export than this
-    // tool's minimum library: look it up, and say nothing without it.
-    using LastErrorText = void(QX_EPP_CALL *)(char *, int);
-    static const auto lookup = reinterpret_cast<LastErrorText>(dlsym(RTLD_DEFAULT, "QX_EPP_LastErrorText"));
-    if (lookup == nullptr) return {};
-    char text[512] = {};
-    lookup(text, sizeof text);
-    text[sizeof text - 1] = '\0';
+    char text[1024] = {};
+    if (QX_EPP_LastErrorText(text, sizeof text) != 0) return {};
     return text;
 }
 

@@ -20,11 +20,18 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
+// What the library said went wrong in the thread's last call
+// (QX_EPP_LastErrorText); empty when it had nothing to say.
+std::string LibraryLastErrorText();
+
 // A library call returned a code other than success.
 struct PadFailure {
     std::string call;
     short code;
     std::string detail;  // what the tool knows beyond the code, or empty
+    // What the library said went wrong, taken when the failure is noted:
+    // the calls that clean up afterwards (closing the port) start afresh.
+    std::string reason = LibraryLastErrorText();
 };
 
 // A wrong argument that the parser cannot see (a key file open to others,
@@ -77,9 +84,5 @@ void Wipe(std::string &secret);
 // Ctrl-C and SIGTERM set the flag; a second Ctrl-C ends the program at once.
 void CatchInterrupts();
 bool Interrupted();
-
-// The calling thread's last failure in words, from the library when it
-// offers QX_EPP_LastErrorText (looked up at run time); empty otherwise.
-std::string LibraryLastErrorText();
 
 }  // namespace qxtool

@@ -1,6 +1,7 @@
 #include "trace_tap.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +33,42 @@ std::string PrivateFolder() {
     return pattern;  // mkdtemp makes it 0700
 }
 
+bool TrustedOwner(const struct stat &info) { return info.st_uid == 0 || info.st_uid == geteuid(); }
+
+// Why the library would ignore the user's settings file: someone but its
+// owner or root could change it or a folder above it. Empty when the library
+// reads it. The private copy must not make such a file trusted.
+std::string Untrusted(const std::string &file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "it is not a regular file";
+    if (!TrustedOwner(info) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "someone but its owner or root can change it";
+    }
+    std::error_code error;
+    const fs::path real = fs::canonical(file, error);
+    if (error) return "its folder cannot be checked";
+    for (fs::path folder = real.parent_path();; folder = folder.parent_path()) {
+        if (stat(folder.c_str(), &info) != 0 || !TrustedOwner(info) ||
+            ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)) {
+            return "someone but its owner or root can change its folder " + folder.string();
+        }
+        if (folder == folder.root_path()) return {};
+    }
+}
+
 void WritePrivateSettings(const std::string &path, const std::string &traceFolder, const std::string &userFile) {
     std::ostringstream text;
     text << "; written by qx-epp for one run: the library traces into this folder\n"
          << "[DEBUGTRACE]\nDEBUG=10\n[NBQX]\nLOGPATH=" << traceFolder << "/\n"
          << "; the user's settings, as they are\n";
-    if (std::ifstream user(userFile); user) text << user.rdbuf();
+    if (std::ifstream user(userFile); user) {
+        if (const std::string why = Untrusted(userFile); why.empty()) {
+            text << user.rdbuf();
+        } else {
+            std::fprintf(stderr, "qx-epp: settings file %s ignored, as the library ignores it: %s\n",
+                         userFile.c_str(), why.c_str());
+        }
+    }
     const std::string content = text.str();
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot write " + path);

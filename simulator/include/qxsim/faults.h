@@ -20,4 +20,8 @@ enum class Fault {
 std::optional<Fault> FaultFromName(std::string_view name);
 const char *FaultName(Fault fault);
 
+// The share of replies that get a random fault, from its text: a decimal number
+// from 0 to 1 and nothing else (no NaN, infinity or trailing characters).
+std::optional<double> ParseFaultRate(std::string_view text);
+
 }  // namespace qxsim

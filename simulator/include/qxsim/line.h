@@ -45,8 +45,14 @@ bool BindPortLink(int port, const std::string &device, std::string &error);
 void UnbindPortLink(int port, const std::string &device);
 
 // Writes the text to `path` through a temporary file in the same folder and a
-// rename, owner-only (0600). False on failure.
+// rename, owner-only (0600). The temporary file, `path`.tmp<pid>, is always
+// created afresh (never opened through a link or over an existing file).
+// False on failure.
 bool WriteFileAtomically(const std::string &path, const std::string &text);
+// Removes what writers killed part-way left of their writes to `path`: regular
+// files `path`.tmp<pid> of this user whose process no longer runs. Links and
+// anything else are left alone.
+void RemoveStaleTempFiles(const std::string &path);
 bool ReadFile(const std::string &path, std::string &text);
 
 }  // namespace qxsim

@@ -1,0 +1,72 @@
+# The Debian packages, one per install component (cmake/Install.cmake):
+#   cmake --preset release && cmake --build --preset release
+#   cpack --config build/release/CPackConfig.cmake
+# The release preset installs to /usr, where GNUInstallDirs picks the
+# multiarch library folder (lib/x86_64-linux-gnu) that Debian expects.
+set(QX_RUNTIME_PACKAGE libqx-epp-api${PROJECT_VERSION_MAJOR})
+set(QX_DEPENDS_ON_RUNTIME "${QX_RUNTIME_PACKAGE} (>= ${PROJECT_VERSION})")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qx-epp)
+set(CPACK_PACKAGE_VENDOR "QX_EPP developers")
+set(CPACK_PACKAGE_CONTACT "QX_EPP developers <qx-epp@example.org>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE qx-epp)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Dependencies on the system's libraries come from dpkg-shlibdeps. A program
+# that links our library finds it in the build tree; the shlibs file of the
+# runtime package tells other packages which version to depend on.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${QX_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "host library for the QX_EPP encrypting PIN pad
+QX_EPP_API drives an encrypting PIN pad on a serial line: key loading, PIN
+entry and encrypted PIN blocks, data encryption and MACs, IC card APDUs,
+keypad control and a software DES, through a C interface.")
+# ldconfig runs through the trigger, as Debian's own library packages do.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/triggers ${PROJECT_BINARY_DIR}/debian/runtime/triggers COPYONLY)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/triggers)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libqx-epp-api-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${QX_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files for the QX_EPP PIN pad library
+The header, the pkg-config module qx_epp_api and the CMake package
+QX_EPP_API (target QX_EPP::API) for building programs against QX_EPP_API,
+with examples in C and C++.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qx-epp-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${QX_DEPENDS_ON_RUNTIME}")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "simulator and test program for the QX_EPP PIN pad
+qx-epp-sim plays the pad on a pseudo-terminal or a serial line, so that
+programs built on QX_EPP_API run with no hardware. QX_EPP_API_TEST is a
+window program that exercises every call of the library.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qx-epp)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${QX_DEPENDS_ON_RUNTIME}")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python module for the QX_EPP PIN pad library
+The module qx_epp gives Python programs every call of QX_EPP_API through
+ctypes, with result codes raised as exceptions and the port as a context
+manager.")
+
+# Each package gets its copyright file and changelog, and man pages are
+# compressed, as Debian requires; a plain `cmake --install` stays without them.
+set(CPACK_QX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/PackageFiles.cmake)
+
+include(CPack)

@@ -1,0 +1,174 @@
+"""The qx_epp module against the simulated pad, as an integrator runs it:
+
+    QX_EPP_SIM=/usr/bin/qx-epp-sim python3 -m pytest test_qx_epp.py
+
+qx-epp-sim is taken from QX_EPP_SIM, else from PATH; it serves a new
+pseudo-terminal that the library reaches as port 9 (QX_EPP_COM9).
+"""
+import ctypes
+import os
+import re
+import queue
+import shutil
+import subprocess
+import threading
+from ctypes import POINTER, c_char_p, c_int, c_short, c_ubyte, c_void_p
+
+import pytest
+
+import qx_epp
+
+PORT = 9
+MASTER_KEY = "0123456789ABCDEFFEDCBA9876543210"
+WORKING_KEY = "1122334455667788AABBCCDDEEFF0011"
+# Computed with OpenSSL, independently of the library and the simulator: the
+# working key's check value, and its ANSI X9.19 MAC of MAC_DATA.
+WORKING_KEY_CHECK = "F5EF4D38"
+MAC_DATA = "0123456789ABCDEF0123456789ABCDEF"
+X919_MAC = "CE7E1533E74A8439"
+
+
+def _line_queue(stream):
+    """The stream's lines as they come, read by a thread; None at its end."""
+    lines = queue.Queue()
+
+    def read():
+        for line in stream:
+            lines.put(line)
+        lines.put(None)
+
+    threading.Thread(target=read, daemon=True).start()
+    return lines
+
+
+@pytest.fixture(scope="module")
+def pad(tmp_path_factory):
+    """The simulator program on a new pty, port PORT pointing at it."""
+    program = os.environ.get("QX_EPP_SIM") or shutil.which("qx-epp-sim")
+    assert program, "qx-epp-sim not found: set QX_EPP_SIM or put it on PATH"
+    saved = dict(os.environ)
+    # Both ends read the same settings; none here, so both use their defaults.
+    os.environ["QX_EPP_CONFIG"] = str(tmp_path_factory.mktemp("config") / "none.ini")
+    simulator = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        lines, device = _line_queue(simulator.stdout), None
+        while True:
+            try:
+                line = lines.get(timeout=30)
+            except queue.Empty:
+                pytest.fail("the simulator was not ready within 30 s")
+            assert line, "the simulator ended before it was ready"
+            named = re.match(r"device (\S+)", line)
+            if named:
+                device = named[1]
+            if line.startswith("ready"):
+                break
+        assert device, "the simulator named no device"
+        os.environ[f"QX_EPP_COM{PORT}"] = device
+        yield simulator
+    finally:
+        simulator.stdin.write("quit\n")
+        simulator.stdin.close()
+        try:
+            simulator.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            simulator.kill()
+            simulator.wait()
+        os.environ.clear()
+        os.environ.update(saved)
+
+
+def test_the_library_and_the_pad_tell_their_versions(pad):
+    path, version = qx_epp.library_version()
+    assert version == "2.1.0.4"
+    assert os.path.basename(path).startswith(qx_epp._installed.SONAME)
+    if os.path.isabs(qx_epp.library_file):  # else the system loader found it by name
+        assert os.path.samefile(path, qx_epp.library_file)
+    with qx_epp.Port(PORT) as port:
+        text, serial, _ = port.read_version()
+    assert text == "QX-EPP-SIM1.00"
+    assert re.fullmatch("[0-9A-F]{16}", serial)
+
+
+def test_a_verified_key_load_and_a_mac(pad):
+    with qx_epp.Port(PORT) as port:
+        assert port.load_master_key(2, 1, MASTER_KEY) == ""  # a plain load has no check value
+        cryptogram = qx_epp.des(WORKING_KEY, MASTER_KEY)
+        assert port.load_work_key(2, 1, 0x40 + 4 * 1 + 0, cryptogram) == WORKING_KEY_CHECK
+        port.activate_work_pin(1, 0)
+        assert port.mac(2, 1, MAC_DATA) == X919_MAC
+
+
+@pytest.mark.parametrize(
+    "call, name, code",
+    [
+        (lambda port: port.load_master_key(2, 1, "0123456789ABCDEG"), "QX_EPP_PinLoadMasterKey", -6),
+        (lambda port: port.load_master_key(2, 0x20, MASTER_KEY), "QX_EPP_PinLoadMasterKey", -1),
+        (lambda port: port.mac(2, 9, MAC_DATA), "QX_EPP_PinCalMAC", -1),
+        (lambda port: port.ic_control(None), "QX_EPP_ICControl", -1),
+    ],
+)
+def test_a_refused_call_raises_its_code_and_text_and_the_port_goes_on(pad, call, name, code):
+    with qx_epp.Port(PORT) as port:
+        with pytest.raises(qx_epp.QxEppError) as raised:
+            call(port)
+        assert (raised.value.call, raised.value.code) == (name, code)
+        assert raised.value.text == qx_epp.result_text(code) != ""
+        assert raised.value.text in str(raised.value)
+        assert port.read_version()[0] == "QX-EPP-SIM1.00"
+
+
+def test_the_port_closes_with_its_block_and_one_is_open_at_a_time(pad):
+    with pytest.raises(ZeroDivisionError):
+        with qx_epp.Port(PORT) as port:
+            with pytest.raises(RuntimeError):
+                qx_epp.Port(PORT)
+            1 / 0
+    version = ctypes.create_string_buffer(17)
+    assert qx_epp.lib.QX_EPP_PinReadVersion(version, version, version) == -7  # no port open
+    with qx_epp.Port(PORT) as port:
+        assert port.read_version()[0] == "QX-EPP-SIM1.00"
+
+    os.environ["QX_EPP_COM8"] = "/nonexistent/tty"
+    with pytest.raises(qx_epp.QxEppError) as raised:
+        qx_epp.Port(8)
+    assert raised.value.code == -2
+    assert "/nonexistent/tty" in raised.value.reason  # the library says which device it tried
+
+
+# How each C type of the header is declared to ctypes.
+C_TYPES = {
+    "int": c_int,
+    "short": c_short,
+    "void": None,
+    "char *": c_char_p,
+    "const char *": c_char_p,
+    "unsigned char *": POINTER(c_ubyte),
+    "const unsigned char *": POINTER(c_ubyte),
+    "void *": c_void_p,
+    "QX_EPP_IdleHook": qx_epp.IdleHook,
+}
+
+
+def _declarations(header_text):
+    code = re.sub(r"/\*.*?\*/|//[^\n]*", " ", header_text, flags=re.S)
+    pattern = r"QX_EPP_EXPORT\s+([\w\s\*]+?)\s*QX_EPP_CALL\s+(\w+)\s*\(([^)]*)\)\s*;"
+    for result, name, arguments in re.findall(pattern, code):
+        types = []
+        for argument in filter(None, (a.strip() for a in arguments.split(","))):
+            if argument == "void":
+                continue
+            kind = re.sub(r"\s*\b\w+$", "", argument)  # drop the parameter name
+            types.append(re.sub(r"\s*\*\s*", " *", kind).strip())
+        yield name, result.strip(), types
+
+
+def test_every_export_of_the_header_is_declared_with_its_types():
+    header = os.path.join(os.path.dirname(qx_epp.__file__), qx_epp._installed.HEADER)
+    with open(header, encoding="ascii") as f:
+        declared = {name: (result, types) for name, result, types in _declarations(f.read())}
+    assert declared.keys() == qx_epp.PROTOTYPES.keys()
+    for name, (result, types) in declared.items():
+        restype, argtypes = qx_epp.PROTOTYPES[name]
+        assert restype == C_TYPES[re.sub(r"\s*\*$", " *", result)], name
+        assert argtypes == [C_TYPES[t] for t in types], name

@@ -1,0 +1,76 @@
+#include "link/last_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "QX_EPP_API.h"
+#include "link/call_log.h"
+#include "link/result_codes.h"
+
+namespace qx {
+namespace {
+
+// Plain thread-local storage (no destructor), which a Windows DLL keeps
+// safely for every thread that calls it.
+thread_local char tText[kLastErrorCapacity + 1];
+thread_local std::size_t tLength;
+thread_local int tCallDepth;
+// Set while a sentence is being written to the trace: what the trace itself
+// reports then (its folder refused, say) is kept but not traced again.
+thread_local bool tTracing;
+
+constexpr char kJoin[] = "; ";
+
+bool Holds(const std::string &sentence) {
+    const std::string_view text(tText, tLength);
+    for (std::size_t at = text.find(sentence); at != std::string_view::npos; at = text.find(sentence, at + 1)) {
+        const std::size_t end = at + sentence.size();
+        const bool starts = at == 0 || (at >= 2 && text.substr(at - 2, 2) == kJoin);
+        const bool ends = end == text.size() || text.substr(end, 2) == kJoin;
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ErrorScope::ErrorScope() {
+    if (tCallDepth++ == 0) ClearLastError();
+}
+
+ErrorScope::~ErrorScope() { --tCallDepth; }
+
+void ClearLastError() {
+    tLength = 0;
+    tText[0] = '\0';
+}
+
+void ReportError(const std::string &sentence) {
+    std::string clean = sentence;
+    std::replace_if(clean.begin(), clean.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    if (clean.empty() || Holds(clean)) return;
+    const std::size_t join = tLength > 0 ? sizeof kJoin - 1 : 0;
+    if (tLength + join + clean.size() > kLastErrorCapacity) return;
+    std::memcpy(tText + tLength, kJoin, join);
+    std::memcpy(tText + tLength + join, clean.data(), clean.size());
+    tLength += join + clean.size();
+    tText[tLength] = '\0';
+    if (tTracing) return;
+    tTracing = true;
+    WireTraceNote(clean);
+    tTracing = false;
+}
+
+std::string LastErrorText() { return std::string(tText, tLength); }
+
+}  // namespace qx
+
+extern "C" QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_LastErrorText(char *buf, int size) {
+    if (buf == nullptr || size < 1) return qx::kBadArgument;
+    const std::string text = qx::LastErrorText();
+    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(buf, text.data(), length);
+    buf[length] = '\0';
+    return qx::kOk;
+}

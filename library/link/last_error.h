@@ -1,0 +1,35 @@
+// The calling thread's account of what went wrong, in words, for
+// QX_EPP_LastErrorText: why a port could not be opened, why the settings file
+// or a log folder was refused. Every part of the library may report here.
+#pragma once
+
+#include <string>
+
+namespace qx {
+
+// The longest text kept; a sentence that no longer fits is dropped whole.
+constexpr std::size_t kLastErrorCapacity = 1023;
+
+// Marks one exported call for its whole length. The outermost on a thread
+// starts the thread's text afresh; calls made inside it (an NBQX_ call's
+// QX_EPP_ calls) add to the same text.
+class ErrorScope {
+public:
+    ErrorScope();
+    ~ErrorScope();
+    ErrorScope(const ErrorScope &) = delete;
+    ErrorScope &operator=(const ErrorScope &) = delete;
+};
+
+// Adds a sentence to the calling thread's text (a sentence it already holds
+// is not repeated; sentences are joined by "; ") and writes it to the wire
+// trace as a line of its own. Control characters become blanks. Never fails.
+void ReportError(const std::string &sentence);
+
+// Empties the calling thread's text.
+void ClearLastError();
+
+// The calling thread's text: empty when nothing went wrong.
+std::string LastErrorText();
+
+}  // namespace qx

@@ -1,0 +1,22 @@
+// How the library's log files are written: a folder of its own that nobody
+// else can reach, files that only their owner can read.
+#pragma once
+
+#include <string>
+
+namespace qx::platform {
+
+// False when the log folder `folder` must not be used; the reason is
+// reported. On POSIX the folder in /tmp that stands in when no home is known
+// (/tmp/qx_epp-<uid>/...) is created 0700 and then used only when it is a
+// real folder of the user's that nobody else can reach, as the simulator's
+// run folder is.
+bool LogFolderUsable(const std::string &folder);
+
+// Appends `text` to the log file at `path`: false, with the reason reported,
+// when nothing was written. On POSIX a new file is created 0600, and a
+// symbolic link, another user's file, a file with a second name (a hard link)
+// or anything but a regular file is refused.
+bool AppendToLogFile(const std::string &path, const std::string &text);
+
+}  // namespace qx::platform

@@ -1,0 +1,350 @@
+#!/usr/bin/env bash
+# The integrator's kit, as a user meets it: the Release build installed into a
+# temporary prefix; from that prefix the C example (built with pkg-config and
+# with find_package), the C++ example, the Python module's tests and the test
+# program, against the prefix's own simulator; the four Debian packages built,
+# unpacked and checked with lintian; the repository built into a parent
+# project with add_subdirectory and with FetchContent. Nothing may find the
+# build tree: no LD_LIBRARY_PATH, and every program says which library it runs.
+# Ends with "N passed, M failed" and exits non-zero when anything failed.
+#   JOBS=2 (build jobs)   KEEP=1 (keep the work folder)
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+jobs=${JOBS:-2}
+started=$(date +%s)
+
+source scripts/check-helpers.sh
+timings=""
+phase_name=""
+phase_started=$started
+phase() {  # phase "name": starts a phase; the time of the one before is kept
+  local now
+  now=$(date +%s)
+  [ -n "$phase_name" ] && timings+=$(printf '#   %-46s %4d s' "$phase_name" $((now - phase_started)))$'\n'
+  phase_name=$1
+  phase_started=$now
+  [ -z "$1" ] || echo "# $1"
+}
+finish() {
+  phase ""
+  printf '# time taken\n%s#   %-46s %4d s\n' "$timings" "in all" $(($(date +%s) - started))
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+scripts/install-packages.sh lintian python3-pytest dpkg-dev file binutils ||
+  { echo "FAIL - installing lintian, pytest and dpkg-dev"; exit 1; }
+
+# Nothing from the caller's environment may point at a build tree.
+unset LD_LIBRARY_PATH LIBRARY_PATH CPATH C_INCLUDE_PATH CPLUS_INCLUDE_PATH PKG_CONFIG_PATH \
+      CMAKE_PREFIX_PATH PYTHONPATH QX_EPP_SIM
+work=$(mktemp -d /tmp/qx-kit.XXXXXX)
+prefix=$work/prefix
+export QX_EPP_CONFIG=$work/none.ini  # no settings file: both ends use their defaults
+export PYTHONDONTWRITEBYTECODE=1
+python=/usr/bin/python3              # Debian's, which reads lib/python3/dist-packages
+
+cleanup() {
+  stop_simulator
+  if [ -n "${KEEP:-}" ]; then echo "# kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+under_prefix() {
+  case $1 in "$prefix"/*) return 0 ;; esac
+  echo "#   not in the prefix: $1"
+  return 1
+}
+shows() {  # shows FILE PATTERN: FILE has a line matching the extended regex
+  grep -q -E -- "$2" "$1" && return 0
+  echo "#   no line matching '$2' in:"
+  sed 's/^/#     /' "$1"
+  return 1
+}
+
+# ---- The Release build, installed --------------------------------------------------
+
+phase "Release build (library, simulator, test program)"
+release_build() { cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs"; }
+check "the Release configuration builds (g++, warnings as errors)" release_build
+phase "install into a temporary prefix"
+install_prefix() {
+  cmake --install build/release --prefix "$prefix" >"$work/install.log" 2>&1 && return 0
+  tail -20 "$work/install.log" | sed 's/^/#   /'
+  return 1
+}
+check "cmake --install into a temporary prefix" install_prefix
+[ -d "$prefix" ] || finish
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=$prefix/lib/$multiarch
+installed_files() {
+  local missing=0 path
+  for path in include/QX_EPP_API.h "lib/$multiarch/libQX_EPP_API.so.2.1.0.4" \
+      "lib/$multiarch/pkgconfig/qx_epp_api.pc" "lib/$multiarch/cmake/QX_EPP_API/QX_EPP_APIConfig.cmake" \
+      "lib/$multiarch/cmake/QX_EPP_API/QX_EPP_APIConfigVersion.cmake" \
+      bin/qx-epp-sim bin/QX_EPP_API_TEST bin/qx-epp share/man/man1/qx-epp-sim.1 share/man/man1/QX_EPP_API_TEST.1 \
+      share/man/man1/qx-epp.1 \
+      lib/python3/dist-packages/qx_epp/__init__.py share/doc/libqx-epp-api-dev/README.md \
+      share/doc/libqx-epp-api-dev/examples/c/qx_epp_example.c share/doc/qx-epp-tools/simulator.md; do
+    [ -f "$prefix/$path" ] || { echo "#   missing: $path"; missing=1; }
+  done
+  [ "$(readlink "$libdir/libQX_EPP_API.so.2")" = libQX_EPP_API.so.2.1.0.4 ] || { echo "#   bad link .so.2"; missing=1; }
+  [ "$(readlink "$libdir/libQX_EPP_API.so")" = libQX_EPP_API.so.2 ] || { echo "#   bad link .so"; missing=1; }
+  return $missing
+}
+dynamic_entry() {  # dynamic_entry FILE TEXT: readelf -d shows TEXT
+  readelf -d "$1" | grep -q -F -- "$2" && return 0
+  readelf -d "$1" | grep -E 'SONAME|RPATH|RUNPATH' | sed 's/^/#   /'
+  return 1
+}
+check "the prefix holds the header, the library and its links, .pc, CMake package, tools, docs" installed_files
+check "SONAME libQX_EPP_API.so.2" dynamic_entry "$libdir/libQX_EPP_API.so.2.1.0.4" \
+  "Library soname: [libQX_EPP_API.so.2]"
+check "the test program's RPATH (not RUNPATH) is \$ORIGIN/../lib/$multiarch" dynamic_entry \
+  "$prefix/bin/QX_EPP_API_TEST" "(RPATH)              Library rpath: [\$ORIGIN/../lib/$multiarch]"
+
+# ---- The examples against the prefix's simulator -----------------------------------
+
+phase "examples against the simulator"
+start_simulator "$prefix/bin/qx-epp-sim" "$work"
+check "the installed simulator serves a pty" test -n "$pty"
+export QX_EPP_COM5=$pty
+
+cp -r "$prefix/share/doc/libqx-epp-api-dev/examples" "$work/examples"
+example_runs() {  # example_runs NAME PROGRAM: on port 5 it reaches the pad, with the prefix's library
+  local out=$work/$1.out
+  "$2" 5 >"$out" 2>&1 || { sed 's/^/#   /' "$out"; return 1; }
+  # The examples' sample keys give these values (computed with OpenSSL).
+  shows "$out" '^library +2\.1\.0\.4 /' && under_prefix "$(sed -n 's/^library *2\.1\.0\.4 //p' "$out")" &&
+    shows "$out" '^pad +QX-EPP-SIM1\.00, serial data [0-9A-F]{16}$' &&
+    shows "$out" '^work key +check value F5EF4D38 \(matches\)$' && shows "$out" '^MAC +CE7E1533E74A8439$'
+}
+cpp_example_runs() {
+  example_runs cpp "$work/build-cpp/qx_epp_example_cpp" &&
+    shows "$work/cpp.out" '^encrypted +[0-9A-F]{32} \(decrypts back\)$' &&
+    shows "$work/cpp.out" '^refused +QX_EPP_PinCalMAC: .*hex.* \(-6\)$'
+}
+c_with_pkg_config() {
+  local PKG_CONFIG_PATH=$libdir/pkgconfig
+  export PKG_CONFIG_PATH
+  # shellcheck disable=SC2046 # pkg-config's words are meant to split
+  cc -std=c99 -Wall -Wextra -pedantic -Werror "$work/examples/c/qx_epp_example.c" \
+    $(pkg-config --cflags --libs qx_epp_api) -Wl,-rpath,"$(pkg-config --variable=libdir qx_epp_api)" \
+    -o "$work/c-pkg-config"
+}
+cmake_example() {  # cmake_example FOLDER: find_package from the prefix, warnings as errors
+  cmake -S "$work/examples/$1" -B "$work/build-$1" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DCMAKE_C_FLAGS="-Wall -Wextra" -DCMAKE_CXX_FLAGS="-Wall -Wextra" >"$work/cmake-$1.log" 2>&1 &&
+    cmake --build "$work/build-$1" >>"$work/cmake-$1.log" 2>&1 && return 0
+  tail -20 "$work/cmake-$1.log" | sed 's/^/#   /'
+  return 1
+}
+outside_the_repository() {  # the program's RPATH/RUNPATH names nothing of the repository
+  readelf -d "$1" | grep -q -F -e "$root" || return 0
+  echo "#   $1 points into $root"
+  return 1
+}
+check "C example: built with pkg-config" c_with_pkg_config
+check "C example (pkg-config): runs against the pad with the prefix's library" \
+  example_runs c-pkg-config "$work/c-pkg-config"
+check "C example: built with find_package(QX_EPP_API 2.1)" cmake_example c
+check "C example (find_package): runs against the pad with the prefix's library" \
+  example_runs c-cmake "$work/build-c/qx_epp_example"
+check "C++ example: built with find_package" cmake_example cpp
+check "C++ example: runs; a refused call throws its code and text" cpp_example_runs
+for program in "$work/c-pkg-config" "$work/build-c/qx_epp_example" "$work/build-cpp/qx_epp_example_cpp"; do
+  check "$(basename "$program"): no search path into the repository" outside_the_repository "$program"
+done
+
+python_module_from_prefix() {
+  local where path
+  where=$(PYTHONPATH=$prefix/lib/python3/dist-packages $python -c \
+    'import qx_epp; print(qx_epp.__file__); print(qx_epp.library_version()[0])') || return 1
+  while read -r path; do under_prefix "$path" || return 1; done <<<"$where"
+}
+python_tests() {  # the installed copy of the test, so that no source folder is on the path
+  (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages QX_EPP_SIM=$prefix/bin/qx-epp-sim \
+    $python -m pytest -q -p no:cacheprovider "$work/examples/python/test_qx_epp.py" >"$work/pytest.out" 2>&1)
+  local status=$?
+  tail -n "$([ $status -eq 0 ] && echo 1 || echo 40)" "$work/pytest.out" | sed 's/^/#   /'
+  return $status
+}
+check "Python: the module and the library it loads are the prefix's" python_module_from_prefix
+check "Python: pytest of the installed module against the simulator" python_tests
+
+qx_epp_tool_from_prefix() {  # the command-line tool reads the pad with the prefix's library
+  local out=$work/qx-epp.json
+  "$prefix/bin/qx-epp" --port 5 --json info >"$out" 2>&1 || { sed 's/^/#   /' "$out"; return 1; }
+  under_prefix "$($python -c 'import json, sys; print(json.load(open(sys.argv[1]))["library_path"])' "$out")"
+}
+check "qx-epp: info against the pad with the prefix's library" qx_epp_tool_from_prefix
+
+# The test program loads the library at run time, here by its SONAME through
+# its RPATH: it must reach the prefix's copy; then it is stopped.
+test_program_finds_the_library() {
+  local run=$work/test-program status=1 pid
+  mkdir -p "$run"
+  (cd "$run" && exec env QT_QPA_PLATFORM=offscreen LD_DEBUG=libs LD_DEBUG_OUTPUT="$run/ld" \
+    "$prefix/bin/QX_EPP_API_TEST" >"$run/out" 2>&1) &
+  pid=$!
+  local wanted loaded
+  wanted=$(realpath "$libdir/libQX_EPP_API.so.2")
+  for _ in $(seq 300); do
+    loaded=$(cat "$run"/ld.* 2>/dev/null | sed -n 's/.*calling init: \(.*\/libQX_EPP_API\.so.*\)$/\1/p')
+    if [ -n "$loaded" ]; then
+      [ "$(realpath "$loaded")" = "$wanted" ] && status=0
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ $status -eq 0 ] || cat "$run"/ld.* 2>/dev/null | grep -F QX_EPP | tail -10 | sed 's/^/#   /'
+  return $status
+}
+check "the installed test program loads the prefix's library" test_program_finds_the_library
+stop_simulator
+
+# ---- The Debian packages ------------------------------------------------------------
+
+phase "Debian packages (CPack, dpkg-deb, lintian)"
+packages=(libqx-epp-api2_2.1.0.4_amd64 libqx-epp-api-dev_2.1.0.4_amd64 qx-epp-tools_2.1.0.4_amd64
+          python3-qx-epp_2.1.0.4_all)
+four_packages() {
+  cpack --config build/release/CPackConfig.cmake -B "$work/debs" >"$work/cpack.log" 2>&1 ||
+    { tail -20 "$work/cpack.log" | sed 's/^/#   /'; return 1; }
+  local package missing=0
+  for package in "${packages[@]}"; do
+    [ -f "$work/debs/$package.deb" ] || { echo "#   missing $package.deb"; missing=1; }
+  done
+  return $missing
+}
+check "CPack builds the four packages" four_packages
+
+# What each package must hold (and, after "!", must not hold).
+declare -A contents=(
+  [libqx-epp-api2]="usr/lib/$multiarch/libQX_EPP_API.so.2 usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4
+    usr/share/doc/libqx-epp-api2/copyright usr/share/doc/libqx-epp-api2/changelog.gz
+    !usr/lib/$multiarch/libQX_EPP_API.so !usr/include/QX_EPP_API.h"
+  [libqx-epp-api-dev]="usr/include/QX_EPP_API.h usr/lib/$multiarch/libQX_EPP_API.so
+    usr/lib/$multiarch/pkgconfig/qx_epp_api.pc usr/lib/$multiarch/cmake/QX_EPP_API/QX_EPP_APIConfig.cmake
+    usr/lib/$multiarch/cmake/QX_EPP_API/QX_EPP_APITargets.cmake
+    usr/lib/$multiarch/cmake/QX_EPP_API/QX_EPP_APIConfigVersion.cmake
+    usr/share/doc/libqx-epp-api-dev/examples/c/qx_epp_example.c
+    usr/share/doc/libqx-epp-api-dev/examples/cpp/qx_epp.hpp usr/share/doc/libqx-epp-api-dev/copyright
+    !usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4"
+  [qx-epp-tools]="usr/bin/qx-epp-sim usr/bin/QX_EPP_API_TEST usr/bin/qx-epp usr/share/man/man1/qx-epp.1.gz
+    usr/share/man/man1/qx-epp-sim.1.gz
+    usr/share/man/man1/QX_EPP_API_TEST.1.gz usr/share/doc/qx-epp-tools/copyright
+    !usr/share/man/man1/qx-epp-sim.1"
+  [python3-qx-epp]="usr/lib/python3/dist-packages/qx_epp/__init__.py
+    usr/lib/python3/dist-packages/qx_epp/_installed.py usr/share/doc/python3-qx-epp/copyright"
+)
+declare -A depends=(
+  [libqx-epp-api2]="libc6 (>="
+  [libqx-epp-api-dev]="libqx-epp-api2 (= 2.1.0.4)"
+  [qx-epp-tools]="libqx-epp-api2 (>= 2.1.0.4)"
+  [python3-qx-epp]="python3, libqx-epp-api2 (>= 2.1.0.4)"
+)
+package_contents() {  # package_contents NAME FILE
+  local tree=$work/unpacked/$1 bad=0 entry
+  mkdir -p "$tree" && dpkg-deb -x "$2" "$tree" || return 1
+  for entry in ${contents[$1]}; do
+    if [[ $entry == !* ]]; then
+      [ ! -e "$tree/${entry#!}" ] && [ ! -L "$tree/${entry#!}" ] || { echo "#   must not hold ${entry#!}"; bad=1; }
+    else  # (a link may point into another package)
+      [ -e "$tree/$entry" ] || [ -L "$tree/$entry" ] || { echo "#   missing $entry"; bad=1; }
+    fi
+  done
+  dpkg-deb -f "$2" Depends | grep -q -F "${depends[$1]}" ||
+    { echo "#   Depends lacks '${depends[$1]}': $(dpkg-deb -f "$2" Depends)"; bad=1; }
+  return $bad
+}
+for package in "${packages[@]}"; do
+  name=${package%%_*}
+  check "$name: contents and dependencies" package_contents "$name" "$work/debs/$package.deb"
+done
+control_file() {  # control_file PACKAGE FILE LINE: the package's control FILE holds LINE
+  dpkg-deb --ctrl-tarfile "$work/debs/$1.deb" | tar -xO "./$2" 2>/dev/null | grep -q -x -F "$3" && return 0
+  echo "#   no line '$3' in $2"
+  return 1
+}
+check "libqx-epp-api2: shlibs file for packages that link it" \
+  control_file libqx-epp-api2_2.1.0.4_amd64 shlibs "libQX_EPP_API 2 libqx-epp-api2 (>= 2.1.0.4)"
+check "libqx-epp-api2: ldconfig trigger" \
+  control_file libqx-epp-api2_2.1.0.4_amd64 triggers "activate-noawait ldconfig"
+lintian_clean() {  # prints what lintian says; fails on an error
+  lintian "$work"/debs/*.deb >"$work/lintian.out" 2>&1
+  grep -v '^running with root' "$work/lintian.out" | sed 's/^/#   lintian: /'
+  ! grep -q '^E: ' "$work/lintian.out"
+}
+check "lintian reports no error" lintian_clean
+
+# ---- The repository inside a parent project -----------------------------------------
+
+phase "parent projects (add_subdirectory, FetchContent)"
+# The working tree as a source archive, as a release or a git tag would give it.
+git ls-files -z --cached --others --exclude-standard | tar --null -T - -czf "$work/qx_epp.tar.gz"
+flags_stay_ours() {  # flags_stay_ours compile_commands.json
+  $python - "$1" <<'PYTHON'
+import json, sys
+commands = json.load(open(sys.argv[1]))
+ours = [c["command"] for c in commands if "/library/" in c["file"]]
+theirs = [c["command"] for c in commands if c["file"].endswith("app.c")]
+problems = []
+if not ours or not all("-Wall" in c for c in ours):
+    problems.append("the library was not built with our warning flags")
+if not theirs or any("-Wall" in c for c in theirs):
+    problems.append("our warning flags reached the parent's own target")
+if any("-Werror" in c for c in ours + theirs):
+    problems.append("warnings are errors in the parent's build")
+for problem in problems:
+    print("#   " + problem)
+sys.exit(1 if problems else 0)
+PYTHON
+}
+parent_project() {  # parent_project NAME "how the parent takes the repository"
+  local dir=$work/parent-$1
+  mkdir -p "$dir"
+  cat >"$dir/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(parent LANGUAGES C CXX)
+$2
+add_executable(app app.c)
+target_link_libraries(app PRIVATE QX_EPP::API)
+EOF
+  cat >"$dir/app.c" <<'EOF'
+#include <stdio.h>
+#include "QX_EPP_API.h"
+int main(void) {
+  char out[17] = {0};
+  QX_EPP_Des("0000000000000000", "1122334455667788AABBCCDDEEFF0011", out);
+  printf("%s\n%s\n", out, QX_EPP_ResultText(-2));
+  return 0;
+}
+EOF
+  # No build type: the parent's own choice, and the quickest compile.
+  { cmake -S "$dir" -B "$dir/build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON &&
+    cmake --build "$dir/build" -j "$jobs" && "$dir/build/app" >"$dir/out"; } >"$dir/log" 2>&1 ||
+    { tail -20 "$dir/log" | sed 's/^/#   /'; return 1; }
+  shows "$dir/out" '^F5EF4D381733FDF3$' || return 1
+  # Only the library was configured: no tests, benchmarks, simulator or window program.
+  if ninja -C "$dir/build" -t targets all | grep -E 'qx-epp-sim|QX_EPP_API_TEST|qx_unit_tests|qx_test_support|_bench'; then
+    echo "#   the parent got more than the library"
+    return 1
+  fi
+  flags_stay_ours "$dir/build/compile_commands.json"
+}
+check "add_subdirectory(): only the library is built; the parent links QX_EPP::API" \
+  parent_project subdirectory "add_subdirectory($root qx_epp)"
+check "FetchContent: only the library is built; the parent links QX_EPP::API" parent_project fetchcontent \
+  "include(FetchContent)
+FetchContent_Declare(qx_epp URL file://$work/qx_epp.tar.gz)
+FetchContent_MakeAvailable(qx_epp)"
+
+finish

@@ -1,0 +1,142 @@
+// QX_EPP_LastErrorText: the calling thread's reason in words, how it is
+// handed over, when it is emptied, and the same sentence in the wire trace.
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include "link/call_log.h"
+#include "link/last_error.h"
+#include "link_fixture.h"
+#include "platform/platform.h"
+
+namespace qxtest {
+namespace {
+
+std::string LastError() {
+    char text[1024];
+    EXPECT_EQ(QX_EPP_LastErrorText(text, sizeof text), 0);
+    return text;
+}
+
+class LastErrorTest : public LinkTest {
+protected:
+    // Port 4 opens `path`.
+    void mapPort4(const std::string &path) { setenv("QX_EPP_COM4", path.c_str(), 1); }
+    void TearDown() override {
+        unsetenv("QX_EPP_COM4");
+        LinkTest::TearDown();
+    }
+};
+
+TEST_F(LastErrorTest, AFailedOpenNamesThePathAndTheSystemsReason) {
+    std::ofstream(folder_ / "plain-file") << "not a tty";
+    const struct {
+        const char *what;
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"no such device", (folder_ / "missing").string(), "cannot be opened: No such file or directory"},
+        {"a folder in the way", (folder_ / "plain-file" / "tty").string(), "cannot be opened: Not a directory"},
+        {"a file that is no serial line", (folder_ / "plain-file").string(), "is not a serial line"},
+    };
+    for (const auto &c : cases) {
+        mapPort4(c.path);
+        for (auto openPort : {&QX_EPP_OpenCom, &NBQX_OpenPort}) {
+            EXPECT_EQ(openPort(4, 9600), -2) << c.what;
+            EXPECT_EQ(LastError(), "port 4: " + c.path + " " + c.reason) << c.what;
+        }
+    }
+    EXPECT_EQ(QX_EPP_OpenCom(0, 9600), -2);
+    EXPECT_EQ(LastError(), "port 0 does not exist: ports are numbered from 1");
+}
+
+TEST_F(LastErrorTest, TheTextIsCutToTheBufferAndRefusedWithoutOne) {
+    mapPort4((folder_ / "missing").string());
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    const std::string whole = LastError();
+    ASSERT_GT(whole.size(), 10u);
+
+    char small[10];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(QX_EPP_LastErrorText(small, sizeof small), 0);
+    EXPECT_EQ(std::string(small), whole.substr(0, 9));
+    char one[1] = {'x'};
+    EXPECT_EQ(QX_EPP_LastErrorText(one, 1), 0);
+    EXPECT_EQ(one[0], '\0');
+
+    char untouched[4] = {'a', 'b', 'c', '\0'};
+    EXPECT_EQ(QX_EPP_LastErrorText(nullptr, 100), -1);
+    EXPECT_EQ(QX_EPP_LastErrorText(untouched, 0), -1);
+    EXPECT_EQ(QX_EPP_LastErrorText(untouched, -5), -1);
+    EXPECT_STREQ(untouched, "abc");
+}
+
+TEST_F(LastErrorTest, EachCallStartsAfreshButTheHelpersKeepIt) {
+    mapPort4((folder_ / "missing").string());
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    const std::string reason = LastError();
+
+    // Calls that never touch the port, the settings or the logs leave it, so
+    // it can still be read after them.
+    char out[64], path[128], version[32];
+    QX_EPP_ResultText(-2);
+    QX_EPP_Des("0123456789ABCDEF", "0123456789ABCDEF", out);
+    QX_EPP_GetDLLVersion(path, version);
+    QX_EPP_SetIdleHook(nullptr, nullptr);
+    EXPECT_EQ(LastError(), reason);
+
+    // Any other call starts with an empty text, whether it succeeds or not.
+    EXPECT_EQ(QX_EPP_CloseCom(), 0);
+    EXPECT_EQ(LastError(), "");
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    EXPECT_EQ(QX_EPP_PinReadVersion(out, out, out), -7);
+    EXPECT_EQ(LastError(), "");
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    open();
+    EXPECT_EQ(LastError(), "");
+}
+
+TEST_F(LastErrorTest, EachThreadHasItsOwnText) {
+    mapPort4((folder_ / "missing").string());
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    const std::string mine = LastError();
+    std::string seenByOther, afterOwnFailure;
+    std::thread other([&] {
+        seenByOther = LastError();
+        QX_EPP_OpenCom(0, 9600);
+        afterOwnFailure = LastError();
+    });
+    other.join();
+    EXPECT_EQ(seenByOther, "");
+    EXPECT_EQ(afterOwnFailure, "port 0 does not exist: ports are numbered from 1");
+    EXPECT_EQ(LastError(), mine);
+}
+
+TEST_F(LastErrorTest, SentencesAreJoinedOnceEachAndNeverOverrunTheText) {
+    const qx::ErrorScope call;
+    qx::ReportError("first\nline");
+    qx::ReportError("second");
+    qx::ReportError("first line");
+    EXPECT_EQ(qx::LastErrorText(), "first line; second");
+    for (int i = 0; i < 200; ++i) qx::ReportError("sentence number " + std::to_string(i));
+    const std::string text = qx::LastErrorText();
+    EXPECT_LE(text.size(), qx::kLastErrorCapacity);
+    EXPECT_EQ(text.substr(text.rfind("; ") + 2).rfind("sentence number ", 0), 0u) << "a sentence was cut";
+}
+
+TEST_F(LastErrorTest, TheSentenceIsALineOfItsOwnInTheWireTrace) {
+    const std::string logs = enableLogs(10);
+    mapPort4((folder_ / "missing").string());
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    const auto now = qx::platform::Now();
+    const std::string trace = ReadFile(logs + qx::Format("Log%02d%02d.txt", now.month, now.day));
+    const std::regex line(R"((^|\n)\d\d:\d\d:\d\d:\d\d\d  port 4: .*/missing cannot be opened: No such file or directory\n)");
+    EXPECT_TRUE(std::regex_search(trace, line)) << trace;
+
+    enableLogs(1);  // below 10: the call log only
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    EXPECT_EQ(ReadFile(logs + qx::Format("Log%02d%02d.txt", now.month, now.day)), trace);
+}
+
+}  // namespace
+}  // namespace qxtest
