@@ -316,11 +316,11 @@ private:
         case Fault::LateAnswer: return {expected, -8, 0};
         case Fault::NoAnswer:
         case Fault::HeaderGap:
+        case Fault::TruncatedBody:  // a reply that stops short of its length is no reply
         case Fault::Disconnect: return {expected, -8};
         case Fault::WrongStatus: return {expected, 87};
         case Fault::DropKeyByte: return {-8};
-        case Fault::GarbageBeforeStart:
-        case Fault::TruncatedBody: return {expected};
+        case Fault::GarbageBeforeStart: return {expected};
         }
         return {expected};
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace qx {
 
@@ -16,9 +17,9 @@ inline bool FitsByte(short value) { return value >= 0 && value <= 0xFF; }
 
 // Writes `text` into a caller's output with a terminator; at most `maxChars`
 // characters, so a reply longer than its layout never runs past the buffer.
-inline void WriteOutput(char *output, const std::string &text, std::size_t maxChars) {
+inline void WriteOutput(char *output, std::string_view text, std::size_t maxChars) {
     const std::size_t n = text.size() < maxChars ? text.size() : maxChars;
-    std::memcpy(output, text.data(), n);
+    if (n > 0) std::memcpy(output, text.data(), n);
     output[n] = '\0';
 }
 

@@ -9,9 +9,9 @@
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/exchange.h"
 #include "link/hex.h"
-#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace {
@@ -34,7 +34,7 @@ constexpr std::size_t kModulePathSize = 100;
 // The access code the pad requires for a binary frame, from the library's
 // settings. Empty when the setting is not hex text of the right length.
 std::vector<std::uint8_t> AccessCode(const char *settingName, const char *fallback, int bytes) {
-    const std::string code = qx::platform::ReadLibrarySetting(settingName, fallback);
+    const qx::SecretText code = qx::platform::ReadLibrarySetting(settingName, fallback);
     if (code.size() != static_cast<std::size_t>(2 * bytes) || qx::IsHexText(code.c_str()) != 0) return {};
     std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes) + 1);
     qx::HexToBytes(code, 2 * bytes, out.data());
@@ -60,7 +60,8 @@ short SendBinaryFrame(const std::vector<std::uint8_t> &body, int accessBytes) {
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cpExValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     // Exactly 16 characters write the number; anything else reads it.
     const bool write = lpValue != nullptr && std::strlen(lpValue) == kTerminalNumberChars;
     if (write && qx::IsHexText(lpValue) != 0) return qx::kNotHex;
@@ -82,7 +83,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cp
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (lpKeyCodes == nullptr || std::strlen(lpKeyCodes) != kKeyCodeChars) return qx::kBadArgument;
     if (qx::IsHexText(lpKeyCodes) != 0) return qx::kNotHex;
     const std::vector<std::uint8_t> access = AccessCode("KeyCodeAccessCode", "51584B43", kKeyCodeAccessBytes);
@@ -97,7 +99,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSerial) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (lpSerial == nullptr) return qx::kBadArgument;
     const std::size_t length = std::strlen(lpSerial);
     std::uint8_t serial[kSerialBytes + 1] = {};

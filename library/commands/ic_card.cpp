@@ -9,9 +9,9 @@
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/exchange.h"
 #include "link/hex.h"
-#include "link/last_error.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ constexpr qx::SecretSpan kKeyTransformAnswer[] = {{.keepLast = 4}};
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (cpExValue == nullptr) return qx::kBadArgument;
     std::string answer;
     const short result = qx::ExchangeCommand(kPowerUp, 0, "", answer, 2);
@@ -50,7 +51,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (lpValue == nullptr) {
         qx::CallLog(qx::kLevelFirstFamily, "QX_EPP_ICControl:\t|   -1\t| [lpValue=NUL]\t|\n");
         return qx::kBadArgument;
@@ -61,7 +63,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpEx
     // An odd last digit is not sent.
     const int apduBytes = static_cast<int>(std::strlen(lpValue) / 2);
     const qx::SecretSpans answerSecrets = IsKeyTransformApdu(lpValue) ? kKeyTransformAnswer : qx::SecretSpans{};
-    std::string response;
+    // The answer to a key transformation is a key in the clear.
+    qx::SecretText response;
     const short result = qx::ExchangeCommand(kApdu, apduBytes, lpValue, response, 3, {.reply = answerSecrets});
     if (result == qx::kOk) {
         qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
@@ -76,7 +79,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpEx
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     std::string reply;
     const short result = qx::ExchangeCommand(kPowerDown, 0, "", reply, 2);
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICDownPower:\t|   %d\n", result));
@@ -84,7 +88,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short slot = qx::Arg16(iIC);
     const short type = qx::Arg16(iICType);
     short result = qx::kBadArgument;
@@ -99,7 +104,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short slot = qx::Arg16(iIC);
     if (cpICType == nullptr) return qx::kBadArgument;
     short result = qx::kBadArgument;

@@ -3,18 +3,20 @@
 // The PIN never reaches the library: the pad reports key events only and
 // hands the block back encrypted.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/des_params.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"
 #include "link/hex.h"
-#include "link/last_error.h"
 
 namespace {
 
@@ -43,14 +45,33 @@ short KeySwitchResult(short value, const std::string &reply, short exchanged) {
     return exchanged;
 }
 
-// The 12 digits the pad takes: shorter numbers get leading zeros, a 16-digit
-// number padded with four zeros keeps its last 12, any other longer number
-// gives the 12 rightmost digits before its check digit.
-std::string TwelveCardDigits(const std::string &number) {
-    const std::size_t n = number.size();
-    if (n <= kCardDigits) return std::string(kCardDigits - n, '0') + number;
-    if (n == 16 && number.compare(0, 4, "0000") == 0) return number.substr(4);
-    return number.substr(n - 1 - kCardDigits, kCardDigits);
+// Where the 12 digits the pad takes start in the card number: shorter
+// numbers get leading zeros (a negative start), a 16-digit number padded with
+// four zeros keeps its last 12, any other longer number gives the 12
+// rightmost digits before its check digit.
+int FirstDigitSent(std::string_view number) {
+    const int n = static_cast<int>(number.size());
+    if (n <= kCardDigits) return n - kCardDigits;
+    if (n == 16 && number.starts_with("0000")) return 4;
+    return n - 1 - kCardDigits;
+}
+
+std::string TwelveCardDigits(std::string_view number) {
+    const int first = FirstDigitSent(number);
+    std::string digits;
+    for (int i = first; i < first + kCardDigits; ++i) digits += i < 0 ? '0' : number[static_cast<std::size_t>(i)];
+    return digits;
+}
+
+// The payload's digits the wire trace may show: those that are among the
+// card number's first six or last four (and the leading zeros of a short
+// one). Each digit goes out as two hex characters ("3X").
+qx::SecretSpan CardDigitsShown(std::string_view number) {
+    const int n = static_cast<int>(number.size());
+    const int first = FirstDigitSent(number);
+    const int head = std::clamp(qx::kCardNumberHead - first, 0, kCardDigits);
+    const int tail = std::clamp(first + kCardDigits - (n - qx::kCardNumberTail), 0, kCardDigits);
+    return {.keepFirst = 2 * static_cast<std::size_t>(head), .keepLast = 2 * static_cast<std::size_t>(tail)};
 }
 
 }  // namespace
@@ -58,7 +79,8 @@ std::string TwelveCardDigits(const std::string &number) {
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short master = qx::Arg16(iMKeyNo);
     const short work = qx::Arg16(iWKeyNo);
     std::string reply;
@@ -73,7 +95,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short value = qx::Arg16(iValue);
     std::string reply;
     short result = qx::kBadArgument;
@@ -86,7 +109,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (lpCardNo == nullptr) {
         qx::CallLog(qx::kLevelFirstFamily,
                     qx::Format("QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=%s]\t|\n", qx::TextOrNull(lpCardNo)));
@@ -97,16 +121,20 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
     const std::string digits = TwelveCardDigits(lpCardNo);
     const std::string payload =
         qx::BytesToHex(reinterpret_cast<const std::uint8_t *>(digits.data()), kCardDigits);
+    // The pad needs every digit; the trace and the log show no more of the
+    // card number than its first six and last four digits.
+    const qx::SecretSpan shown[] = {CardDigitsShown(lpCardNo)};
     std::string reply;
-    const short result = qx::ExchangeCommand(kLoadCardNumber, kCardDigits, payload, reply, 3);
-    qx::CallLog(qx::kLevelFirstFamily,
-                qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result, lpCardNo));
+    const short result = qx::ExchangeCommand(kLoadCardNumber, kCardDigits, payload, reply, 3, {.request = shown});
+    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result,
+                                                  qx::MaskedCardNumber(lpCardNo).c_str()));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, int iPINMode, int iPromMode,
                                                    int iTimeOut) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short fields[] = {qx::Arg16(iPinLen), qx::Arg16(iDispMode), qx::Arg16(iPINMode),
                             qx::Arg16(iPromMode), qx::Arg16(iTimeOut)};
     bool allBytes = true;
@@ -130,7 +158,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (cpKey == nullptr) return qx::kBadArgument;
     qx::CommPort &port = qx::CommPort::Instance();
     port.ClearReceived();
@@ -148,7 +177,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short mode = qx::Arg16(iKMode);
     if (mode < 0 || mode > 6) {
         // The result column shows 1 although the call returns -1; log

@@ -5,10 +5,10 @@
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"
 #include "link/hex.h"
-#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,7 +29,8 @@ void CopyField(const std::string &record, std::size_t from, std::size_t count, c
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenCom(int iPort, int lBaud) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     qx::CommPort &port = qx::CommPort::Instance();
     port.Configure(iPort, lBaud, kParityNone, 8, 1);
     const int opened = port.Open();
@@ -41,14 +42,18 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenCom(int iPort, int lBaud) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_CloseCom(void) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__, qx::CallScope::Entry::ClosesThePort);
+    if (scope.refused()) return qx::kReentered;
     const short result = qx::CommPort::Instance().Close() ? qx::kOk : qx::kCloseFailed;
+    // From inside a wait (the idle hook, a window message) this ends the running call.
+    qx::NotePortClosed();
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_CloseCom:\t|   %d\t|\n", result));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadVersion(char *cpVersion, char *cpSN, char *cpRechang) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     std::string record;
     const bool outputsGiven = cpVersion != nullptr && cpSN != nullptr && cpRechang != nullptr;
     const short result = outputsGiven ? qx::ExchangeCommand(0x30, 0, "", record, 2) : qx::kBadArgument;
@@ -72,7 +77,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadVersion(char *cpVersion, char *cpS
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short para = qx::Arg16(iPara);
     const short code = qx::Arg16(iFCode);
     short result = qx::kBadArgument;
@@ -86,7 +92,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short mode = qx::Arg16(iInitMode);
     std::string reply;
     const short result =

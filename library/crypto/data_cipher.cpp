@@ -10,9 +10,9 @@
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/exchange.h"
 #include "link/hex.h"
-#include "link/last_error.h"
 
 namespace qx {
 namespace {
@@ -128,7 +128,10 @@ short RunDataCall(Direction direction, int iKMode, int iMode, const char *lpValu
     }
     if (checked) SendDataParameters(keyMode, cipherMode);
 
-    const short result = RunSegments(direction, cipherMode == 1, data, cpExValue);
+    // The output may be the input itself, or overlap it: the segments are
+    // read from a copy, so each result may land where the caller wants it.
+    const std::string input(data);
+    const short result = RunSegments(direction, cipherMode == 1, input, cpExValue);
     if (result != kOk) {
         CallLog(kLevelFirstFamily, Format(lines.failureLine, result));
         return result;
@@ -146,13 +149,15 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinAdd(int iKMode, int iMode, const char *lpValue,
                                               char *cpExValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     return qx::RunDataCall(qx::Direction::Encrypt, iKMode, iMode, lpValue, cpExValue);
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinUnAdd(int iKMode, int iMode, const char *lpValue,
                                                 char *cpExValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     return qx::RunDataCall(qx::Direction::Decrypt, iKMode, iMode, lpValue, cpExValue);
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "link/secret_text.h"
+
 namespace qx {
 namespace {
 
@@ -232,6 +234,8 @@ bool IsSupportedLength(std::size_t digits) { return digits == 16 || digits == 32
 }  // namespace
 
 // ---- DesKey ----------------------------------------------------------------
+
+DesKey::~DesKey() { WipeMemory(rounds_.data(), sizeof rounds_); }
 
 DesKey::DesKey(DesBlock key) {
     const std::uint64_t cd = kChoice1Table(key);

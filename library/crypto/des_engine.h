@@ -21,6 +21,10 @@ using DesBlock = std::uint64_t;
 class DesKey {
 public:
     explicit DesKey(DesBlock key);
+    DesKey(const DesKey &) = default;
+    DesKey &operator=(const DesKey &) = default;
+    // The round keys are key material: wiped when the key goes.
+    ~DesKey();
 
     DesBlock Encrypt(DesBlock block) const;
     DesBlock Decrypt(DesBlock block) const;

@@ -11,9 +11,10 @@
 #include "crypto/cipher_text.h"
 #include "crypto/des_engine.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/exchange.h"
 #include "link/hex.h"
-#include "link/last_error.h"
+#include "link/secret_text.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -48,7 +49,7 @@ void SetCheckValue(char *cpExChk, const std::string &reply) {
 }
 
 // One block under a single or double-length key; empty when a length is wrong.
-std::string EncryptBlock(const std::string &dataHex, const std::string &keyHex) {
+std::string EncryptBlock(std::string_view dataHex, std::string_view keyHex) {
     return DesEcbHex(dataHex, keyHex, true);
 }
 
@@ -79,11 +80,13 @@ void LogSamAuthenticationFailed(const WorkKeyCall &call) {
                    kSamStepB, kSamKeyMode, call.masterKey, call.keyNo, call.key));
 }
 
-// One APDU through the pad to the card: the result and the card's response.
-short SendApdu(const std::string &apdu, std::string &response) {
+// One APDU through the pad to the card: the result and the card's response,
+// which may hold a key in the clear.
+short SendApdu(const std::string &apdu, SecretText &response) {
     char buffer[kMaxReplyChars + 1] = {};
     const short result = QX_EPP_ICControl(apdu.c_str(), buffer);
-    response = buffer;
+    response.assign(buffer);
+    WipeMemory(buffer, sizeof buffer);
     return result;
 }
 
@@ -91,18 +94,17 @@ short SendApdu(const std::string &apdu, std::string &response) {
 // transform the caller's key for master key `masterKey`, puts the transit
 // master key into that slot and encrypts the card's output under it.
 SamDownload RunSamDownload(const WorkKeyCall &call) {
-    std::string response;
+    SecretText response;
     if (SendApdu("0084000008", response) != kOk) {
         LogSamStepFailed(kSamStepA, call);
         return {kSamStepA, {}};
     }
-    const std::string challenge = response.substr(0, kKeyUnitDigits);
+    const std::string challenge(response.view().substr(0, kKeyUnitDigits));
 
-    const std::string hostKey =
-        platform::ReadLibrarySetting("SamHostKey", "404142434445464748494A4B4C4D4E4F");
+    const SecretText hostKey = platform::ReadLibrarySetting("SamHostKey", "404142434445464748494A4B4C4D4E4F");
     const std::string cryptogram = EncryptBlock(challenge, hostKey);
     if (SendApdu(Format("%s%s", "0082000008", cryptogram.c_str()), response) != kOk ||
-        response.compare(0, 4, "9000") != 0) {
+        !response.view().starts_with("9000")) {
         LogSamAuthenticationFailed(call);
         return {kSamStepB, {}};
     }
@@ -112,9 +114,9 @@ SamDownload RunSamDownload(const WorkKeyCall &call) {
         LogSamStepFailed(kSamStepB, call);
         return {kSamStepB, {}};
     }
-    const std::string cardOutput = response.substr(0, kKeyUnitDigits);
+    const SecretText cardOutput(response.view().substr(0, kKeyUnitDigits));
 
-    const std::string transitKey = platform::ReadLibrarySetting("TransitMasterKey", "1C2B3A4958677685");
+    const SecretText transitKey = platform::ReadLibrarySetting("TransitMasterKey", "1C2B3A4958677685");
     char unusedCheckValue[kCheckValueBuffer] = {};
     const short loaded = QX_EPP_PinLoadMasterKey(1, call.masterKey, transitKey.c_str(), unusedCheckValue);
     if (loaded != kOk) {
@@ -143,7 +145,8 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, const char *lpKey,
                                                         char *cpExChk) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     using namespace qx;
     const short keyMode = Arg16(iKMode);
     const short keyNo = Arg16(iKeyNo);
@@ -162,7 +165,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
         return kBadArgument;
     }
 
-    const std::string payload = Format("%02X%s", keyNo, lpKey);
+    // The payload carries the clear key: it lives in wiping memory only.
+    SecretText payload(Format("%02X", keyNo));
+    payload.append(lpKey);
     std::string reply;
     const short result = ExchangeCommand(kLoadMasterKeyCommand, static_cast<int>(payload.size() / 2), payload, reply,
                                          kLoadSeconds, {.request = kMasterKeyField});
@@ -184,7 +189,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, int iKeyNo,
                                                       const char *lpKey, char *cpExChk) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     using namespace qx;
     const short keyMode = Arg16(iKMode);
     const short masterKey = Arg16(iMKeyNo);

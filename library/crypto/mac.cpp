@@ -10,9 +10,9 @@
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/exchange.h"
 #include "link/hex.h"
-#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -158,7 +158,8 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const char *lpValue,
                                                  char *cpExValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     using namespace qx;
     const short keyMode = Arg16(iKMode);
     const short macMode = Arg16(iMacMode);

@@ -8,8 +8,10 @@
  *   -4, -5  SAM card steps of a working key download
  *   -6  an argument that must be hex text holds a character other than 0-9, A-F
  *   -7  the request could not be sent (port not open)
- *   -8  no reply or an incomplete reply header in time; pad status 80; no key in time
+ *   -8  no reply, or a reply that stops short of its length, in time; pad status 80;
+ *       no key in time; the port was closed while the call waited
  *   -9  the pad refused the PIN entry settings
+ *   -10 refused: the call was made from inside another call's wait (below)
  *   3..7  pad status A4, B5, C4, D5, E0        15  the reply held no start byte
  *   16  the library's own version information cannot be read
  *   80..87  pad status F0..F7 (87 also for any unknown status)
@@ -18,7 +20,24 @@
  * Keys, data, PIN blocks, card numbers and APDUs are NUL-terminated upper-case
  * hex text. Integer arguments count by their low 16 bits as signed numbers,
  * except baud rates. Output buffers belong to the caller and are sized as each
- * call says. No call may start while another one is under way.
+ * call says.
+ *
+ * Threads and re-entry. Calls from different threads take turns: each call
+ * that talks to the pad holds one lock of the library until it returns, so a
+ * call from a second thread waits for the running one (a key wait for ever
+ * holds the others for as long). While a call waits for the pad it runs the
+ * idle hook and, on Windows, dispatches the calling thread's window messages;
+ * a call made from there is refused with -10 before anything is sent, and the
+ * call log says so - except QX_EPP_CloseCom and NBQX_ClosePort, which close the
+ * port and so end the running call at once with -8 (a program's "close" can
+ * abort a long wait). The software DES and hex conversions, QX_EPP_ResultText,
+ * QX_EPP_LastErrorText, QX_EPP_GetDLLVersion and QX_EPP_SetIdleHook take no
+ * lock and may be called from anywhere, at any time.
+ *
+ * Secrets. Clear keys and the library's key settings are masked in the call
+ * log and the wire trace, and every buffer of the library that held one is
+ * wiped before it is given back. Card numbers show only their first six and
+ * last four digits there; the pad still gets every digit.
  */
 #ifndef QX_EPP_API_H
 #define QX_EPP_API_H
@@ -50,7 +69,8 @@ extern "C" {
  * 115200 run at 9600. An open port stays as it is. Returns 0 or -2. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenCom(int iPort, int lBaud);
 
-/* Closes the port (also when none is open). Returns 0. */
+/* Closes the port (also when none is open). Returns 0. From inside another
+ * call's wait (the idle hook, a window message) it ends that call with -8. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_CloseCom(void);
 
 /* Reads the pad's version record. cpVersion (15 bytes or more) gets the 14
@@ -83,7 +103,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue);
 
 /* Gives the pad 12 digits of the card number lpCardNo (hex text): shorter
  * numbers get leading zeros, 16 digits starting 0000 give the last 12, other
- * longer numbers the 12 before the check digit. NULL: -1; not hex: -6. */
+ * longer numbers the 12 before the check digit. NULL: -1; not hex: -6. The
+ * call log and the wire trace show only the first six and last four digits. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo);
 
 /* Starts a PIN entry of iPinLen digits; iPINMode the block type given at the
@@ -95,7 +116,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
 /* Waits up to iWaitMs milliseconds (negative: for ever) for one key report
  * the pad sent on its own: digit '*', Confirm 0x0D, Correct 0x08, Cancel
  * 0x1B, or a key's own code in plain-text mode. cpKey (2 bytes or more) gets
- * the byte and a terminator. -8 when no byte came; NULL cpKey: -1.
+ * the byte and a terminator. -8 when no byte came; NULL cpKey: -1. A wait for
+ * ever ends at once with -8 when no port is open or the pad's line fails.
  * The pad's last reply leaves its end byte 0x03 queued: the first call after
  * any other call that talked to the pad returns 0x03, which is no key. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs);
@@ -155,8 +177,11 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersi
 
 /* While a call waits for the pad it calls hook(context) every few
  * milliseconds, so a window program can repaint and keep its clocks running.
- * The hook must not call this library. NULL removes it. On Windows the
- * calling thread's window messages are dispatched as well. */
+ * NULL removes it. On Windows the calling thread's window messages are
+ * dispatched as well. From the hook, QX_EPP_CloseCom ends the waiting call
+ * with -8; other calls that talk to the pad are refused with -10. The hook
+ * must not wait for another thread's call of this library: that call waits
+ * for the lock this one holds. */
 typedef void (QX_EPP_CALL *QX_EPP_IdleHook)(void *context);
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context);
 
@@ -173,7 +198,8 @@ QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code);
  * the device path tried and the system's reason ("... is in use by another
  * program" when another opener holds it); a settings file ignored because
  * someone but its owner or root could change it, or used although others can
- * read the keys it holds; a log folder or log file that was refused. Several
+ * read the keys it holds; a log folder or log file that was refused; a call
+ * refused (-10) because it was made from inside another call's wait. Several
  * sentences are joined by "; "; the empty text when there was nothing to say.
  * A warning can stand after a call that succeeded.
  * Each thread has its own text. Every call empties it as it starts, except the
@@ -249,7 +275,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
  * key of 8, 16, 24 bytes; 9 (PinAdd only) sends no parameters and checks
  * nothing. iMode: 0 ECB, 1 CBC (chained across the pad's 240-digit commands),
  * 2 CBC within each command only. cpExValue holds as many digits as lpValue,
- * plus one; after a failed command it holds the segments done.
+ * plus one; it may be lpValue itself or overlap it. After a failed command it
+ * holds the segments done.
  * -6 for characters other than 0-9, A-F (nothing logged or sent); -1 for a
  * wrong mode or length, more than 7,864,080 digits (32,767 commands of 240
  * digits) or a missing pointer; else the pad's result. */
@@ -305,7 +332,8 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPi
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int iKMode, int nType,
                                                   const char *lpCardNo, char *lpPinBlock);
 /* Activates with nWKeyNo for both numbers, then encrypts (nType not 0) or
- * decrypts (nType 0) lpValue in chaining mode nMode into lpExValue (emptied). */
+ * decrypts (nType 0) lpValue in chaining mode nMode into lpExValue (emptied;
+ * it may be lpValue itself or overlap it). */
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_En_Decrypt(int nMKeyNo, int nWKeyNo, int iKMode, int nMode, const char *lpValue,
                                                 char *lpExValue, int nType);
 /* Activates with nWKeyNo for both numbers, then computes the MAC of mode

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/hex.h"
+#include "link/secret_text.h"
 
 namespace qx {
 namespace {
@@ -14,8 +16,8 @@ using platform::WaitResult;
 // How long one wait blocks on the line before the caller's program gets a
 // turn (its idle hook or, on Windows, its window messages).
 constexpr std::uint32_t kSliceMs = 10;
-// The longest silence allowed inside a reply header, and the longest a
-// reply's body may take in all.
+// The longest silence allowed inside a reply, and what a reply's body may
+// take beyond the time its bytes need on the line.
 constexpr std::uint32_t kGapMs = 500;
 // How long the header may be preceded by bytes that are not its start byte.
 constexpr std::uint32_t kGarbageMs = 4 * kGapMs;
@@ -59,7 +61,7 @@ int CommPort::Close() {
 }
 
 void CommPort::ClearReceived() {
-    std::memset(received_, 0, sizeof received_);
+    WipeMemory(received_, sizeof received_);
     receivedCount_ = 0;
     reply_ = {};
 }
@@ -84,12 +86,21 @@ int CommPort::Write(const std::uint8_t *frame, int length, SecretSpans secrets) 
     if (kept <= 0) return 0;
     // A byte that does not go out is not reported: the missing reply shows it.
     line_->write(sent_, kept);
+    MaskSecrets(reinterpret_cast<char *>(sent_), static_cast<std::size_t>(kept), secrets);
     return kept;
+}
+
+std::uint32_t CommPort::LineTimeMs(int bytes) const {
+    const std::uint64_t bitsPerByte = 1 + (dataBits_ == 7 ? 7 : 8) + (parity_ == 1 || parity_ == 2 ? 1 : 0) +
+                                      (stopBits_ == 2 ? 2 : 1);
+    const std::uint64_t baud = static_cast<std::uint64_t>(SupportedBaud(baud_));
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(std::max(bytes, 0)) * bitsPerByte * 1000 + baud - 1) /
+                                      baud);
 }
 
 WaitResult CommPort::AwaitInput(const Deadline &deadline) {
     for (;;) {
-        platform::PumpMessagesOnce();
+        GiveCallerATurn();
         const int waiting = line_ ? line_->bytesWaiting() : -1;
         if (waiting > 0) return WaitResult::Readable;
         if (waiting < 0) return WaitResult::Failed;
@@ -108,26 +119,32 @@ int CommPort::ReadReply(int seconds, SecretSpans dataSecrets) {
     const int signedSeconds = static_cast<std::int8_t>(seconds);
     const std::uint32_t limit = signedSeconds > 0 ? static_cast<std::uint32_t>(signedSeconds) * 1000u : 0u;
     ClearReceived();
-    if (AwaitInput(Deadline::In(limit)) != WaitResult::Readable) {
+    const Deadline replyDue = Deadline::In(limit);
+    if (AwaitInput(replyDue) != WaitResult::Readable) {
         PurgeOutput();
         return kHeaderTimeout;
     }
-    const int length = ReadHeader();
+    const int length = ReadHeader(replyDue);
     if (length < 0) {
         PurgeOutput();
         return length;
     }
     // The status, the data and two checksum characters follow the length.
-    ReadBody(2 * length + 2);
+    const bool whole = ReadBody(2 * length + 2);
     received_[receivedCount_] = '\0';
     PurgeOutput();
     reply_ = ReplyFrame{std::string_view(received_, static_cast<std::size_t>(receivedCount_)), length};
     WireTraceReceived(received_, receivedCount_,
                       PlaceInFrame(dataSecrets, ReplyFrame::kDataOffset, reply_.announcedDataChars()));
+    if (!whole) {
+        // What arrived of a body cut short is no reply.
+        reply_ = {};
+        return kBodyCut;
+    }
     return receivedCount_;
 }
 
-int CommPort::ReadHeader() {
+int CommPort::ReadHeader(const Deadline &replyDue) {
     Deadline silence = Deadline::In(kGapMs + 1);
     // Garbage before the start byte is skipped, but a line that never stops
     // sending garbage must not keep the caller for ever.
@@ -135,7 +152,8 @@ int CommPort::ReadHeader() {
     bool sawStart = false;
     bool deliveredSinceEmpty = false;
     for (;;) {
-        platform::PumpMessagesOnce();
+        GiveCallerATurn();
+        if (!line_) return kPortClosed;
         std::uint8_t byte = 0;
         const int got = line_->read(&byte, 1);
         if (got < 0 && receivedCount_ == 0) return kReadFailed;
@@ -145,7 +163,12 @@ int CommPort::ReadHeader() {
                 silence.restart();
                 deliveredSinceEmpty = false;
             }
-            if (AwaitInput(silence) != WaitResult::Readable) return kHeaderTimeout;
+            // A stray byte before the start byte - the end byte of the last
+            // reply arriving late, noise - does not begin the reply: on a slow
+            // line the pad may still be taking in the request. The reply may
+            // begin until the command's time-out; inside it, 500 ms of silence
+            // end the read.
+            if (AwaitInput(sawStart ? silence : replyDue) != WaitResult::Readable) return kHeaderTimeout;
             continue;
         }
         deliveredSinceEmpty = true;
@@ -164,22 +187,28 @@ int CommPort::ReadHeader() {
     }
 }
 
-void CommPort::ReadBody(int missing) {
-    const Deadline body = Deadline::In(kGapMs + 1);
+bool CommPort::ReadBody(int missing) {
+    // The line may fall silent for 500 ms between bytes, and the body may take
+    // as long as its bytes need at the line's rate, and 500 ms more.
+    Deadline silence = Deadline::In(kGapMs + 1);
+    const Deadline total = Deadline::In(LineTimeMs(missing) + kGapMs + 1);
     while (missing > 0) {
-        platform::PumpMessagesOnce();
-        std::uint8_t chunk[kBufferSize];
+        GiveCallerATurn();
+        if (!line_) return false;
         const int want = std::min(missing, kBufferSize - receivedCount_);
-        if (want <= 0) return;
-        const int got = line_->read(chunk, want);
+        if (want <= 0) return false;
+        // Straight into the receive buffer: a reply that carries a key leaves
+        // no copy behind on the stack.
+        const int got = line_->read(reinterpret_cast<std::uint8_t *>(received_) + receivedCount_, want);
         if (got > 0) {
-            for (int i = 0; i < got; ++i) StoreByte(chunk[i]);
+            receivedCount_ += got;
             missing -= got;
+            silence.restart();
             continue;
         }
-        // A slow body ends the read with what has arrived.
-        if (got < 0 || AwaitInput(body) != WaitResult::Readable) return;
+        if (got < 0 || AwaitInput(Deadline::Sooner(silence, total)) != WaitResult::Readable) return false;
     }
+    return true;
 }
 
 int CommPort::ReadBytes(int n) {
@@ -188,7 +217,8 @@ int CommPort::ReadBytes(int n) {
     const int wanted = std::min(std::max(n, 0), kBufferSize);
     const Deadline deadline = Deadline::In(kBytesMs + 1);
     for (;;) {
-        platform::PumpMessagesOnce();
+        GiveCallerATurn();
+        if (!line_) return kPortClosed;
         while (receivedCount_ < wanted) {
             std::uint8_t byte = 0;
             const int got = line_->read(&byte, 1);
@@ -206,27 +236,41 @@ int CommPort::ReadBytes(int n) {
         }
         // Bytes already waiting end a wait at once: when none are wanted
         // (n = 0) or the line fails, pause instead of spinning.
-        if (wanted == 0 || AwaitInput(deadline) == WaitResult::Failed) PauseSlice(deadline);
+        if (wanted == 0 || AwaitInput(deadline) == WaitResult::Failed) {
+            if (!line_) return kPortClosed;
+            PauseSlice(deadline);
+        }
     }
 }
 
 int CommPort::WaitKey(int n, int timeoutMs) {
     const int limit = static_cast<std::int16_t>(timeoutMs);
-    // The wait ends once more than the time-out has passed; a negative one never ends.
-    const Deadline deadline = limit < 0 ? Deadline::Never() : Deadline::In(static_cast<std::uint32_t>(limit) + 1);
+    // The wait ends once more than the time-out has passed; a negative one
+    // ends only with a key, or at once when there is no line to wait on.
+    const bool forever = limit < 0;
+    const Deadline deadline = forever ? Deadline::Never() : Deadline::In(static_cast<std::uint32_t>(limit) + 1);
+    const bool openAtStart = line_ != nullptr;
+    if (PortClosedUnderRunningCall()) return kPortClosed;
     for (;;) {
-        platform::PumpMessagesOnce();
+        GiveCallerATurn();
+        if (openAtStart && !line_) return kPortClosed;
         if (deadline.expired()) {
             PurgeOutput();
             return kTimeout;
         }
         const int got = ReadBytes(n);
+        if (got == kPortClosed) return got;
         if (got != kNothingWaiting) {
             WireTraceReceived(received_, receivedCount_);
             return got;
         }
-        // A closed or failed line cannot be waited on: pause instead of spinning.
-        if (AwaitInput(deadline) == WaitResult::Failed) PauseSlice(deadline);
+        if (AwaitInput(deadline) == WaitResult::Failed) {
+            // The port closed under the wait, or no line to wait on for ever.
+            if (openAtStart && !line_) return kPortClosed;
+            if (forever) return line_ ? kReadFailed : kPortClosed;
+            // A closed or failed line cannot be waited on: pause instead of spinning.
+            PauseSlice(deadline);
+        }
     }
 }
 

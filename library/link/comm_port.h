@@ -19,9 +19,11 @@ public:
     // Negative codes of the channel.
     static constexpr int kNothingWaiting = -1;
     static constexpr int kHeaderTimeout = -3;
+    static constexpr int kBodyCut = -4;
     static constexpr int kTimeout = -10;
     static constexpr int kReadPending = -12;
     static constexpr int kReadFailed = -13;
+    static constexpr int kPortClosed = -14;
 
     // Stores the settings for the next open.
     void Configure(int port, int baud, int parity, int dataBits, int stopBits);
@@ -33,29 +35,35 @@ public:
 
     // Discards the input queue, traces and sends the frame. The length sent,
     // or 0 when the port is not open. `secrets` are spans of the frame that
-    // the trace masks.
+    // the trace masks; once the frame is out they are wiped from the copy
+    // the port keeps.
     int Write(const std::uint8_t *frame, int length, SecretSpans secrets = {});
     // Reads one reply frame within `seconds` (taken as a signed 8-bit number):
-    // the count of bytes stored, or a negative code. `dataSecrets` are spans
-    // of the reply's data that the trace masks.
+    // the count of bytes stored, or a negative code. Inside a reply the line
+    // may fall silent for 500 ms at most, and the body may take the time its
+    // announced length needs at the line's rate and 500 ms more; a body that
+    // stops short of its length gives kBodyCut. `dataSecrets` are spans of the
+    // reply's data that the trace masks.
     int ReadReply(int seconds, SecretSpans dataSecrets = {});
     // Reads n bytes that are already on their way: the count stored, -1 when
     // nothing waits, or another negative code.
     int ReadBytes(int n);
     // Waits up to `timeoutMs` (a signed 16-bit number; negative waits for
-    // ever) for n bytes: the count stored or a negative code.
+    // ever) for n bytes: the count stored or a negative code. A wait for ever
+    // ends at once when the port is not open or its line fails.
     int WaitKey(int n, int timeoutMs);
     void PurgeOutput();
 
     // The receive buffer: the bytes of the last reply or key read, NUL-terminated.
     const char *Received() const { return received_; }
     int ReceivedCount() const { return receivedCount_; }
+    // Empties the receive buffer, wiping what it held.
     void ClearReceived();
     // The reply frame the last ReadReply read, as it parsed it while reading;
     // empty after any other read.
     const ReplyFrame &Reply() const { return reply_; }
 
-    // The frame last sent, as the wire trace saw it.
+    // The frame last sent, its secrets wiped (masked as the wire trace shows them).
     const std::uint8_t *SentFrame() const { return sent_; }
     int SentLength() const { return sentLength_; }
 
@@ -65,15 +73,20 @@ public:
 private:
     // The one wait every read shares: blocks on the line in slices, giving the
     // caller's program a turn between them, until input waits, the deadline
-    // passes or the line fails.
+    // passes or the line fails. The caller's program may close the port in its
+    // turn: Failed, with no line left.
     platform::WaitResult AwaitInput(const Deadline &deadline);
     // One slice of the deadline, for when the line cannot be waited on
     // (closed, failed, or nothing more is wanted from it).
     void PauseSlice(const Deadline &deadline);
     // Reads up to and including the length field: LL, or a negative code.
-    int ReadHeader();
-    void ReadBody(int missing);
+    // The start byte may come until `replyDue`.
+    int ReadHeader(const Deadline &replyDue);
+    // Reads the `missing` bytes after the header: true when all of them came.
+    bool ReadBody(int missing);
     void StoreByte(std::uint8_t byte);
+    // Milliseconds `bytes` bytes take on the line at its rate and framing.
+    std::uint32_t LineTimeMs(int bytes) const;
 
     int port_ = 0;
     int baud_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "link/call_scope.h"
 #include "link/comm_port.h"
 #include "link/hex.h"
 
@@ -24,56 +25,87 @@ bool AllHex(std::string_view text) {
 
 }  // namespace
 
-std::string BuildFrame(std::uint8_t code, int payloadBytes, std::string_view payload) {
+SecretText BuildFrame(std::uint8_t code, int payloadBytes, std::string_view payload) {
     char head[8];
     std::snprintf(head, sizeof head, "%02X%02X", (payloadBytes + 1) & 0xFF, code);
-    std::string body = head;
-    if (payloadBytes > 0) body.append(payload.substr(0, static_cast<std::size_t>(2 * payloadBytes)));
+    SecretText frame;
+    frame.push_back(kStartByte);
+    frame.append(head);
+    if (payloadBytes > 0) frame.append(payload.substr(0, static_cast<std::size_t>(2 * payloadBytes)));
     char checksum[4];
-    std::snprintf(checksum, sizeof checksum, "%02X", FrameChecksum(body, payloadBytes + 2));
-    return std::string(1, kStartByte) + body + checksum + kEndByte;
+    std::snprintf(checksum, sizeof checksum, "%02X", FrameChecksum(frame.view().substr(1), payloadBytes + 2));
+    frame.append(checksum);
+    frame.push_back(kEndByte);
+    return frame;
 }
 
 ParsedReply InterpretReply(const ReplyFrame &frame) {
     if (frame.bytes.empty()) return {kNoStartByte, {}};
-    // A cut reply leaves the status short.
+    // The start byte, LL, LL bytes of status and data as text, two checksum characters.
+    if (frame.length >= 0 && frame.bytes.size() < 5 + 2 * static_cast<std::size_t>(frame.length)) {
+        return {kNoReply, {}};
+    }
+    // A reply without a length field leaves the status short.
     const short result = StatusResult(frame.status());
     if (result != kOk) return {result, {}};
     if (frame.length < 0) return {kNoReply, {}};
     std::string_view data = frame.bytes.substr(ReplyFrame::kDataOffset, frame.announcedDataChars());
-    // A slow pad may end its body early: what arrived is the data.
-    data = data.substr(0, std::min(data.find('\0'), data.size()));
     if (data.size() > static_cast<std::size_t>(kMaxReplyChars)) data = data.substr(0, kMaxReplyChars);
     if (!AllHex(data)) return {kNoReply, {}};
-    return {kOk, std::string(data)};
+    return {kOk, data};
 }
 
 ParsedReply ParseReply(const char *bytes, int count) { return InterpretReply(FindReplyFrame(bytes, count)); }
 
-short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload, std::string &reply, int seconds,
-                      const ExchangeSecrets &secrets) {
-    reply.clear();
+namespace {
+
+// Sends one command and reads its reply: the result and the reply data, a
+// view into the port's receive buffer.
+ParsedReply Exchange(std::uint8_t code, int payloadBytes, std::string_view payload, int seconds,
+                     const ExchangeSecrets &secrets) {
     if (payloadBytes < 0 || payloadBytes > kMaxPayloadBytes ||
         payload.size() < static_cast<std::size_t>(2 * payloadBytes)) {
-        return kBadArgument;
+        return {kBadArgument, {}};
     }
-    const std::string frame = BuildFrame(code, payloadBytes, payload);
+    if (PortClosedUnderRunningCall()) return {kNoReply, {}};
+    const SecretText frame = BuildFrame(code, payloadBytes, payload);
     CommPort &port = CommPort::Instance();
     port.ClearReceived();
     const std::vector<SecretSpan> frameSecrets =
         PlaceInFrame(secrets.request, kPayloadOffset, 2 * static_cast<std::size_t>(payloadBytes));
-    if (port.Write(reinterpret_cast<const std::uint8_t *>(frame.data()), static_cast<int>(frame.size()),
+    if (port.Write(reinterpret_cast<const std::uint8_t *>(frame.c_str()), static_cast<int>(frame.size()),
                    frameSecrets) <= 0) {
-        return kNotSent;
+        return {kNotSent, {}};
     }
-    if (port.ReadReply(seconds, secrets.reply) <= 0) return kNoReply;
-    ParsedReply parsed = InterpretReply(port.Reply());
-    reply = std::move(parsed.data);
+    if (port.ReadReply(seconds, secrets.reply) <= 0) return {kNoReply, {}};
+    return InterpretReply(port.Reply());
+}
+
+template <class Text>
+short ExchangeInto(std::uint8_t code, int payloadBytes, std::string_view payload, Text &reply, int seconds,
+                   const ExchangeSecrets &secrets) {
+    reply.clear();
+    const ParsedReply parsed = Exchange(code, payloadBytes, payload, seconds, secrets);
+    reply.assign(parsed.data);
+    if (!secrets.reply.empty()) CommPort::Instance().ClearReceived();
     return parsed.result;
+}
+
+}  // namespace
+
+short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload, std::string &reply, int seconds,
+                      const ExchangeSecrets &secrets) {
+    return ExchangeInto(code, payloadBytes, payload, reply, seconds, secrets);
+}
+
+short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload, SecretText &reply, int seconds,
+                      const ExchangeSecrets &secrets) {
+    return ExchangeInto(code, payloadBytes, payload, reply, seconds, secrets);
 }
 
 short ExchangeBinaryFrame(const std::uint8_t *frame, int length, SecretSpans secrets) {
     if (frame == nullptr || length <= 0) return kBadArgument;
+    if (PortClosedUnderRunningCall()) return kNoReply;
     CommPort &port = CommPort::Instance();
     port.ClearReceived();
     if (port.Write(frame, length, secrets) <= 0) return kNotSent;

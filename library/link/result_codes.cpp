@@ -41,8 +41,12 @@ const char *ResultText(short code) {
     case kSamStepB: return "the SAM card refused the authentication or the key";
     case kNotHex: return "an argument that must be hex text holds a character other than 0-9, A-F";
     case kNotSent: return "the request could not be sent: the port is not open";
-    case kNoReply: return "no reply, or an incomplete reply, in time; or pad status 80; or no key in time";
+    case kNoReply:
+        return "no reply, or an incomplete reply, in time; or pad status 80; or no key in time; or the port was "
+               "closed during the call";
     case kPinSettingsRefused: return "the pad refused the PIN entry settings";
+    case kReentered:
+        return "refused: the call was made from inside another call's wait (its idle hook or a window message)";
     case 3: return "pad status A4 (on the simulated pad: a key the command needs is missing)";
     case 4: return "pad status B5 (on the simulated pad: no PIN entered)";
     case 5: return "pad status C4 (on the simulated pad: wrong access code)";

@@ -17,6 +17,7 @@ inline constexpr short kNotHex = -6;
 inline constexpr short kNotSent = -7;
 inline constexpr short kNoReply = -8;
 inline constexpr short kPinSettingsRefused = -9;
+inline constexpr short kReentered = -10;
 inline constexpr short kNoStartByte = 15;
 inline constexpr short kNoVersionInfo = 16;
 inline constexpr short kKeyNowBlocked = 100;

@@ -33,4 +33,10 @@ std::string Masked(std::string_view text, SecretSpans spans) {
     return copy;
 }
 
+std::string MaskedCardNumber(const char *number) {
+    if (number == nullptr) return "(null)";
+    const SecretSpan shown[] = {{.keepFirst = kCardNumberHead, .keepLast = kCardNumberTail}};
+    return Masked(number, shown);
+}
+
 }  // namespace qx

@@ -36,6 +36,12 @@ struct ExchangeSecrets {
 // field, kToEnd made the field's end.
 std::vector<SecretSpan> PlaceInFrame(SecretSpans spans, std::size_t fieldOffset, std::size_t fieldLength);
 
+// A card number shows no more than its first six and last four digits.
+inline constexpr int kCardNumberHead = 6;
+inline constexpr int kCardNumberTail = 4;
+// A card number as the call log shows it ("622202*********0123"); "(null)" for none.
+std::string MaskedCardNumber(const char *number);
+
 // Writes '*' over the secret characters of the `size` characters at `text`;
 // spans reaching past them are cut.
 void MaskSecrets(char *text, std::size_t size, SecretSpans spans);

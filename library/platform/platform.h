@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "link/secret_text.h"
+
 namespace qx::platform {
 
 // ---- Serial line ----------------------------------------------------------
@@ -34,7 +36,10 @@ public:
     virtual int write(const std::uint8_t *bytes, int count) = 0;
     virtual void purgeInput() = 0;
     virtual void purgeOutput() = 0;
-    // Blocks until a byte waits, the deadline passes or the line fails.
+    // Blocks until a byte waits, the deadline passes or the line fails; may
+    // return TimedOut early when the calling thread has window messages
+    // waiting, which the caller then dispatches (never the line itself: a
+    // message may close the port and destroy the line).
     virtual WaitResult waitReadable(std::uint32_t timeoutMs) = 0;
 };
 
@@ -106,8 +111,9 @@ std::string ReadLogFolder(const std::string &fallback);
 // The folder the logs go to when no folder is set.
 std::string DefaultLogFolder();
 // A setting of the library itself (SAM host key, access codes, ...), or
-// `fallback` when it is not set. Values may be secret: never log them.
-std::string ReadLibrarySetting(const std::string &name, const std::string &fallback);
+// `fallback` when it is not set. Values may be secret: never log them; they
+// live in wiping memory, and so does every buffer the reading went through.
+SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback);
 
 // ---- The module itself ------------------------------------------------------
 

@@ -4,7 +4,8 @@
 // are queued and reads only those. With the time-outs set here a read on an
 // empty queue returns at once on Windows but stays pending under Wine, and
 // WaitCommEvent is not usable there either, so waiting for input polls the
-// queue in short slices while window messages keep being dispatched.
+// queue in short slices, and hands back to the caller, which dispatches
+// window messages, as soon as one arrives.
 #include <windows.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <string>
 
 #include "link/last_error.h"
-#include "platform/messages_win32.h"
 #include "platform/platform.h"
 
 namespace qx::platform {
@@ -101,9 +101,10 @@ public:
             const DWORD spent = GetTickCount() - start;
             if (spent >= timeoutMs) return WaitResult::TimedOut;
             const DWORD slice = std::min<DWORD>(kPollSliceMs, timeoutMs - spent);
-            // Wakes early when a window message arrives, which is dispatched.
+            // A window message ends the wait early; the caller dispatches it.
+            // Not here: its handler may close the port, and this line with it.
             if (MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_ALLINPUT) == WAIT_OBJECT_0) {
-                DispatchOneMessage();
+                return WaitResult::TimedOut;
             }
         }
     }

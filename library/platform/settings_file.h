@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "link/secret_text.h"
+
 namespace qx::platform {
 
 // The text of the settings file (SettingsFilePath()), or nothing when it is
@@ -13,10 +15,13 @@ namespace qx::platform {
 // its group or others may write to it or to such a folder (a folder with the
 // sticky bit, such as /tmp, is safe). A file that others may read while
 // section [QX_EPP] gives the library's keys is used but reported. Reasons go
-// to ReportError.
-std::optional<std::string> ReadTrustedSettings();
+// to ReportError. The file may hold keys: it is read straight into wiping
+// memory, whatever value is wanted from it.
+std::optional<SecretText> ReadTrustedSettings();
 
 // The value of `key` in `section` of the trusted settings file.
 std::optional<std::string> ReadSettingsValue(const std::string &section, const std::string &key);
+// The same for a value that is a secret (a key of the library's own).
+std::optional<SecretText> ReadSettingsSecret(const std::string &section, const std::string &key);
 
 }  // namespace qx::platform

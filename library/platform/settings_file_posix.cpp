@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "link/last_error.h"
 #include "platform/ini_file.h"
@@ -63,21 +65,33 @@ std::string FileProblem(const struct stat &info, const std::string &path) {
     return FolderProblem(path);
 }
 
-bool ReadAll(int fd, std::string &text) {
-    char chunk[4096];
+// Reads straight into the wiping text, never through a buffer of its own.
+bool ReadAll(int fd, SecretText &text) {
+    constexpr std::size_t kChunk = 4096;
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const std::size_t had = text.size();
+        text.resize(had + kChunk);
+        const ssize_t got = ::read(fd, text.data() + had, kChunk);
+        text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
-        text.append(chunk, static_cast<std::size_t>(got));
         if (text.size() > static_cast<std::size_t>(kMaxSettingsBytes)) return false;
     }
 }
 
+template <class Value>
+std::optional<Value> ReadSettingAs(const std::string &section, const std::string &key) {
+    const std::optional<SecretText> text = ReadTrustedSettings();
+    if (!text) return std::nullopt;
+    const std::optional<std::string_view> value = FindIniValue(*text, section, key);
+    if (!value) return std::nullopt;
+    return Value(*value);
+}
+
 }  // namespace
 
-std::optional<std::string> ReadTrustedSettings() {
+std::optional<SecretText> ReadTrustedSettings() {
     const std::string path = SettingsFilePath();
     // O_NONBLOCK: a fifo in the file's place must not hold the call up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -90,7 +104,7 @@ std::optional<std::string> ReadTrustedSettings() {
     }
     struct stat info {};
     std::string problem = fstat(fd, &info) == 0 ? FileProblem(info, path) : "it cannot be checked";
-    std::string text;
+    SecretText text;
     if (problem.empty() && !ReadAll(fd, text)) problem = "it cannot be read";
     ::close(fd);
     if (!problem.empty()) {
@@ -105,9 +119,11 @@ std::optional<std::string> ReadTrustedSettings() {
 }
 
 std::optional<std::string> ReadSettingsValue(const std::string &section, const std::string &key) {
-    const std::optional<std::string> text = ReadTrustedSettings();
-    if (!text) return std::nullopt;
-    return FindIniValue(*text, section, key);
+    return ReadSettingAs<std::string>(section, key);
+}
+
+std::optional<SecretText> ReadSettingsSecret(const std::string &section, const std::string &key) {
+    return ReadSettingAs<SecretText>(section, key);
 }
 
 }  // namespace qx::platform

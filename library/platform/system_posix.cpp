@@ -93,9 +93,9 @@ std::string DefaultLogFolder() {
     return FallbackFolder() + "/trace/";
 }
 
-std::string ReadLibrarySetting(const std::string &name, const std::string &fallback) {
-    const auto value = ReadSettingsValue("QX_EPP", name);
-    return (value && !value->empty()) ? *value : fallback;
+SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback) {
+    auto value = ReadSettingsSecret("QX_EPP", name);
+    return (value && !value->empty()) ? std::move(*value) : SecretText(fallback);
 }
 
 std::string RunFolder() {

@@ -19,8 +19,10 @@ constexpr const char *kSettingsKey = "SOFTWARE\\NBQX";
 constexpr DWORD kLogFolderBytes = 256;
 
 // A string value of HKLM\SOFTWARE\NBQX that fits `limit` bytes, or nothing.
-bool QueryString(HKEY key, const char *name, DWORD limit, std::string &out) {
-    std::vector<char> buffer(limit + 1, '\0');
+// The value may be a key: it goes through wiping memory only.
+bool QueryString(HKEY key, const char *name, DWORD limit, SecretText &out) {
+    SecretText buffer;
+    buffer.resize(limit);
     DWORD type = 0;
     DWORD size = limit;
     if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &size) != ERROR_SUCCESS) {
@@ -28,7 +30,7 @@ bool QueryString(HKEY key, const char *name, DWORD limit, std::string &out) {
     }
     if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
     // The stored text need not be terminated; the spare byte terminates it.
-    out.assign(buffer.data());
+    out.assign(buffer.c_str());
     return true;
 }
 
@@ -99,21 +101,23 @@ std::string ReadLogFolder(const std::string &fallback) {
         if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kSettingsKey, &key) == ERROR_SUCCESS) RegCloseKey(key);
         return fallback;
     }
-    std::string folder;
+    SecretText folder;
     const bool found = QueryString(key, "LOGPATH", kLogFolderBytes, folder);
     RegCloseKey(key);
-    return found ? folder : fallback;
+    return found ? std::string(folder.view()) : fallback;
 }
 
 std::string DefaultLogFolder() { return "c:\\nbqx\\trace\\"; }
 
-std::string ReadLibrarySetting(const std::string &name, const std::string &fallback) {
+SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return fallback;
-    std::string value;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return SecretText(fallback);
+    }
+    SecretText value;
     const bool found = QueryString(key, name.c_str(), 1024, value);
     RegCloseKey(key);
-    return found && !value.empty() ? value : fallback;
+    return found && !value.empty() ? std::move(value) : SecretText(fallback);
 }
 
 std::string ModulePath() {

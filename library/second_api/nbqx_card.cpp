@@ -7,8 +7,9 @@
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/exchange.h"
-#include "link/last_error.h"
+#include "link/secret_text.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ constexpr std::size_t kSlotTypeChars = 4;
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short slot = qx::Arg16(iIC);
     if (lpType == nullptr || !qx::FitsByte(slot)) return qx::kBadArgument;
     std::string reply;
@@ -40,16 +42,19 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_Up_DownPower(char *cpExValue, int nPower) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     return qx::Arg16(nPower) != 0 ? QX_EPP_ICOnPower(cpExValue) : QX_EPP_ICDownPower();
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_ICControl(const char *lpValue, char *cpExValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (cpExValue == nullptr) return qx::kBadArgument;
     char response[qx::kMaxReplyChars + 1] = {};
     const short result = QX_EPP_ICControl(lpValue, response);
     if (result == qx::kOk) qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
+    qx::WipeMemory(response, sizeof response);  // a card's answer may be a key in the clear
     return result;
 }
 

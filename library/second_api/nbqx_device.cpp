@@ -5,13 +5,14 @@
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/exchange.h"
-#include "link/last_error.h"
 
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenPort(int iPort, int lBaud) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short result = QX_EPP_OpenCom(iPort, lBaud);
     qx::CallLog(qx::kLevelSecondFamily,
                 qx::Format("NBQX_OpenPort:\t%d\t| iPort=%d],[lBaud=%d] |", result, qx::Arg16(iPort), lBaud));
@@ -19,14 +20,16 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenPort(int iPort, int lBaud) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_ClosePort(void) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__, qx::CallScope::Entry::ClosesThePort);
+    if (scope.refused()) return qx::kReentered;
     const short result = QX_EPP_CloseCom();
     qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_ClosePort:\t%d", result));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_ReadVersion(char *szVer, char *szSN, char *szRechang) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (szVer == nullptr || szSN == nullptr || szRechang == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(szVer);
     qx::EmptyFirstFourBytes(szSN);
@@ -37,10 +40,15 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_ReadVersion(char *szVer, char *szSN, char *
     return result;
 }
 
-QX_EPP_EXPORT short QX_EPP_CALL NBQX_SetDesPara(int iPara, int iFCode) { return QX_EPP_SetDesPara(iPara, iFCode); }
+QX_EPP_EXPORT short QX_EPP_CALL NBQX_SetDesPara(int iPara, int iFCode) {
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return QX_EPP_SetDesPara(iPara, iFCode);
+}
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_Terminal(const char *lpValue, char *cpExValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (cpExValue == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(cpExValue);
     const short result = QX_EPP_TerminalNum(lpValue, cpExValue);

@@ -2,13 +2,16 @@
 // QX_EPP_ calls that stops at the first failure and returns the result of
 // the last call made; the line of its own goes to the log at level 2.
 
+#include <string>
+
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/des_params.h"
 #include "link/call_log.h"
+#include "link/call_scope.h"
 #include "link/exchange.h"
-#include "link/last_error.h"
+#include "link/secret_spans.h"
 
 namespace {
 
@@ -32,15 +35,17 @@ extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKeyNo, int nPinLen, int AddMode,
                                               const char *lpCardNo, int TimeOut) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), length = qx::Arg16(nPinLen);
     const short addMode = qx::Arg16(AddMode), timeOut = qx::Arg16(TimeOut);
+    const std::string card = qx::MaskedCardNumber(lpCardNo);  // as the log shows it
     short result = QX_EPP_ActivWorkPin(master, work);
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelSecondFamily,
                     qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
                                "[lpCardNo=%s],[TimeOut=%d]|",
-                               result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
+                               result, master, work, length, addMode, card.c_str(), timeOut));
         return result;
     }
     // The card number goes out for every call; a missing one fails with -1.
@@ -53,12 +58,13 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
     qx::CallLog(qx::kLevelSecondFamily,
                 qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
                            "[lpCardNo=%s],[TimeOut=%d] |",
-                           result, master, work, length, addMode, qx::TextOrNull(lpCardNo), timeOut));
+                           result, master, work, length, addMode, card.c_str(), timeOut));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock(char *lpPinBlock) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (lpPinBlock == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpPinBlock);
     // Mode 0 sends no key parameter: the pad uses what it has.
@@ -68,7 +74,8 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock(char *lpPinBlock) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPinLen, int TimeOut) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), length = qx::Arg16(nPinLen);
     const short timeOut = qx::Arg16(TimeOut);
     short result = QX_EPP_ActivWorkPin(master, work);
@@ -88,9 +95,11 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPi
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int iKMode, int nType,
                                                   const char *lpCardNo, char *lpPinBlock) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), mode = qx::Arg16(iKMode);
     const short type = qx::Arg16(nType);
+    const std::string card = qx::MaskedCardNumber(lpCardNo);  // as the log shows it
     if (lpPinBlock == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpPinBlock);
 
@@ -101,7 +110,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
         qx::CallLog(qx::kLevelSecondFamily,
                     qx::Format("NBQX_GetPinBlock2:\t%d\t| nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
                                "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
-                               result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+                               result, master, work, mode, type, card.c_str(), lpPinBlock));
         return result;
     }
     const int format = PinBlockFormatCode(type);
@@ -112,19 +121,20 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
         qx::CallLog(qx::kLevelSecondFamily,
                     qx::Format("NBQX_GetPinBlock2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
                                "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
-                               result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+                               result, master, work, mode, type, card.c_str(), lpPinBlock));
         return result;
     }
     result = QX_EPP_PinReadPin(mode, lpPinBlock);
     qx::CallLog(qx::kLevelSecondFamily,
                 qx::Format("NBQX_GetPinBlock2:\t%d| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
                            "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
-                           result, master, work, mode, type, qx::TextOrNull(lpCardNo), lpPinBlock));
+                           result, master, work, mode, type, card.c_str(), lpPinBlock));
     return result;
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetOnechar(char *lpKey, int iTimeOut) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     if (lpKey == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpKey);
     const short result = QX_EPP_PinReportPressed(lpKey, iTimeOut);
@@ -133,7 +143,8 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetOnechar(char *lpKey, int iTimeOut) {
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenClosePin(int nValue) {
-    const qx::ErrorScope errorScope;
+    const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
     const short value = qx::Arg16(nValue);
     const short result = QX_EPP_OpenKeyVoic(value != 0 ? kKeypadPlainText : kKeypadClosed);
     qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_OpenClosePin:\t%d\t| [nValue=%d |", result, value));

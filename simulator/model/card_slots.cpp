@@ -9,6 +9,8 @@
 namespace qxsim {
 namespace {
 
+constexpr std::uint8_t kMaxReadBinary = 252;
+
 SecretBytes SamKey(std::string_view hexText, const char *what) {
     auto bytes = hex::Parse(hexText);
     if (!bytes || bytes->size() != 16) throw std::invalid_argument(std::string(what) + " is not 32 hex digits");
@@ -107,6 +109,13 @@ Reply CardSlots::apdu(ByteView p, std::mt19937 &random) {
         if (data.size() != 2) return Sw(0x6700);
         if (data[0] != 0x3F || data[1] != 0x00) return Sw(0x6A82);
         return Sw(0x9000);
+    case 0xB0: {  // READ BINARY: Le bytes of a file whose byte at offset n is n mod 256, from offset P1 P2
+        // As many as one reply frame carries with the status word: 252.
+        if (p.size() != 5 || p[4] == 0 || p[4] > kMaxReadBinary) return Sw(0x6700);
+        Bytes content(p[4]);
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(p1 * 256 + p2 + i);
+        return Sw(0x9000, std::move(content));
+    }
     case 0x84: {  // GET CHALLENGE
         if (!card->sam) return Sw(0x6D00);
         if (p.size() != 5 || p[4] != 8) return Sw(0x6700);

@@ -173,6 +173,45 @@ TEST_F(DataEndToEnd, RoundTripsMatchOpenSsl) {
     }
 }
 
+// The output buffer may be the input itself or overlap it either way: every
+// mode at every length gives what separate buffers give (which the test above
+// checks against OpenSSL), across the pad's 240-digit commands too.
+TEST_F(DataEndToEnd, OverlappingBuffersGiveTheSameResult) {
+    constexpr std::size_t kShift = 16;
+    const struct {
+        const char *name;
+        std::size_t inputAt, outputAt;
+    } overlaps[] = {{"in place", 0, 0}, {"output a block further", 0, kShift}, {"output a block before", kShift, 0}};
+    for (std::size_t digits : {16u, 240u, 256u, 496u, 720u}) {
+        for (int mode : {0, 1, 2}) {
+            for (bool encrypt : {true, false}) {
+                const std::string data = ToHex(SampleBytes(digits / 2, static_cast<unsigned>(digits * 7 + mode)));
+                const auto run = encrypt ? QX_EPP_PinAdd : QX_EPP_PinUnAdd;
+                std::string expected(digits + 1, '\0');
+                ASSERT_EQ(run(2, mode, data.c_str(), expected.data()), 0);
+                for (const auto &overlap : overlaps) {
+                    SCOPED_TRACE(::testing::Message() << overlap.name << ", " << digits << " digits, iMode " << mode
+                                                      << (encrypt ? ", encrypting" : ", decrypting"));
+                    std::string buffer(digits + kShift + 1, '\0');
+                    buffer.replace(overlap.inputAt, digits, data);
+                    ASSERT_EQ(run(2, mode, buffer.data() + overlap.inputAt, buffer.data() + overlap.outputAt), 0);
+                    EXPECT_EQ(std::string(buffer.data() + overlap.outputAt), expected.c_str());
+                }
+            }
+        }
+    }
+    // The second family empties its output before it starts: in place, too.
+    // It selects the working key's number as the master key's too.
+    pad_.model().setMasterKey(1, master_);
+    pad_.model().setWorkingKey(1, 1, working_);
+    const std::string data = ToHex(SampleBytes(248, 5));
+    std::string expected(data.size() + 1, '\0');
+    ASSERT_EQ(NBQX_En_Decrypt(1, 1, 2, 1, data.c_str(), expected.data(), 1), 0);
+    std::string buffer = data;
+    ASSERT_EQ(NBQX_En_Decrypt(1, 1, 2, 1, buffer.c_str(), buffer.data(), 1), 0);
+    EXPECT_EQ(buffer, expected.c_str());
+}
+
 // ---- MACs ----------------------------------------------------------------------
 
 TEST_F(DataEndToEnd, MacsInAllModesMatchAnIndependentComputation) {

@@ -83,8 +83,8 @@ TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
         {"late answer", Fault::LateAnswer, ReadVersion, -8, 2000ms},
         {"garbage before the start byte", Fault::GarbageBeforeStart, ReadVersion, 0, 2000ms},
         {"header gap over 500 ms", Fault::HeaderGap, ReadVersion, -8, 2000ms},
-        // A body that stops short ends the read with what has arrived.
-        {"truncated body", Fault::TruncatedBody, ReadVersion, 0, 2000ms},
+        // A body that stops short of its length is no reply.
+        {"truncated body", Fault::TruncatedBody, ReadVersion, -8, 2000ms},
         {"wrong status", Fault::WrongStatus, ReadVersion, 87, 2000ms},
         {"dropped key byte", Fault::DropKeyByte, pressAndRead, -8, 500ms},
         {"disconnect mid-reply", Fault::Disconnect, ReadVersion, -8, 2000ms},

@@ -53,6 +53,7 @@ std::vector<Secret> Secrets() {
         {"key-code access code", "QXKC", true},
         {"serial-number access code", "QXN", true},
         {"clear PIN", kPin, true},
+        {"whole card number", kCardNumber, true},
     };
 }
 

@@ -138,7 +138,7 @@ TEST_F(CommandTest, ReplyShapes) {
         {"unknown status", {{PtyPeer::Reply("99")}}, 87, ""},
         {"reply in pieces", {{"\x02" "03"}, {"04AB", 100}, {"CD00\x03", 100}}, 0, "ABCD"},
         {"header gap over 500 ms", {{"\x02" "0"}, {"304AB00\x03", 700}}, -8, ""},
-        {"body stops short", {{"\x02" "0504AB"}}, 0, "AB"},
+        {"body stops short", {{"\x02" "0504AB"}}, -8, ""},
         {"length field not hex", {{"\x02" "ZZ0400"}}, -8, ""},
         {"no answer", {}, -8, ""},
     };

@@ -15,6 +15,7 @@ namespace {
 using Traffic_t = std::vector<std::string>;
 
 const std::string kCard = "6225880123456789";      // 16 digits: the pad gets 588012345678
+const std::string kMaskedCard = "622588******6789";  // as the log shows it
 const std::string kCardSent = "34:" + AsciiHex("588012345678");
 const std::string kBlock = "0123456789ABCDEF";
 
@@ -248,7 +249,7 @@ TEST_F(NbqxTest, OwnLinesAtLevelTwoOnly) {
                          "[lpExKCV="),
              std::string("NBQX_InputPin:\t-1\t| [nMKeyNo=1],[nWKeyNo=2],[nPinLen=6],[AddMode=1],[lpCardNo=(null)],"
                          "[TimeOut=30] |\n"),
-             "NBQX_GetPinBlock2:\t0| [nMKeyNo=5],[nWKeyNo=2],[iKMode=2],[nType=1],[lpCardNo=" + kCard +
+             "NBQX_GetPinBlock2:\t0| [nMKeyNo=5],[nWKeyNo=2],[iKMode=2],[nType=1],[lpCardNo=" + kMaskedCard +
                  "]\t|\t[lpPinBlock=" + kBlock + " |\n",
              std::string("NBQX_OpenClosePin:\t0\t| [nValue=5 |\n"),
              std::string("NBQX_Terminal:\t0\t| [lpValue=(null) |\t|\t[cpExValue=] |\n"),

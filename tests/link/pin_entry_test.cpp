@@ -24,24 +24,40 @@ protected:
     }
 };
 
-TEST_F(PinEntryTest, CardNumberIsReducedToTwelveDigits) {
+std::string TodaysTrace(const std::string &logs) {
+    const auto now = qx::platform::Now();
+    return ReadFile(logs + qx::Format("Log%02d%02d.txt", now.month, now.day));
+}
+
+// The pad gets every one of the 12 digits it takes; the wire trace shows only
+// those among the card number's first six and last four ('*': a hidden digit).
+TEST_F(PinEntryTest, CardNumberIsReducedToTwelveDigitsAndTracedMasked) {
+    const std::string logs = enableLogs(10);
     open();
     const struct {
         const char *number;
         const char *sent;
+        const char *traced;
     } cases[] = {
-        {"123456789012", "123456789012"},
-        {"12345", "000000012345"},
-        {"", "000000000000"},
-        {"0000123456789012", "123456789012"},        // zero-padded 16 digits: the last 12
-        {"6225881234567890", "588123456789"},        // other 16 digits: drop the check digit
-        {"6225880123456789012", "012345678901"},     // 19 digits: 7th to 18th
-        {"ABCDEF0123456", "ABCDEF012345"},           // 13 characters
+        {"123456789012", "123456789012", "123456**9012"},
+        {"12345", "000000012345", "000000012345"},                 // first six and last four: all of it
+        {"", "000000000000", "000000000000"},
+        {"0000123456789012", "123456789012", "12******9012"},      // zero-padded 16 digits: the last 12
+        {"6225881234567890", "588123456789", "588******789"},      // other 16 digits: drop the check digit
+        {"6225880123456789012", "012345678901", "*********901"},   // 19 digits: 7th to 18th
+        {"ABCDEF0123456", "ABCDEF012345", "ABCDEF***345"},         // 13 characters
     };
     for (const auto &c : cases) {
         peer_->clearFrames();
+        std::filesystem::remove_all(logs);
         EXPECT_EQ(QX_EPP_PinLoadCardNo(c.number), 0) << c.number;
         EXPECT_EQ(Traffic(*peer_), std::vector<std::string>{"34:" + AsciiHex(c.sent)}) << c.number;
+        std::string traced;
+        for (const char *digit = c.traced; *digit != '\0'; ++digit) {
+            traced += *digit == '*' ? "**" : AsciiHex(std::string(1, *digit));
+        }
+        const std::string trace = TodaysTrace(logs);
+        EXPECT_NE(trace.find("Send[ASC]=\x02" "0D34" + traced), std::string::npos) << c.number << "\n" << trace;
     }
 }
 
@@ -190,7 +206,8 @@ TEST_F(PinEntryTest, CallLogLines) {
     for (const char *line : {
              "QX_EPP_ActivWorkPin:\t|   0\t| [iMKeyNo=0x01],[iWKeyNo=0x02]\t|\n",
              "QX_EPP_OpenKeyVoic:\t|   100\t| [iValue=0xB1] |\n",
-             "QX_EPP_PinLoadCardNo:\t|   0\t| [lpCardNo=6225880123456789]\t|\n",
+             // a card number keeps only its first six and last four digits
+             "QX_EPP_PinLoadCardNo:\t|   0\t| [lpCardNo=622588******6789]\t|\n",
              "QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=(null)]\t|\n",
              "QX_EPP_PinReadPin:\t|   1\t| [nWKMode=7]\t|\n",
              "QX_EPP_PinReadPin:\t|   0\t| [iKMode=0]\t|\t[cpPinBlock=0123456789ABCDEF]\t|\n",
@@ -200,6 +217,7 @@ TEST_F(PinEntryTest, CallLogLines) {
         EXPECT_NE(lines.find(line), std::string::npos) << line << "\nin\n" << lines;
     }
     EXPECT_EQ(lines.find("lpCardNo=abc"), std::string::npos);
+    EXPECT_EQ(lines.find("880123"), std::string::npos);
     EXPECT_EQ(lines.find("QX_EPP_PinStartAdd"), std::string::npos);
 }
 

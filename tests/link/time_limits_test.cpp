@@ -49,17 +49,24 @@ TEST_F(TimeLimitTest, ReplyTimeOutAndThe500MsRules) {
     const ReplyCase cases[] = {
         {"reply begins as the 2 s run out", {{kReply, 2000}}, 0, "1234"},
         {"reply begins after 2 s", {{kReply, 2002}}, -8, ""},
+        // A stray byte (the last reply's end byte, late) does not begin the reply.
+        {"stray byte, then the reply 1 s later", {{"\x03"}, {kReply, 1000}}, 0, "1234"},
+        {"stray byte, then no reply", {{"\x03"}}, -8, ""},
         {"header gap of 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 500}}, 0, "1234"},
         {"header gap over 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 502}}, -8, ""},
         // The header's limit is the silence between bytes, not the header's time in all.
         {"header bytes 400 ms apart",
          {{kReply.substr(0, 1)}, {kReply.substr(1, 1), 400}, {kReply.substr(2, 1), 400}, {kReply.substr(3), 400}},
          0, "1234"},
-        // The body may take 500 ms in all; a slower body ends the read with what has arrived.
-        {"body complete after 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 500}}, 0, "1234"},
-        {"body takes over 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 502}}, 0, "12"},
+        // In the body too the line may fall silent for 500 ms; a body that
+        // stops short of its length is no reply.
+        {"body silent for 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 500}}, 0, "1234"},
+        {"body silent for over 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 502}}, -8, ""},
+        // The body may take the time its 8 bytes need at 9600 baud (9 ms) and 500 ms more.
+        {"body bytes 250 ms apart", {{kReply.substr(0, 5)}, {kReply.substr(5, 2), 250}, {kReply.substr(7), 250}},
+         0, "1234"},
         {"body bytes 300 ms apart", {{kReply.substr(0, 5)}, {kReply.substr(5, 2), 300}, {kReply.substr(7), 300}},
-         0, "12"},
+         -8, ""},
     };
     open();
     for (const auto &c : cases) {
@@ -67,6 +74,38 @@ TEST_F(TimeLimitTest, ReplyTimeOutAndThe500MsRules) {
         std::string reply;
         EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), c.result) << c.name;
         EXPECT_EQ(reply, c.data) << c.name;
+        settle();
+    }
+}
+
+// A long body at a slow rate takes seconds: as long as its bytes come at the
+// line's pace, it is read whole; a body slower than its line is no reply,
+// even when no silence in it reaches 500 ms.
+TEST_F(TimeLimitTest, ALongBodyMayTakeTheTimeItsLineNeeds) {
+    const std::string data(508, 'A');  // the longest reply: LL FF, a body of 512 bytes
+    const std::string reply = ScriptedPeer::Reply("04" + data);
+    const struct {
+        const char *name;
+        int baud;
+        int chunkPauseMs;    // before each 16 bytes of the body
+        int silenceAtChunk;  // the pause before this chunk is 500 ms instead (0: none)
+        short result;
+    } cases[] = {
+        {"1200 baud, at the line's pace (4.3 s)", 1200, 134, 0, 0},
+        {"1200 baud, at half the line's pace", 1200, 267, 0, -8},
+        {"9600 baud, at the line's pace (0.5 s)", 9600, 17, 0, 0},
+        {"2400 baud, with one silence of 500 ms", 2400, 67, 10, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<Chunk> answer{{reply.substr(0, 3)}};
+        for (std::size_t at = 3; at < reply.size(); at += 16) answer.push_back({reply.substr(at, 16), c.chunkPauseMs});
+        if (c.silenceAtChunk > 0) answer[static_cast<std::size_t>(c.silenceAtChunk)].delayMs = 500;
+        peer_->setHandler([&answer](const std::string &) { return answer; });
+        ASSERT_EQ(QX_EPP_OpenCom(kTestPort, c.baud), 0);
+        std::string got;
+        EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", got, 2), c.result) << c.name;
+        EXPECT_EQ(got, c.result == 0 ? data : "") << c.name;
+        QX_EPP_CloseCom();
         settle();
     }
 }
@@ -86,30 +125,38 @@ TEST_F(TimeLimitTest, EndlessGarbageEndsTheRead) {
 TEST_F(TimeLimitTest, KeyWaits) {
     const struct {
         const char *name;
-        int keyAfterMs;  // < 0: no key
+        int waitMs;       // < 0: for ever
+        int keyAfterMs;   // < 0: no key
         bool portOpen;
+        int hangUpAfterMs;  // the pad's line goes away; < 0: never
         short result;
+        std::uint64_t tookAtLeast, tookAtMost;
     } cases[] = {
-        {"key as the wait runs out", 150, true, 0},
-        {"key after the wait", 152, true, -8},
-        {"no key", -1, true, -8},
-        {"port closed", 10, false, -8},
+        {"key as the wait runs out", 150, 150, true, -1, 0, 150, 150},
+        {"key after the wait", 150, 152, true, -1, -8, 151, 160},
+        {"no key", 150, -1, true, -1, -8, 151, 160},
+        {"key while waiting for ever", -1, 5000, true, -1, 0, 5000, 5000},
+        // A wait for ever would never end without a line: it ends at once.
+        {"line gone while waiting for ever", -1, -1, true, 300, -8, 300, 310},
+        {"port closed, waiting for ever", -1, -1, false, -1, -8, 0, 0},
+        // A port that is not open cannot be waited on; a wait with a time-out
+        // still paces a caller's polling loop.
+        {"port closed", 150, 10, false, -1, -8, 151, 160},
     };
     for (const auto &c : cases) {
         if (c.portOpen) open();
         if (c.keyAfterMs >= 0) clock_->after(static_cast<std::uint32_t>(c.keyAfterMs), [this] { peer_->send("*"); });
+        if (c.hangUpAfterMs >= 0) clock_->after(static_cast<std::uint32_t>(c.hangUpAfterMs), [this] { peer_->hangUp(); });
         char key[2] = {};
         const std::uint64_t before = clock_->elapsedMs();
-        EXPECT_EQ(QX_EPP_PinReportPressed(key, 150), c.result) << c.name;
+        EXPECT_EQ(QX_EPP_PinReportPressed(key, c.waitMs), c.result) << c.name;
         const std::uint64_t waited = clock_->elapsedMs() - before;
-        // Over the wait only by the last slice of it.
-        if (c.result != 0) {
-            EXPECT_TRUE(waited > 150 && waited <= 160) << c.name << ": " << waited;
-        }
+        EXPECT_TRUE(waited >= c.tookAtLeast && waited <= c.tookAtMost) << c.name << ": " << waited;
         settle();
         while (QX_EPP_PinReportPressed(key, 0) == 0) {
         }  // a late key is no key for the next case
         QX_EPP_CloseCom();
+        if (c.hangUpAfterMs >= 0) clock_ = &useVirtualTime();  // a pad that hung up stays gone: a new one
     }
 }
 

@@ -49,8 +49,14 @@ TEST_F(Slots, CardAbsentOrUnpoweredAnswersWithStatusWords) {
     struct Case { const char *apdu; const char *sw; };
     for (const Case &c : {Case{"00A40000023F00", "9000"}, Case{"00A40000022F00", "6A82"},
                           Case{"80A40000023F00", "6E00"}, Case{"0084000008", "6D00"},
-                          Case{"00A4000002", "6700"}, Case{"00A4", "6700"}})
+                          Case{"00A4000002", "6700"}, Case{"00A4", "6700"}, Case{"00B0000000", "6700"},
+                          Case{"00B00000FD", "6700"}})
         EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu(c.apdu))), c.sw) << c.apdu;
+    // READ BINARY: the longest response a reply frame carries, its bytes counting on from the offset.
+    const auto read = Exec(pad, 0x48, Apdu("00B001FEFC"));
+    EXPECT_EQ(Sw(read), "9000");
+    ASSERT_EQ(read.data.size(), 254u);
+    EXPECT_EQ(ToHex(Bytes(read.data.begin(), read.data.begin() + 4)), "FEFF0001");
     EXPECT_EQ(Exec(pad, 0x5B).status, st::kOk);
     EXPECT_EQ(Sw(Exec(pad, 0x48, Apdu("00A40000023F00"))), "6985");
 }

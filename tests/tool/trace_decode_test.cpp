@@ -104,7 +104,8 @@ TEST_F(TraceOfARealSession, NamesEveryCommandExplainsEveryStatusAndKeepsTheMaski
         R"('5' now enabled)",
         R"(send 38 terminal number write 0102030405060708)",
         R"(send 46 DES parameter para=4 code=0x10 \(PIN block format: ISO 9564 format 0\))",
-        R"(send 34 card number account digits=401234567890)",
+        // Of the card number 4012345678909 the trace keeps the first six and last four digits.
+        R"(send 34 card number account digits=401234\*\*\*890 \(masked\))",
         R"(send 45 keypad open for a PIN entry)",
         R"(send 35 PIN entry len=6 disp=1 mode=0 prom=0 timeout=30)",
         R"(key  03 end byte of the last reply, not a key)",

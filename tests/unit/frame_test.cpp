@@ -12,13 +12,13 @@ namespace {
 std::string Framed(const std::string &inner) { return "\x02" + inner + "\x03"; }
 
 TEST(RequestFrame, GoldenFrames) {
-    EXPECT_EQ(qx::BuildFrame(0x30, 0, ""), Framed("013031"));
+    EXPECT_EQ(qx::BuildFrame(0x30, 0, "").view(), Framed("013031"));
     // LL 03, CC 46, payload 01 02, KK = 03 ^ 46 ^ 01 ^ 02 = 46.
-    EXPECT_EQ(qx::BuildFrame(0x46, 2, "0102"), Framed("0346010246"));
+    EXPECT_EQ(qx::BuildFrame(0x46, 2, "0102").view(), Framed("0346010246"));
     // A payload length of 0 sends no payload, whatever the text holds.
-    EXPECT_EQ(qx::BuildFrame(0x30, 0, "ABCD"), Framed("013031"));
+    EXPECT_EQ(qx::BuildFrame(0x30, 0, "ABCD").view(), Framed("013031"));
     // An odd last digit is not sent: the caller passes half the digits, rounded down.
-    EXPECT_EQ(qx::BuildFrame(0x46, 1, "010"), Framed("02460145"));
+    EXPECT_EQ(qx::BuildFrame(0x46, 1, "010").view(), Framed("02460145"));
 }
 
 TEST(StatusTranslation, Table) {
@@ -36,13 +36,13 @@ TEST(StatusTranslation, Table) {
 // Every code a call can return has its own words; anything else is named unknown.
 TEST(ResultText, EveryCodeACallCanReturn) {
     const std::string unknown = QX_EPP_ResultText(1);
-    for (const short code : {0, -1, -2, -3, -4, -5, -6, -7, -8, -9, 3, 4, 5, 6, 7, 15, 16, 80, 81, 82, 83, 84, 85,
-                             86, 87, 100, 200}) {
+    for (const short code : {0, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, 3, 4, 5, 6, 7, 15, 16, 80, 81, 82, 83, 84,
+                             85, 86, 87, 100, 200}) {
         const char *text = QX_EPP_ResultText(code);
         ASSERT_NE(text, nullptr);
         EXPECT_NE(text, unknown) << code;
     }
-    for (const short code : {-10, 2, 8, 88, 99, 32767, -32768}) EXPECT_EQ(QX_EPP_ResultText(code), unknown) << code;
+    for (const short code : {-11, 2, 8, 88, 99, 32767, -32768}) EXPECT_EQ(QX_EPP_ResultText(code), unknown) << code;
 }
 
 TEST(ReplyParsing, ResultsAndData) {
@@ -61,7 +61,9 @@ TEST(ReplyParsing, ResultsAndData) {
         {"\x02" "01F3" "F2", 83, ""},
         {"\x02" "0199" "98", 87, ""},
         {"no start byte", 15, ""},
-        {"\x02" "0504" "12", 0, "12"},                     // a body cut short gives what arrived
+        {"\x02" "0504" "12", -8, ""},                      // a body cut short is no reply
+        {"\x02" "0515" "12", -8, ""},                      // whatever its status
+        {"\x02" "0204" "12" "0", -8, ""},                  // a checksum character short
         {"\x02" "03" "04" "1Z34" "00", -8, ""},            // non-hex data is not a reply
         {"\x02" "0", 87, ""},                              // no status at all
     };

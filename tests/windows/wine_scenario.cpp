@@ -144,12 +144,31 @@ struct Turns {
 };
 Turns gTurns;
 constexpr UINT kProbeMessage = WM_APP + 1;
+constexpr UINT kCallMessage = WM_APP + 2;   // calls the library from inside a wait
+constexpr UINT kCloseMessage = WM_APP + 3;  // closes the port from inside a wait
+
+// What the calls made from inside a wait returned.
+struct InMessage {
+    short reentrant = 1;
+    short close = 1;
+};
+InMessage gInMessage;
+const Api *gApi = nullptr;
 
 void QX_EPP_CALL CountIdle(void *) { ++gTurns.idleHook; }
 
 LRESULT CALLBACK ProbeWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kProbeMessage) {
         ++gTurns.windowMessages;
+        return 0;
+    }
+    if (message == kCallMessage && gApi != nullptr) {
+        char version[15] = {}, serial[17] = {}, further[5] = {};
+        gInMessage.reentrant = gApi->QX_EPP_PinReadVersion(version, serial, further);
+        return 0;
+    }
+    if (message == kCloseMessage && gApi != nullptr) {
+        gInMessage.close = gApi->QX_EPP_CloseCom();
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -201,6 +220,8 @@ public:
         OpenAndLogSettings();
         PadVersion();
         WaitsLetTheCallerRun();
+        CallsFromAWindowMessage();
+        ThreadsTakeTurns();
         Keys();
         PinEntry();
         DataAndMac();
@@ -273,6 +294,54 @@ private:
         Check(gTurns.idleHook > 0, "the idle hook ran during the wait");
         api_.QX_EPP_SetIdleHook(nullptr, nullptr);
         DestroyWindow(probe);
+    }
+
+    // A window message dispatched during a wait may call the library: any
+    // call is refused with -10, but closing the port ends the wait at once.
+    void CallsFromAWindowMessage() {
+        const HWND probe = MakeProbeWindow();
+        gApi = &api_;
+        gInMessage = {};
+        char key[4] = {};
+        DrainKeyReports();
+        PostMessageA(probe, kCallMessage, 0, 0);
+        CheckResult(api_.QX_EPP_PinReportPressed(key, 500), -8, "a key wait with a window message that calls in");
+        CheckResult(gInMessage.reentrant, -10, "QX_EPP_PinReadVersion from a message during a wait is refused");
+        PostMessageA(probe, kCloseMessage, 0, 0);
+        const DWORD before = GetTickCount();
+        CheckResult(api_.QX_EPP_PinReportPressed(key, -1), -8, "a key wait for ever ends when a message closes the port");
+        Check(GetTickCount() - before < 5000, "at once, not for ever");
+        CheckResult(gInMessage.close, 0, "QX_EPP_CloseCom from a message during a wait");
+        CheckResult(api_.QX_EPP_OpenCom(options_.port, 115200), 0, "QX_EPP_OpenCom again after it");
+        gApi = nullptr;
+        DestroyWindow(probe);
+    }
+
+    // Two threads call at once; each gets its own replies.
+    struct Caller {
+        const Api *api;
+        bool version;
+        int wrong = 0;
+    };
+    static DWORD WINAPI CallTwentyTimes(void *context) {
+        Caller &caller = *static_cast<Caller *>(context);
+        for (int i = 0; i < 20; ++i) {
+            char first[17] = {}, second[17] = {}, third[5] = {};
+            const short result = caller.version ? caller.api->QX_EPP_PinReadVersion(first, second, third)
+                                                : caller.api->QX_EPP_TerminalNum(nullptr, first);
+            const char *expected = caller.version ? "QX-EPP-SIM1.00" : "0000000000000000";
+            if (result != 0 || std::strcmp(first, expected) != 0) ++caller.wrong;
+        }
+        return 0;
+    }
+    void ThreadsTakeTurns() {
+        Caller versions{&api_, true}, numbers{&api_, false};
+        HANDLE threads[] = {CreateThread(nullptr, 0, CallTwentyTimes, &versions, 0, nullptr),
+                            CreateThread(nullptr, 0, CallTwentyTimes, &numbers, 0, nullptr)};
+        WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+        for (HANDLE thread : threads) CloseHandle(thread);
+        Check(versions.wrong == 0 && numbers.wrong == 0, "two threads calling at once get only their own replies",
+              std::to_string(versions.wrong + numbers.wrong) + " of 40 calls wrong");
     }
 
     // The end byte of the last reply stays queued and reads as a key report;

@@ -43,10 +43,15 @@ std::string Field(std::string_view digits) {
     return std::string(digits);
 }
 
-// The characters that hex text stands for, with '.' for what cannot be shown.
+// The characters that hex text stands for, with '.' for what cannot be shown
+// and '*' for a byte the library masked.
 std::string HexAsText(std::string_view hex) {
     std::string text;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (hex[i] == '*' || hex[i + 1] == '*') {
+            text += '*';
+            continue;
+        }
         const auto byte = HexByte(hex, i);
         text += byte && *byte >= 0x20 && *byte < 0x7F ? static_cast<char>(*byte) : '.';
     }
@@ -199,7 +204,7 @@ std::string RequestFields(int command, std::string_view payload) {
                ") cryptogram=" + Field(payload.substr(std::min<std::size_t>(4, payload.size()))) +
                (master ? "" : " master number unreadable");
     }
-    case 0x34: return "account digits=" + (IsMasked(payload) ? Field(payload) : HexAsText(payload));
+    case 0x34: return "account digits=" + HexAsText(payload) + (IsMasked(payload) ? " (masked)" : "");
     case 0x35:
         return "len=" + Number(payload, 0) + " disp=" + Number(payload, 1) + " mode=" + Number(payload, 2) +
                " prom=" + Number(payload, 3) + " timeout=" + Number(payload, 4);

@@ -1,0 +1,58 @@
+#include "link/call_scope.h"
+
+#include <string>
+
+#include "link/result_codes.h"
+#include "platform/platform.h"
+
+namespace qx {
+namespace {
+
+std::recursive_mutex &CallLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// Set while this thread runs the caller's program from inside a wait.
+thread_local bool tInCallerTurn = false;
+// The calls this thread has open, the outermost one included.
+thread_local int tOpenCalls = 0;
+// The port was closed from inside a wait of the running call. Only the thread
+// that holds the lock touches it.
+bool gClosedUnderCall = false;
+
+}  // namespace
+
+CallScope::CallScope(CallLogLevel level, const char *name, Entry entry) {
+    if (tInCallerTurn && entry == Entry::Ordinary) {
+        refused_ = true;
+        CallLog(level, level == kLevelFirstFamily ? Format("%s:\t|   %d\t|", name, kReentered)
+                                                  : Format("%s:\t%d\t|", name, kReentered));
+        ReportError(std::string(name) +
+                    " refused: it was called from inside the wait of another call of this library on the same thread "
+                    "(its idle hook or a window message); only QX_EPP_CloseCom and NBQX_ClosePort may be called there");
+        return;
+    }
+    lock_ = std::unique_lock(CallLock());
+    if (tOpenCalls++ == 0) gClosedUnderCall = false;
+}
+
+CallScope::~CallScope() {
+    if (refused_) return;
+    if (--tOpenCalls == 0) gClosedUnderCall = false;
+}
+
+void GiveCallerATurn() {
+    const bool outer = tInCallerTurn;
+    tInCallerTurn = true;
+    platform::PumpMessagesOnce();
+    tInCallerTurn = outer;
+}
+
+void NotePortClosed() {
+    if (tInCallerTurn && tOpenCalls > 1) gClosedUnderCall = true;
+}
+
+bool PortClosedUnderRunningCall() { return gClosedUnderCall; }
+
+}  // namespace qx

@@ -1,0 +1,50 @@
+// One exported call at a time. Calls from different threads take turns on
+// one lock; a call made on the thread of a running call while the library
+// gives the caller's program a turn (its idle hook or, on Windows, a window
+// message dispatched during a wait) is re-entry and is refused before
+// anything is sent. The library's own composition - an NBQX_ call or a key
+// load calling QX_EPP_ exports - is no re-entry: it runs outside those turns.
+#pragma once
+
+#include <mutex>
+
+#include "link/call_log.h"
+#include "link/last_error.h"
+
+namespace qx {
+
+class CallScope {
+public:
+    // What a call may do from inside a wait: only closing the port is let
+    // through, so that a program's "close" can end a long wait.
+    enum class Entry { Ordinary, ClosesThePort };
+
+    // Opens the call's ErrorScope and takes the library's lock, or refuses
+    // the call when it re-enters a running one; a refusal writes the call's
+    // log line with the code, at the call's `level` ("<name>:\t|   -10\t|" for
+    // QX_EPP_, "<name>:\t-10\t|" for NBQX_), and says why in the thread's
+    // last-failure text.
+    CallScope(CallLogLevel level, const char *name, Entry entry = Entry::Ordinary);
+    ~CallScope();
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+    bool refused() const { return refused_; }
+
+private:
+    ErrorScope errorScope_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool refused_ = false;
+};
+
+// Gives the caller's program one turn (the idle hook, window messages) while
+// a call waits, marked so that a call it makes is known as re-entry.
+void GiveCallerATurn();
+
+// Records that the port was closed; from inside a wait, the running call
+// ends: the rest of it sends nothing more and ends with -8.
+void NotePortClosed();
+// True when the port was closed from inside a wait of the running call.
+bool PortClosedUnderRunningCall();
+
+}  // namespace qx

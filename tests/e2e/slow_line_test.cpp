@@ -1,0 +1,96 @@
+// The slow rates the library accepts, end to end: the simulator paces both
+// directions of the pty at the rate the port is opened with, and the longest
+// reply of each family - a data segment, a MAC, an APDU response, the version
+// record - comes back whole and right. At 1200 baud the longest reply takes
+// 4.3 s on the line. These run for seconds: each rate is a test of its own,
+// and each prints how long its replies took.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "QX_EPP_API.h"
+#include "crypto_oracle.h"
+#include "qxsim/harness.h"
+
+namespace qxtest {
+namespace {
+
+constexpr int kPort = 25;
+const Bytes kWorkingKey = FromHex("89ABCDEF0123456776543210FEDCBA98");
+
+// Bytes `first` to `first + count - 1` mod 256: what the simulated card's READ BINARY gives.
+std::string CountingBytes(int first, int count) {
+    Bytes bytes;
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(first + i));
+    return ToHex(bytes);
+}
+
+class SlowLine : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        setenv("QX_EPP_CONFIG", "/nonexistent/qx_epp.ini", 1);
+        qxsim::HarnessOptions options;
+        options.server.pace = true;
+        options.server.baud = GetParam();
+        pad_ = std::make_unique<qxsim::InProcessPad>(options);
+        pad_->model().setMasterKey(3, FromHex("1F2E3D4C5B6A79880A1B2C3D4E5F6071"));
+        pad_->model().setWorkingKey(3, 1, kWorkingKey);
+        pad_->insertCard(1);
+        pad_->bindPort(kPort);
+        ASSERT_EQ(QX_EPP_OpenCom(kPort, GetParam()), 0);
+        ASSERT_EQ(QX_EPP_ActivWorkPin(3, 1), 0);
+        ASSERT_EQ(QX_EPP_SetICType(1, 0x88), 0);
+        char answer[509];
+        ASSERT_EQ(QX_EPP_ICOnPower(answer), 0);
+    }
+    void TearDown() override {
+        QX_EPP_CloseCom();
+        pad_.reset();
+        unsetenv("QX_EPP_CONFIG");
+    }
+
+    std::unique_ptr<qxsim::InProcessPad> pad_;
+};
+
+TEST_P(SlowLine, TheLongestReplyOfEachFamilyComesBackWhole) {
+    const Bytes data = FromHex(CountingBytes(0x40, 120));  // one segment: 240 digits each way
+    std::string out(509, '\0');
+    const struct {
+        const char *family;
+        std::function<short()> call;
+        std::string expected;
+    } cases[] = {
+        {"data", [&] { return QX_EPP_PinAdd(2, 0, ToHex(data).c_str(), out.data()); },
+         ToHex(Des(kWorkingKey, data, true, false))},
+        {"MAC", [&] { return QX_EPP_PinCalMAC(2, 1, "0123456789ABCDEF", out.data()); },
+         ToHex(RetailMac(kWorkingKey, Padded(FromHex("0123456789ABCDEF"), 1)))},
+        // 252 bytes of the card's file and its status word: LL FF, a body of 512 bytes.
+        {"APDU", [&] { return QX_EPP_ICControl("00B00010FC", out.data()); }, CountingBytes(0x10, 252) + "9000"},
+        {"version", [&] { return QX_EPP_PinReadVersion(out.data(), out.data() + 20, out.data() + 40); },
+         "QX-EPP-SIM1.00"},
+    };
+    std::string timings;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.family);
+        std::fill(out.begin(), out.end(), '\0');
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(), 0);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(std::string(out.c_str()), c.expected);
+        char timing[64];
+        std::snprintf(timing, sizeof timing, " %s %.2f s", c.family, took.count());
+        timings += timing;
+    }
+    std::printf("[ slow line ] %d baud:%s\n", GetParam(), timings.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SlowLine, ::testing::Values(1200, 2400, 4800, 9600),
+                         [](const ::testing::TestParamInfo<int> &rate) { return std::to_string(rate.param); });
+
+}  // namespace
+}  // namespace qxtest
