@@ -5,6 +5,7 @@
 #   scripts/soak.sh                      # 100,000 commands (about half an hour)
 #   scripts/soak.sh --commands 5000      # a short run
 #   scripts/soak.sh --fault-rate 0.05 --seed 7
+#   scripts/soak.sh --commands 2000 --baud 2400   # the pad paced at 2400 baud both ways
 # SOAK_PRESET=default runs the plain build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."

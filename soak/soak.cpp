@@ -39,6 +39,7 @@ struct Options {
     long commands = 100000;
     double faultRate = 0.01;
     unsigned seed = 20261215;
+    int baud = 0;  // 0: the pad answers as fast as the pty carries bytes
 };
 
 std::optional<Options> ParseOptions(int argc, char **argv) {
@@ -49,9 +50,12 @@ std::optional<Options> ParseOptions(int argc, char **argv) {
         if (arg == "--commands" && hasValue) options.commands = std::atol(argv[++i]);
         else if (arg == "--fault-rate" && hasValue) options.faultRate = std::atof(argv[++i]);
         else if (arg == "--seed" && hasValue) options.seed = static_cast<unsigned>(std::atol(argv[++i]));
+        else if (arg == "--baud" && hasValue) options.baud = std::atoi(argv[++i]);
         else return std::nullopt;
     }
-    if (options.commands <= 0 || options.faultRate < 0 || options.faultRate > 1) return std::nullopt;
+    if (options.commands <= 0 || !(options.faultRate >= 0 && options.faultRate <= 1) || options.baud < 0) {
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -77,11 +81,12 @@ std::string RandomHex(std::mt19937 &random, int digits) {
     return qxtest::HexText(static_cast<std::size_t>(digits), random);
 }
 
-// The pad on a pty of its own. Faults are short enough that each has passed
-// by the time the host has given up on the spoiled reply.
+// The pad on a pty of its own, paced at `baud` both ways when it is not 0.
+// Faults are short enough that each has passed by the time the host has given
+// up on the spoiled reply.
 class Pad {
 public:
-    Pad() : pad_(Options()) { pad_.bindPort(kPort); }
+    explicit Pad(int baud) : pad_(Options(baud)) { pad_.bindPort(kPort); }
 
     void inject(Fault fault) { pad_.injectFault(fault); }
     void press(char key) { pad_.pressKey(key); }
@@ -109,8 +114,10 @@ public:
     }
 
 private:
-    static qxsim::HarnessOptions Options() {
+    static qxsim::HarnessOptions Options(int baud) {
         qxsim::HarnessOptions options;
+        options.server.pace = baud != 0;
+        if (baud != 0) options.server.baud = baud;
         options.server.lateAnswerDelay = 2300ms;
         options.server.headerGap = 700ms;
         options.server.disconnectTime = 1500ms;
@@ -134,7 +141,7 @@ struct Command {
 
 class Soak {
 public:
-    explicit Soak(const Options &options) : options_(options), random_(options.seed) {}
+    explicit Soak(const Options &options) : options_(options), random_(options.seed), pad_(options.baud) {}
 
     int run() {
         if (!setUp()) return 2;
@@ -149,7 +156,8 @@ public:
         const int fdsAfter = OpenDescriptors() + 1;  // the port closed
         const long rssAfter = ResidentKilobytes();
 
-        std::printf("commands done: %ld in %.1f s\n", done_, seconds);
+        std::printf("commands done: %ld in %.1f s (%s)\n", done_, seconds,
+                    options_.baud != 0 ? ("paced at " + std::to_string(options_.baud) + " baud").c_str() : "unpaced");
         std::printf("faults injected: %ld", faultsTotal_);
         for (const auto &[fault, count] : faults_) std::printf("  %s=%ld", qxsim::FaultName(fault), count);
         std::printf("\nresults by code:");
@@ -176,7 +184,7 @@ private:
 
     bool setUp() {
         setenv("QX_EPP_CONFIG", "/nonexistent/qx_epp.ini", 1);  // no logs
-        if (QX_EPP_OpenCom(kPort, 115200) != 0) return fail("the port does not open"), false;
+        if (QX_EPP_OpenCom(kPort, options_.baud != 0 ? options_.baud : 115200) != 0) return fail("the port does not open"), false;
         char check[9] = {};
         const std::string master = RandomHex(random_, 32);
         if (QX_EPP_PinLoadMasterKey(2, kSelectedMaster, master.c_str(), check) != 0 ||
@@ -389,7 +397,7 @@ private:
 int main(int argc, char **argv) {
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: qx-soak [--commands N] [--fault-rate R] [--seed S]\n");
+        std::fprintf(stderr, "usage: qx-soak [--commands N] [--fault-rate R] [--seed S] [--baud RATE]\n");
         return 2;
     }
     return Soak(*options).run();

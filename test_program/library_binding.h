@@ -119,9 +119,9 @@ public:
 
 private:
     // The library is not re-entrant: a call that would start inside another
-    // is refused with this code (the form defers such clicks, so it is never
-    // seen).
-    static constexpr short kRefusedWhileBusy = -3;
+    // is refused with the code the library itself gives such a call (the
+    // form defers such clicks, so it is never seen).
+    static constexpr short kRefusedWhileBusy = -10;
 
     template <Export e, typename... Args>
     short call(Args... args);
