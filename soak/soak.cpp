@@ -267,11 +267,13 @@ private:
                  char mac[17] = {};
                  return QX_EPP_PinCalMAC(2, 1, data.c_str(), mac);
              }},
-            // A key on the plain-text keypad, once the last reply's end byte is read.
+            // A key on the plain-text keypad, once the last reply's end byte is
+            // read: on a paced line it may still be on its way.
             {"key report", 0,
              [this](auto &) {
                  char key[2] = {};
-                 while (QX_EPP_PinReportPressed(key, 0) == 0) {
+                 const int drainMs = options_.baud != 0 ? 50 : 0;
+                 while (QX_EPP_PinReportPressed(key, drainMs) == 0) {
                  }
                  pad_.press('5');
                  return QX_EPP_PinReportPressed(key, 500);
