@@ -130,11 +130,13 @@ TEST_F(ReentryTest, OtherCallsFromTheHookAreRefusedBeforeAnythingIsSent) {
     std::vector<short> results;
     char des[17] = {};
     short desResult = -99;
+    char why[1024] = {};
     gHookAction = [&] {
         if (!results.empty()) return;  // once
         for (const auto &r : reentrant) results.push_back(r.call());
         // The software DES needs no port and takes no lock.
         desResult = QX_EPP_Des("0000000000000000", "0123456789ABCDEF", des);
+        QX_EPP_LastErrorText(why, sizeof why);
     };
     char version[15] = {}, serial[17] = {}, further[5] = {};
     EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
@@ -145,6 +147,10 @@ TEST_F(ReentryTest, OtherCallsFromTheHookAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(peer_->frames().size(), 1u) << "only the running call's request";
     EXPECT_EQ(desResult, 0);
     EXPECT_STREQ(des, "D5D44FF720683D0D");
+    // The hook can learn why in words (the text keeps as many whole sentences as fit).
+    EXPECT_NE(std::strstr(why, "QX_EPP_PinReadVersion refused: it was called from inside the wait of another call"),
+              nullptr)
+        << why;
 
     // The refusals are in the call log, in the calls' usual format; the running call's line follows.
     const auto now = qx::platform::Now();
