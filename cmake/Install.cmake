@@ -3,7 +3,7 @@
 #   runtime      the versioned shared library                  libqx-epp-api2
 #   development  header, .so link, pkg-config module, CMake
 #                package, examples, the library's docs          libqx-epp-api-dev
-#   tools        simulator, test program, their man pages      qx-epp-tools
+#   tools        simulator, test program, qx-epp, man pages     qx-epp-tools
 #   python       the Python module                              python3-qx-epp
 # Every path written into an installed file is relative to the file itself, so
 # an installed tree works wherever it lands: `cmake --install build --prefix P`
@@ -67,7 +67,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/python/qx_epp/__init__.py
 install(FILES ${PROJECT_SOURCE_DIR}/examples/python/test_qx_epp.py
   DESTINATION ${QX_DEV_DOC_DIR}/examples/python COMPONENT development)
 
-# ---- tools: the simulator, the test program, their man pages ---------------------
+# ---- tools: the simulator, the test program, qx-epp, their man pages --------------
 if(TARGET qx-epp-sim)
   install(TARGETS qx-epp-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/man/qx-epp-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
@@ -78,4 +78,8 @@ if(TARGET QX_EPP_API_TEST)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/man/QX_EPP_API_TEST.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/test-program.md DESTINATION ${QX_TOOLS_DOC_DIR} COMPONENT tools)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/screenshots DESTINATION ${QX_TOOLS_DOC_DIR} COMPONENT tools)
+endif()
+if(TARGET qx-epp)
+  install(TARGETS qx-epp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/qx-epp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()

@@ -1,6 +1,6 @@
 # The Debian packages, one per install component (cmake/Install.cmake):
 #   cmake --preset release && cmake --build --preset release
-#   cpack --config build/release/CPackConfig.cmake
+#   cpack --config build/release/CPackConfig.cmake -B build/release
 # The release preset installs to /usr, where GNUInstallDirs picks the
 # multiarch library folder (lib/x86_64-linux-gnu) that Debian expects.
 set(QX_RUNTIME_PACKAGE libqx-epp-api${PROJECT_VERSION_MAJOR})
@@ -50,10 +50,11 @@ with examples in C and C++.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qx-epp-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${QX_DEPENDS_ON_RUNTIME}")
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "simulator and test program for the QX_EPP PIN pad
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "simulator, test program and command-line tool for the QX_EPP PIN pad
 qx-epp-sim plays the pad on a pseudo-terminal or a serial line, so that
 programs built on QX_EPP_API run with no hardware. QX_EPP_API_TEST is a
-window program that exercises every call of the library.")
+window program that exercises every call of the library. qx-epp drives
+the pad from a shell and decodes the library's wire trace.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qx-epp)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
