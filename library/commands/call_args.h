@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/hex.h"
+
 namespace qx {
 
 // A missing text as the log lines print it, the way the C library formats
@@ -18,9 +20,7 @@ inline bool FitsByte(short value) { return value >= 0 && value <= 0xFF; }
 // Writes `text` into a caller's output with a terminator; at most `maxChars`
 // characters, so a reply longer than its layout never runs past the buffer.
 inline void WriteOutput(char *output, std::string_view text, std::size_t maxChars) {
-    const std::size_t n = text.size() < maxChars ? text.size() : maxChars;
-    if (n > 0) std::memcpy(output, text.data(), n);
-    output[n] = '\0';
+    CopyOut(output, maxChars + 1, text);
 }
 
 // Empties an output the way the second family does: its first four bytes.

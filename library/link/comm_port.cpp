@@ -44,14 +44,18 @@ void CommPort::Configure(int port, int baud, int parity, int dataBits, int stopB
     stopBits_ = stopBits;
 }
 
-int CommPort::Open() {
-    if (line_) return 1;
+platform::LineSettings CommPort::NormalisedSettings() const {
     platform::LineSettings settings;
     settings.baud = SupportedBaud(baud_);
     settings.parity = (parity_ == 1 || parity_ == 2) ? parity_ : 0;
     settings.dataBits = dataBits_ == 7 ? 7 : 8;
     settings.stopBits = stopBits_ == 2 ? 2 : 1;
-    line_ = platform::OpenSerialPort(port_, settings);
+    return settings;
+}
+
+int CommPort::Open() {
+    if (line_) return 1;
+    line_ = platform::OpenSerialPort(port_, NormalisedSettings());
     return line_ ? 1 : 0;
 }
 
@@ -91,9 +95,9 @@ int CommPort::Write(const std::uint8_t *frame, int length, SecretSpans secrets) 
 }
 
 std::uint32_t CommPort::LineTimeMs(int bytes) const {
-    const std::uint64_t bitsPerByte = 1 + (dataBits_ == 7 ? 7 : 8) + (parity_ == 1 || parity_ == 2 ? 1 : 0) +
-                                      (stopBits_ == 2 ? 2 : 1);
-    const std::uint64_t baud = static_cast<std::uint64_t>(SupportedBaud(baud_));
+    const platform::LineSettings settings = NormalisedSettings();
+    const std::uint64_t bitsPerByte = 1 + settings.dataBits + (settings.parity != 0 ? 1 : 0) + settings.stopBits;
+    const std::uint64_t baud = static_cast<std::uint64_t>(settings.baud);
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(std::max(bytes, 0)) * bitsPerByte * 1000 + baud - 1) /
                                       baud);
 }

@@ -85,6 +85,10 @@ private:
     // Reads the `missing` bytes after the header: true when all of them came.
     bool ReadBody(int missing);
     void StoreByte(std::uint8_t byte);
+    // The configured line settings as the line runs them: an unsupported rate
+    // becomes 9600, anything but odd or even parity none, anything but 7 data
+    // bits 8, anything but 2 stop bits 1.
+    platform::LineSettings NormalisedSettings() const;
     // Milliseconds `bytes` bytes take on the line at its rate and framing.
     std::uint32_t LineTimeMs(int bytes) const;
 

@@ -6,6 +6,7 @@
 
 #include "QX_EPP_API.h"
 #include "link/call_log.h"
+#include "link/hex.h"
 #include "link/result_codes.h"
 
 namespace qx {
@@ -68,9 +69,6 @@ std::string LastErrorText() { return std::string(tText, tLength); }
 
 extern "C" QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_LastErrorText(char *buf, int size) {
     if (buf == nullptr || size < 1) return qx::kBadArgument;
-    const std::string text = qx::LastErrorText();
-    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(size) - 1);
-    std::memcpy(buf, text.data(), length);
-    buf[length] = '\0';
+    qx::CopyOut(buf, static_cast<std::size_t>(size), qx::LastErrorText());
     return qx::kOk;
 }

@@ -13,12 +13,6 @@
 namespace qx::platform {
 namespace {
 
-std::string Mode(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 std::string SystemReason() { return std::strerror(errno); }
 
 // Why `fd`, just opened for appending, must not be written: empty when it may.
@@ -42,17 +36,20 @@ bool WriteAll(int fd, const std::string &text) {
     return true;
 }
 
-}  // namespace
-
+// Creates `folder` 0700 when it is missing, then says why it must not be
+// used: empty when it is a real folder (not a link) of the current user that
+// nobody else can reach.
 std::string PrivateFolderProblem(const std::string &folder) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "it cannot be created: " + SystemReason();
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0) return "it cannot be checked: " + SystemReason();
     if (!S_ISDIR(info.st_mode)) return "it is not a folder";
     if (info.st_uid != geteuid()) return "it belongs to uid " + std::to_string(info.st_uid);
-    if ((info.st_mode & 077) != 0) return "others can reach it (mode " + Mode(info.st_mode) + ")";
+    if ((info.st_mode & 077) != 0) return "others can reach it (mode " + ModeText(info.st_mode) + ")";
     return {};
 }
+
+}  // namespace
 
 bool LogFolderUsable(const std::string &folder) {
     const std::string fallback = FallbackFolder();

@@ -1,6 +1,8 @@
 // Which device a port number opens on POSIX.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -17,14 +19,12 @@ std::string RunFolder();
 // when the environment names none: /tmp/qx_epp-<uid>.
 std::string FallbackFolder();
 
-// Creates `folder` 0700 when it is missing, then says why it must not be
-// used: empty when it is a real folder (not a link) of the current user that
-// nobody else can reach. The simulator checks its run folder the same way.
-std::string PrivateFolderProblem(const std::string &folder);
-
 // True when `folder` is a real folder owned by the current user that no one
 // else may write to, so a link in it can be trusted.
 bool IsPrivateFolder(const std::string &folder);
+
+// A file mode's permission bits as messages show them: four octal digits.
+std::string ModeText(mode_t mode);
 
 // Port N opens, in this order: the path in the environment variable
 // QX_EPP_COM<N>; entry COM<N> of section [PORTS] of the settings file; the

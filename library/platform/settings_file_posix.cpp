@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -21,12 +20,6 @@ namespace {
 
 // A settings file is a few lines; anything larger is not one.
 constexpr off_t kMaxSettingsBytes = 1 << 20;
-
-std::string Mode(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
 
 bool TrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
@@ -48,7 +41,7 @@ std::string FolderProblem(const std::string &file) {
         if (stat(folder.c_str(), &info) != 0) return "its folder " + folder + " cannot be checked";
         if (!TrustedOwner(info.st_uid)) return OwnerProblem("its folder " + folder, info.st_uid);
         if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
-            return "others can write to its folder " + folder + " (mode " + Mode(info.st_mode) + ")";
+            return "others can write to its folder " + folder + " (mode " + ModeText(info.st_mode) + ")";
         }
     } while (folder != "/");
     return {};
@@ -59,7 +52,7 @@ std::string FileProblem(const struct stat &info, const std::string &path) {
     if (!S_ISREG(info.st_mode)) return "it is not a regular file";
     if (!TrustedOwner(info.st_uid)) return OwnerProblem("it", info.st_uid);
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return "users other than its owner can write to it (mode " + Mode(info.st_mode) + ")";
+        return "users other than its owner can write to it (mode " + ModeText(info.st_mode) + ")";
     }
     if (info.st_size > kMaxSettingsBytes) return "it is larger than a settings file can be";
     return FolderProblem(path);
@@ -113,7 +106,7 @@ std::optional<SecretText> ReadTrustedSettings() {
     }
     if ((info.st_mode & S_IROTH) != 0 && IniSectionHasValue(text, "QX_EPP")) {
         ReportError("settings file " + path + " holds the library's keys in [QX_EPP] and others can read it (mode " +
-                    Mode(info.st_mode) + "): make it readable by its owner (and group) only");
+                    ModeText(info.st_mode) + "): make it readable by its owner (and group) only");
     }
     return text;
 }
