@@ -94,8 +94,8 @@ private:
     std::deque<Pending> output_;
     std::deque<Arrival> arriving_;
     std::mt19937 random_;
-    TimePoint lastInput_{};       // when the last byte read has crossed the line
-    TimePoint inputLineFree_{};   // likewise; the host's next byte starts crossing no earlier
+    // When the last byte read has crossed the line; the host's next byte starts crossing no earlier.
+    TimePoint inputLineFree_{};
     TimePoint deadUntil_{};
 
     std::mutex faultMutex_;
