@@ -4,7 +4,7 @@
 // the intended key after a load (and the old one after a load the pad
 // refused), and that no file descriptor or memory is gained on the way.
 //
-//   qx-soak [--commands N] [--fault-rate R] [--seed S]
+//   qx-soak [--commands N] [--fault-rate R] [--seed S] [--baud RATE]
 #include <dirent.h>
 #include <unistd.h>
 
@@ -48,14 +48,15 @@ std::optional<Options> ParseOptions(int argc, char **argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--commands" && hasValue) options.commands = std::atol(argv[++i]);
-        else if (arg == "--fault-rate" && hasValue) options.faultRate = std::atof(argv[++i]);
-        else if (arg == "--seed" && hasValue) options.seed = static_cast<unsigned>(std::atol(argv[++i]));
+        else if (arg == "--fault-rate" && hasValue) {
+            const auto rate = qxsim::ParseFaultRate(argv[++i]);
+            if (!rate) return std::nullopt;
+            options.faultRate = *rate;
+        } else if (arg == "--seed" && hasValue) options.seed = static_cast<unsigned>(std::atol(argv[++i]));
         else if (arg == "--baud" && hasValue) options.baud = std::atoi(argv[++i]);
         else return std::nullopt;
     }
-    if (options.commands <= 0 || !(options.faultRate >= 0 && options.faultRate <= 1) || options.baud < 0) {
-        return std::nullopt;
-    }
+    if (options.commands <= 0 || options.baud < 0) return std::nullopt;
     return options;
 }
 

@@ -6,6 +6,7 @@
 #include "qxsim/faults.h"
 #include "qxsim/line.h"
 #include "qxsim/server.h"
+#include "qxsim/state_file.h"
 #include "settings.h"
 
 #include <sys/socket.h>
@@ -148,15 +149,10 @@ int main(int argc, char **argv) {
     }
 
     qxsim::SharedPad pad(qxsim::app::ModelOptionsFromSettings(options->seed, std::cerr));
-    std::string savedState;
-    if (!options->stateFile.empty()) {
-        qxsim::RemoveStaleTempFiles(options->stateFile);
-        std::string text;
-        if (qxsim::ReadFile(options->stateFile, text) && !pad.model.loadState(text)) {
-            std::cerr << "qx-epp-sim: the state file " << options->stateFile << " is damaged; not started\n";
-            return 1;
-        }
-        savedState = pad.model.saveState();
+    qxsim::StateFile stateFile(options->stateFile);
+    if (!stateFile.load(pad.model)) {
+        std::cerr << "qx-epp-sim: the state file " << stateFile.path() << " is damaged; not started\n";
+        return 1;
     }
 
     qxsim::ServerOptions serverOptions;
@@ -164,13 +160,9 @@ int main(int argc, char **argv) {
     serverOptions.baud = options->baud;
     serverOptions.seed = options->seed;
     serverOptions.faultRate = options->faultRate;
-    const std::string stateFile = options->stateFile;
     qxsim::PadServer server(pad, lineFd, serverOptions, [&](const qxsim::Command &, const qxsim::Reply &) {
-        if (stateFile.empty()) return;
-        std::string now = pad.model.saveState();
-        if (now == savedState) return;
-        if (qxsim::WriteFileAtomically(stateFile, now)) savedState = std::move(now);
-        else std::cerr << "qx-epp-sim: cannot write the state file " << stateFile << "\n";
+        if (!stateFile.saveIfChanged(pad.model))
+            std::cerr << "qx-epp-sim: cannot write the state file " << stateFile.path() << "\n";
     });
 
     if (options->port) {

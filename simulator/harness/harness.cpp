@@ -2,6 +2,7 @@
 
 #include "qxsim/line.h"
 #include "qxsim/server.h"
+#include "qxsim/state_file.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -11,28 +12,15 @@ namespace qxsim {
 
 struct InProcessPad::Impl {
     explicit Impl(const HarnessOptions &options) : pad(options.model), stateFile(options.stateFile) {
-        if (!stateFile.empty()) {
-            RemoveStaleTempFiles(stateFile);
-            std::string text;
-            if (ReadFile(stateFile, text) && !pad.model.loadState(text))
-                throw std::runtime_error("state file is damaged: " + stateFile);
-            savedState = pad.model.saveState();
-        }
+        if (!stateFile.load(pad.model)) throw std::runtime_error("state file is damaged: " + stateFile.path());
         server = std::make_unique<PadServer>(pad, pty.masterFd(), options.server,
-                                              [this](const Command &, const Reply &) { saveIfChanged(); });
+                                              [this](const Command &, const Reply &) { stateFile.saveIfChanged(pad.model); });
         server->start();
     }
 
     ~Impl() {
         server->stop();
         for (int port : boundPorts) unsetenv(("QX_EPP_COM" + std::to_string(port)).c_str());
-    }
-
-    // Called with the model's lock held.
-    void saveIfChanged() {
-        if (stateFile.empty()) return;
-        std::string now = pad.model.saveState();
-        if (now != savedState && WriteFileAtomically(stateFile, now)) savedState = std::move(now);
     }
 
     template <typename Predicate>
@@ -43,8 +31,7 @@ struct InProcessPad::Impl {
 
     Pty pty;
     SharedPad pad;
-    std::string stateFile;
-    std::string savedState;
+    StateFile stateFile;
     std::unique_ptr<PadServer> server;
     std::vector<int> boundPorts;
 };

@@ -30,11 +30,6 @@ std::optional<Key> KeyFromChar(char c) {
     }
 }
 
-char KeyToChar(Key key) {
-    static const char chars[kKeyCount + 1] = "123456789*0.\x1b\b\r ABCDEFGH";
-    return chars[static_cast<int>(key)];
-}
-
 // ---- the dispatcher ----
 
 struct PadModel::CommandEntry {

@@ -112,7 +112,7 @@ void PadServer::run() {
             poll(nullptr, 0, 20);
         }
         answerArrived(Clock::now());
-        if (decoder_.midFrame() && now - lastInput_ > options_.frameGapLimit) decoder_.dropPartialFrame();
+        if (decoder_.midFrame() && now - inputLineFree_ > options_.frameGapLimit) decoder_.dropPartialFrame();
         {
             std::lock_guard lock(pad_.mutex);
             pad_.model.tick();
@@ -150,7 +150,6 @@ void PadServer::receive(const std::uint8_t *data, std::size_t count, TimePoint n
         events.clear();
     }
     inputLineFree_ = start + perByte * static_cast<long>(count);
-    lastInput_ = inputLineFree_;
 }
 
 void PadServer::answerArrived(TimePoint now) {

@@ -63,7 +63,6 @@ public:
     void reset();
 
     Bytes takeReports();
-    bool hasReports() const { return !reports_.empty(); }
     int mode() const { return mode_; }
     const PinEntry &entry() const { return entry_; }
     bool blocked(Key key) const { return blocked_[static_cast<int>(key)]; }

@@ -59,7 +59,6 @@ public:
 
     // Key report bytes waiting for the line, oldest first; taking them empties the queue.
     Bytes takeKeyReports() { return keypad_.takeReports(); }
-    bool hasKeyReports() const { return keypad_.hasReports(); }
 
     // Ends a PIN entry whose time-out has passed; the server calls it between commands.
     void tick() { keypad_.tick(clock_()); }

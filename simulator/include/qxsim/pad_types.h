@@ -55,7 +55,6 @@ enum class Key : std::uint8_t {
 constexpr int kKeyCount = 24;
 // '0'-'9', '*', '.', 'A'-'H', ' ' blank, '\r' Confirm, '\b' Correct, '\x1b' Cancel.
 std::optional<Key> KeyFromChar(char c);
-char KeyToChar(Key key);
 
 // Keypad modes as command 0x45 sets them.
 constexpr int kKeypadClosed = 0;

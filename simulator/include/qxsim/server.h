@@ -55,8 +55,6 @@ public:
     // Presses a key on the pad's front panel: under the model's lock, then tells
     // the waiters and wakes the serving thread to send what the key reports.
     void press(Key key);
-    // Wakes the serving thread so it sends key reports queued by another thread.
-    void wake();
     // The next reply (or, for DropKeyByte, the next key report) gets this fault.
     void injectFault(Fault fault);
     // Chance (0 to 1) that a reply gets a fault drawn at random from the seeded generator.
@@ -73,6 +71,7 @@ private:
         HostEvent event;
     };
 
+    void wake();
     void run();
     void receive(const std::uint8_t *data, std::size_t count, TimePoint now);
     void answerArrived(TimePoint now);
@@ -94,8 +93,8 @@ private:
     std::deque<Pending> output_;
     std::deque<Arrival> arriving_;
     std::mt19937 random_;
-    TimePoint lastInput_{};       // when the last byte read has crossed the line
-    TimePoint inputLineFree_{};   // likewise; the host's next byte starts crossing no earlier
+    // When the last byte read has crossed the line; the host's next byte starts crossing no earlier.
+    TimePoint inputLineFree_{};
     TimePoint deadUntil_{};
 
     std::mutex faultMutex_;
