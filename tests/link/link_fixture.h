@@ -62,12 +62,14 @@ protected:
     // library's waits then pass in virtual time: exact and at once.
     VirtualClock &useVirtualTime() {
         EXPECT_FALSE(qx::CommPort::Instance().IsOpen()) << "useVirtualTime() comes before open()";
+        // The old pad goes first: a MemoryPad takes its line's opener with it.
+        ScriptedPeer::Handler handler = peer_->handler();
+        peer_.reset();
         virtualClock_ = std::make_unique<VirtualClock>();
-        auto pad = std::make_unique<MemoryPad>(*virtualClock_);
-        pad->setHandler(peer_->handler());
-        pad->bindPort(kTestPort);
-        peer_ = std::move(pad);
         qx::platform::SetClockForTesting(virtualClock_.get());
+        peer_ = std::make_unique<MemoryPad>(*virtualClock_);
+        peer_->setHandler(std::move(handler));
+        peer_->bindPort(kTestPort);
         return *virtualClock_;
     }
 
