@@ -14,6 +14,7 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "link/call_log.h"
 #include "link/comm_port.h"
 #include "platform/platform.h"
 #include "support/memory_line.h"
@@ -83,5 +84,15 @@ inline std::string ReadFile(const std::filesystem::path &path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
+
+// The name of today's log file of a kind: DayName("Para", "log") is "Para1215.log" on 15 December.
+inline std::string DayName(const char *kind, const char *extension) {
+    const auto now = qx::platform::Now();
+    return qx::Format("%s%02d%02d.%s", kind, now.month, now.day, extension);
+}
+
+// Today's call log and wire trace in `folder`.
+inline std::string TodaysCallLog(const std::filesystem::path &folder) { return ReadFile(folder / DayName("Para", "log")); }
+inline std::string TodaysTrace(const std::filesystem::path &folder) { return ReadFile(folder / DayName("Log", "txt")); }
 
 }  // namespace qxtest
