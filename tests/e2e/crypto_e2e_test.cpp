@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "QX_EPP_API.h"
@@ -39,13 +38,6 @@ protected:
     std::filesystem::path settings_;
     qxsim::InProcessPad pad_;
 };
-
-Bytes SampleBytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes out(count);
-    for (auto &b : out) b = static_cast<std::uint8_t>(random());
-    return out;
-}
 
 // ---- Keys ----------------------------------------------------------------------
 

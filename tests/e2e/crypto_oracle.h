@@ -7,11 +7,20 @@
 #include "support/hex.h"
 
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qxtest {
+
+// `count` bytes that look random, the same for the same seed on every run.
+inline Bytes SampleBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes out(count);
+    for (auto &b : out) b = static_cast<std::uint8_t>(random());
+    return out;
+}
 
 inline Bytes Slice(const Bytes &bytes, std::size_t from, std::size_t count) {
     return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));

@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPort = 24;
-constexpr char kDigits[] = "0123456789ABCDEF";
 const Bytes kSamCardKek = FromHex("0123456789ABCDEFFEDCBA9876543210");  // the simulator's SAM
 
 struct SecretKey {
@@ -50,8 +49,8 @@ Bytes RandomBytes(std::size_t count) {
 // The key's text, written into a buffer the caller wipes.
 void WriteHex(const Bytes &bytes, char *out) {
     for (std::uint8_t b : bytes) {
-        *out++ = kDigits[b >> 4];
-        *out++ = kDigits[b & 0x0F];
+        *out++ = HexDigit(b >> 4);
+        *out++ = HexDigit(b);
     }
     *out = '\0';
 }
@@ -61,7 +60,7 @@ void WriteHex(const Bytes &bytes, char *out) {
 // for never exists in memory itself.
 bool IsHexOf(const char *text, const Bytes &bytes, std::size_t from, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (text[2 * i] != kDigits[bytes[from + i] >> 4] || text[2 * i + 1] != kDigits[bytes[from + i] & 0x0F]) {
+        if (text[2 * i] != HexDigit(bytes[from + i] >> 4) || text[2 * i + 1] != HexDigit(bytes[from + i])) {
             return false;
         }
     }
@@ -124,7 +123,7 @@ std::vector<std::string> FindInMemory(const std::vector<SecretKey> &keys) {
                 for (std::size_t part = 0; part <= parts; ++part) {
                     const std::size_t from = part == 0 ? 0 : 8 * (part - 1);
                     const std::size_t count = part == 0 ? key.bytes.size() : 8;
-                    const char first = kDigits[key.bytes[from] >> 4];
+                    const char first = HexDigit(key.bytes[from] >> 4);
                     const char *end = buffer.data() + std::min<std::size_t>(static_cast<std::size_t>(got), kChunk);
                     const char *limit = buffer.data() + got;
                     for (const char *p = buffer.data(); p < end; ++p) {
@@ -191,8 +190,7 @@ TEST_F(MemoryScan, NoClearKeyIsLeftInMemoryAfterTheLoads) {
     const SecretKey samWorking{"working key the SAM card hands back", RandomBytes(8)};
     writeSettings(11);
     SimChild sim({"--port", std::to_string(kPort), "--no-pace"});
-    for (std::string line; !(line = sim.readLine()).empty() && line.rfind("ready", 0) != 0;) {
-    }
+    ASSERT_FALSE(sim.readUntil("ready").empty());
     ASSERT_EQ(QX_EPP_OpenCom(kPort, 115200), 0);
 
     char masterText[33], nbqxText[49], check[9];

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "link/call_log.h"
 #include "link_fixture.h"
 #include "pad_script.h"
-#include "platform/platform.h"
 
 namespace qxtest {
 namespace {
@@ -168,12 +166,11 @@ TEST_F(DeviceSetupTest, NoLogLinesAndNoAccessCodesInTheTrace) {
     QX_EPP_WriteSerial(1, "0011223344556677");
     char path[128], version[32];
     QX_EPP_GetDLLVersion(path, version);
-    const auto now = qx::platform::Now();
-    const std::string lines = ReadFile(logs + qx::Format("Para%02d%02d.log", now.month, now.day));
+    const std::string lines = TodaysCallLog(logs);
     EXPECT_EQ(lines.find("WriteKeyValue"), std::string::npos);
     EXPECT_EQ(lines.find("WriteSerial"), std::string::npos);
     EXPECT_EQ(lines.find("GetDLLVersion"), std::string::npos);
-    const std::string trace = ReadFile(logs + qx::Format("Log%02d%02d.txt", now.month, now.day));
+    const std::string trace = TodaysTrace(logs);
     EXPECT_NE(trace.find("Send[BCD]=07 1C "), std::string::npos) << trace;
     for (const char *code : {"QXKC", "51 58 4B 43", "QXN", "51 58 4E"}) {
         EXPECT_EQ(trace.find(code), std::string::npos) << code;

@@ -14,7 +14,7 @@
 
 #include "QX_EPP_API.h"
 #include "link/call_log.h"
-#include "platform/platform.h"
+#include "link_fixture.h"
 #include "support/pty_peer.h"
 #include "support/run_as.h"
 
@@ -27,11 +27,6 @@ std::string LastError() {
     char text[1024] = {};
     QX_EPP_LastErrorText(text, sizeof text);
     return text;
-}
-
-std::string DayFile(const char *kind, const char *extension) {
-    const auto now = qx::platform::Now();
-    return qx::Format("%s%02d%02d.%s", kind, now.month, now.day, extension);
 }
 
 struct FileState {
@@ -48,11 +43,6 @@ FileState StateOf(const fs::path &path) {
 }
 
 std::string Octal(unsigned mode) { return qx::Format("%04o", mode); }
-
-std::string ReadText(const fs::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 void makeFolder(const fs::path &path, mode_t mode, uid_t owner) {
     fs::create_directories(path);
@@ -122,7 +112,7 @@ TEST_P(AsEachUser, NewLogFoldersAndFilesAreTheOwnersOnlyWhateverTheUmask) {
                       found.expect(state.folder && state.mode == 0700 && state.owner == uid,
                                    path.string() + " is " + Octal(state.mode));
                   }
-                  for (const fs::path &path : {logs / DayFile("Para", "log"), logs / DayFile("Log", "txt")}) {
+                  for (const fs::path &path : {logs / DayName("Para", "log"), logs / DayName("Log", "txt")}) {
                       const FileState state = StateOf(path);
                       found.expect(state.exists && state.mode == 0600 && state.owner == uid,
                                    path.string() + " is " + Octal(state.mode));
@@ -171,7 +161,7 @@ TEST_P(AsEachUser, ALogFilePlantedUnderTheDaysNameIsNotWrittenThrough) {
         makeFolder(logs, 0700, uid_);
         const fs::path victim = folder_ / (std::string("victim-") + std::to_string(index));
         makeFile(victim, "victim\n", 0666, uidOf(c.victimOwner));
-        const fs::path dayFile = logs / DayFile("Para", "log");
+        const fs::path dayFile = logs / DayName("Para", "log");
         c.plant(victim, dayFile);
         const fs::path config = settings("[DEBUGTRACE]\nDEBUG=1\n[NBQX]\nLOGPATH=" + logs.string() + "/\n");
         EXPECT_EQ(RunAs(GetParam(), [&] {
@@ -184,9 +174,9 @@ TEST_P(AsEachUser, ALogFilePlantedUnderTheDaysNameIsNotWrittenThrough) {
                       return found.text();
                   }),
                   "");
-        EXPECT_EQ(ReadText(victim), "victim\n");
+        EXPECT_EQ(ReadFile(victim), "victim\n");
         if (fs::is_regular_file(dayFile)) {
-            EXPECT_EQ(ReadText(dayFile), "victim\n");
+            EXPECT_EQ(ReadFile(dayFile), "victim\n");
         }
     }
 }
@@ -241,7 +231,7 @@ TEST(StandInLogFolder, IsUsedOnlyWhenItIsTheUsersOwnAndPrivate) {
                   }),
                   "");
         const FileState folder = StateOf(base);
-        const FileState log = StateOf(base / "trace" / DayFile("Para", "log"));
+        const FileState log = StateOf(base / "trace" / DayName("Para", "log"));
         EXPECT_EQ(log.exists, c.written);
         if (c.written) {
             EXPECT_TRUE(folder.folder && folder.mode == 0700 && folder.owner == uid) << Octal(folder.mode);
@@ -303,7 +293,7 @@ TEST_P(AsEachUser, ASettingsFileOthersCouldChangeIsIgnoredAndReadableKeysAreRepo
                       return found.text();
                   }),
                   "");
-        EXPECT_EQ(fs::exists(logs / DayFile("Para", "log")), c.used) << "the settings were used";
+        EXPECT_EQ(fs::exists(logs / DayName("Para", "log")), c.used) << "the settings were used";
     }
 }
 

@@ -2,10 +2,8 @@
 // they stand, and which outputs a failure empties or leaves alone.
 #include <cstring>
 
-#include "link/call_log.h"
 #include "link_fixture.h"
 #include "pad_script.h"
-#include "platform/platform.h"
 
 namespace qxtest {
 namespace {
@@ -112,8 +110,7 @@ TEST_F(IcCardTest, CallLogLines) {
     QX_EPP_ReadICType(3, out);
     QX_EPP_ICDownPower();
 
-    const auto now = qx::platform::Now();
-    const std::string lines = ReadFile(logs + qx::Format("Para%02d%02d.log", now.month, now.day));
+    const std::string lines = TodaysCallLog(logs);
     for (const std::string &line : {
              "QX_EPP_ICOnPower:\t|   0\t| [cpExValue=" + kAtr + "]\t|\n",
              std::string("QX_EPP_ICControl:\t|   0\t| [lpValue=0084000008],[cpExValue=6F10840E315041592E5359532E"

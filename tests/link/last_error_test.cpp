@@ -4,10 +4,8 @@
 #include <regex>
 #include <thread>
 
-#include "link/call_log.h"
 #include "link/last_error.h"
 #include "link_fixture.h"
-#include "platform/platform.h"
 
 namespace qxtest {
 namespace {
@@ -128,14 +126,13 @@ TEST_F(LastErrorTest, TheSentenceIsALineOfItsOwnInTheWireTrace) {
     const std::string logs = enableLogs(10);
     mapPort4((folder_ / "missing").string());
     ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
-    const auto now = qx::platform::Now();
-    const std::string trace = ReadFile(logs + qx::Format("Log%02d%02d.txt", now.month, now.day));
+    const std::string trace = TodaysTrace(logs);
     const std::regex line(R"((^|\n)\d\d:\d\d:\d\d:\d\d\d  port 4: .*/missing cannot be opened: No such file or directory\n)");
     EXPECT_TRUE(std::regex_search(trace, line)) << trace;
 
     enableLogs(1);  // below 10: the call log only
     ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
-    EXPECT_EQ(ReadFile(logs + qx::Format("Log%02d%02d.txt", now.month, now.day)), trace);
+    EXPECT_EQ(TodaysTrace(logs), trace);
 }
 
 }  // namespace

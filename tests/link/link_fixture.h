@@ -14,6 +14,7 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "link/call_log.h"
 #include "link/comm_port.h"
 #include "platform/platform.h"
 #include "support/memory_line.h"
@@ -62,12 +63,14 @@ protected:
     // library's waits then pass in virtual time: exact and at once.
     VirtualClock &useVirtualTime() {
         EXPECT_FALSE(qx::CommPort::Instance().IsOpen()) << "useVirtualTime() comes before open()";
+        // The old pad goes first: a MemoryPad takes its line's opener with it.
+        ScriptedPeer::Handler handler = peer_->handler();
+        peer_.reset();
         virtualClock_ = std::make_unique<VirtualClock>();
-        auto pad = std::make_unique<MemoryPad>(*virtualClock_);
-        pad->setHandler(peer_->handler());
-        pad->bindPort(kTestPort);
-        peer_ = std::move(pad);
         qx::platform::SetClockForTesting(virtualClock_.get());
+        peer_ = std::make_unique<MemoryPad>(*virtualClock_);
+        peer_->setHandler(std::move(handler));
+        peer_->bindPort(kTestPort);
         return *virtualClock_;
     }
 
@@ -81,5 +84,15 @@ inline std::string ReadFile(const std::filesystem::path &path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
+
+// The name of today's log file of a kind: DayName("Para", "log") is "Para1215.log" on 15 December.
+inline std::string DayName(const char *kind, const char *extension) {
+    const auto now = qx::platform::Now();
+    return qx::Format("%s%02d%02d.%s", kind, now.month, now.day, extension);
+}
+
+// Today's call log and wire trace in `folder`.
+inline std::string TodaysCallLog(const std::filesystem::path &folder) { return ReadFile(folder / DayName("Para", "log")); }
+inline std::string TodaysTrace(const std::filesystem::path &folder) { return ReadFile(folder / DayName("Log", "txt")); }
 
 }  // namespace qxtest

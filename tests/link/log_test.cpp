@@ -5,15 +5,9 @@
 #include "link/call_log.h"
 #include "link/comm_port.h"
 #include "link_fixture.h"
-#include "platform/platform.h"
 
 namespace qxtest {
 namespace {
-
-std::string DayName(const char *kind, const char *extension) {
-    const auto now = qx::platform::Now();
-    return qx::Format("%s%02d%02d.%s", kind, now.month, now.day, extension);
-}
 
 int CountOf(const std::string &text, const std::string &what) {
     int count = 0;
@@ -21,11 +15,7 @@ int CountOf(const std::string &text, const std::string &what) {
     return count;
 }
 
-class LogTest : public LinkTest {
-protected:
-    std::string callLog(const std::string &logs) { return ReadFile(logs + DayName("Para", "log")); }
-    std::string trace(const std::string &logs) { return ReadFile(logs + DayName("Log", "txt")); }
-};
+class LogTest : public LinkTest {};
 
 TEST_F(LogTest, LevelsChooseFilesAndLines) {
     const struct {
@@ -41,10 +31,10 @@ TEST_F(LogTest, LevelsChooseFilesAndLines) {
         char version[65], serial[33], more[9];
         ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, more), 0);
         QX_EPP_CloseCom();
-        const std::string lines = callLog(logs);
+        const std::string lines = TodaysCallLog(logs);
         EXPECT_EQ(CountOf(lines, "QX_EPP_OpenCom:"), c.callLog ? 1 : 0) << c.level;
         EXPECT_EQ(CountOf(lines, "QX_EPP_PinReadVersion:"), c.callLog ? 1 : 0) << c.level;
-        const std::string records = trace(logs);
+        const std::string records = TodaysTrace(logs);
         EXPECT_EQ(CountOf(records, "Send[ASC]="), c.trace ? 1 : 0) << c.level;
         EXPECT_EQ(CountOf(records, "Recv[ASC]="), c.trace ? 1 : 0) << c.level;
         std::filesystem::remove_all(logs);
@@ -56,13 +46,13 @@ TEST_F(LogTest, LineFormats) {
     open();
     peer_->answerAll(PtyPeer::Reply("04"));
     QX_EPP_SetDesPara(5, 5);
-    const std::string lines = callLog(logs);
+    const std::string lines = TodaysCallLog(logs);
     const std::regex open(R"(\d\d:\d\d:\d\d:\d\d\d    QX_EPP_OpenCom:\t\t\|   0\t\| \[iPort=7\],\[lBaud=9600\]\t\|\n\n)");
     EXPECT_TRUE(std::regex_search(lines, open)) << lines;
     // The parameter line has no line feed of its own: the log adds one.
     const std::regex para(R"(    QX_EPP_SetDesPara:\t\|   0\t\| \[iPara=0x05\],\[iFCode=0x05\]\t\|\n$)");
     EXPECT_TRUE(std::regex_search(lines, para)) << lines;
-    const std::string records = trace(logs);
+    const std::string records = TodaysTrace(logs);
     const std::regex sent(R"(\d\d:\d\d:\d\d:\d\d\d  Send\[ASC\]=\x02)" "0346050545" R"(\x03\n)"
                           R"(\d\d:\d\d:\d\d:\d\d\d  Send\[BCD\]=02 30 33 34 36 30 35 30 35 34 35 03 \n)");
     EXPECT_TRUE(std::regex_search(records, sent)) << records;
@@ -84,7 +74,7 @@ TEST_F(LogTest, KeyMaterialIsMaskedInTheTrace) {
     const qx::SecretSpan accessCode[] = {{.offset = 2, .length = 4}};
     port.Write(reinterpret_cast<const std::uint8_t *>(keyCodes.data()), static_cast<int>(keyCodes.size()),
                accessCode);
-    const std::string records = trace(logs);
+    const std::string records = TodaysTrace(logs);
     EXPECT_NE(records.find("Send[ASC]=\x02" "093203****************00\x03"), std::string::npos) << records;
     EXPECT_NE(records.find("02 30 39 33 32 30 33 2A 2A"), std::string::npos);
     EXPECT_EQ(records.find("0123456789ABCDEF"), std::string::npos);
@@ -118,7 +108,7 @@ TEST_F(LogTest, CommandsNameTheSecretsTheTraceMasks) {
     for (const auto &c : cases) {
         std::filesystem::remove_all(logs);
         c.call();
-        const std::string records = trace(logs);
+        const std::string records = TodaysTrace(logs);
         EXPECT_NE(records.find(c.record), std::string::npos) << c.name << "\n" << records;
     }
 }

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "link/call_log.h"
 #include "link_fixture.h"
 #include "pad_script.h"
-#include "platform/platform.h"
 
 namespace qxtest {
 namespace {
@@ -36,10 +34,7 @@ protected:
         return Traffic(*peer_);
     }
 
-    std::string callLog() {
-        const auto now = qx::platform::Now();
-        return ReadFile(folder_ / "logs" / qx::Format("Para%02d%02d.log", now.month, now.day));
-    }
+    std::string callLog() { return TodaysCallLog(folder_ / "logs"); }
 };
 
 // Whether a request starting with `prefix` went out.

@@ -6,15 +6,9 @@
 #include "link/call_log.h"
 #include "link_fixture.h"
 #include "pad_script.h"
-#include "platform/platform.h"
 
 namespace qxtest {
 namespace {
-
-std::string TodaysCallLog(const std::string &logs) {
-    const auto now = qx::platform::Now();
-    return ReadFile(logs + qx::Format("Para%02d%02d.log", now.month, now.day));
-}
 
 class PinEntryTest : public LinkTest {
 protected:
@@ -23,11 +17,6 @@ protected:
         peer_->setHandler(AnswerByCommand({}));
     }
 };
-
-std::string TodaysTrace(const std::string &logs) {
-    const auto now = qx::platform::Now();
-    return ReadFile(logs + qx::Format("Log%02d%02d.txt", now.month, now.day));
-}
 
 // The pad gets every one of the 12 digits it takes; the wire trace shows only
 // those among the card number's first six and last four ('*': a hidden digit).

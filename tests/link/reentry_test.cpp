@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "link/call_log.h"
 #include "link/comm_port.h"
 #include "link_fixture.h"
 #include "pad_script.h"
-#include "platform/platform.h"
 
 namespace qxtest {
 namespace {
@@ -153,8 +151,7 @@ TEST_F(ReentryTest, OtherCallsFromTheHookAreRefusedBeforeAnythingIsSent) {
         << why;
 
     // The refusals are in the call log, in the calls' usual format; the running call's line follows.
-    const auto now = qx::platform::Now();
-    const std::string lines = ReadFile(logs + qx::Format("Para%02d%02d.log", now.month, now.day));
+    const std::string lines = TodaysCallLog(logs);
     for (const char *line : {"QX_EPP_PinReadVersion:\t|   -10\t|\n", "QX_EPP_OpenCom:\t|   -10\t|\n",
                              "QX_EPP_PinReportPressed:\t|   -10\t|\n", "QX_EPP_PinLoadMasterKey:\t|   -10\t|\n",
                              "QX_EPP_PinReadVersion:\t|   0\t| [cpVersion=QX-EPP-V2.1.04]"}) {

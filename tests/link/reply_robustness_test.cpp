@@ -3,18 +3,11 @@
 #include <cstring>
 #include <functional>
 
-#include "link/call_log.h"
 #include "link_fixture.h"
 #include "pad_script.h"
-#include "platform/platform.h"
 
 namespace qxtest {
 namespace {
-
-std::string TodaysCallLog(const std::string &logs) {
-    const auto now = qx::platform::Now();
-    return ReadFile(logs + qx::Format("Para%02d%02d.log", now.month, now.day));
-}
 
 // A failed call leaves its output as the caller gave it, which may hold no
 // terminator; the call-log line must still read no further than the output's

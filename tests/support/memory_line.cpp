@@ -55,11 +55,6 @@ void MemoryPeer::hangUpWhenDrained() {
     arrived_.notify_all();
 }
 
-std::vector<std::uint8_t> MemoryPeer::written() {
-    std::lock_guard lock(mutex_);
-    return fromHost_;
-}
-
 int MemoryPeer::bytesWaiting() {
     std::lock_guard lock(mutex_);
     return silentLocked() ? -1 : static_cast<int>(toHost_.size());
@@ -82,7 +77,6 @@ int MemoryPeer::write(const std::uint8_t *bytes, int count) {
     {
         std::lock_guard lock(mutex_);
         if (broken_) return -1;
-        fromHost_.insert(fromHost_.end(), block.begin(), block.end());
         responder = responder_;
     }
     if (responder) responder(block, *this);

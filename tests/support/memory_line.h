@@ -34,7 +34,6 @@ public:
     // of blocking, until the responder queues more. Writes still reach the
     // responder. Fuzzing uses it so that no exchange waits out a time-out.
     void hangUpWhenDrained();
-    std::vector<std::uint8_t> written();                // everything the host wrote so far
 
     // Used by the line.
     int bytesWaiting();
@@ -51,7 +50,6 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<std::uint8_t> toHost_;
-    std::vector<std::uint8_t> fromHost_;
     Responder responder_;
     bool broken_ = false;
     bool hangUpWhenDrained_ = false;

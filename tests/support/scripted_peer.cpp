@@ -2,8 +2,6 @@
 
 #include "support/hex.h"
 
-#include <chrono>
-
 namespace qxtest {
 namespace {
 
@@ -37,11 +35,6 @@ std::vector<std::string> ScriptedPeer::frames() {
 void ScriptedPeer::clearFrames() {
     std::lock_guard lock(mutex_);
     frames_.clear();
-}
-
-bool ScriptedPeer::waitForFrames(std::size_t count, int timeoutMs) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frames_.size() >= count; });
 }
 
 std::string ScriptedPeer::Reply(const std::string &statusAndData) {
@@ -92,7 +85,6 @@ void ScriptedPeer::takeBytes(std::string &pending) {
             frames_.push_back(frame);
             answer = handler_;
         }
-        arrived_.notify_all();
         if (answer) deliver(answer(frame));
     }
 }

@@ -3,7 +3,6 @@
 // line in memory in virtual time.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,8 +41,6 @@ public:
     // Every frame received so far, in order.
     std::vector<std::string> frames();
     void clearFrames();
-    // Waits until `count` frames have arrived or the time is up.
-    bool waitForFrames(std::size_t count, int timeoutMs);
 
     // A reply frame: start byte, LL, the status and data text, a checksum
     // and the end byte.
@@ -63,7 +60,6 @@ protected:
     std::mutex mutex_;
 
 private:
-    std::condition_variable arrived_;
     Handler handler_;
     std::vector<std::string> frames_;
 };

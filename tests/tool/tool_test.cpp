@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -24,13 +23,6 @@ namespace {
 
 constexpr int kPort = 13;
 const std::string kPan = "4012345678909";
-
-std::string SampleHex(std::size_t digits, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(digits / 2);
-    for (auto &b : bytes) b = static_cast<std::uint8_t>(random());
-    return ToHex(bytes);
-}
 
 // The value after "label: " on stdout.
 std::string Value(const std::string &out, const std::string &label) {
@@ -276,7 +268,7 @@ TEST_F(ToolAgainstPad, PlainTextKeypadPrintsKeysAndBlocksThem) {
 
 TEST_F(ToolAgainstPad, EncryptAndDecryptAFileOf7200DigitsAsOpenSslDoes) {
     loadKeys();
-    const std::string data = SampleHex(7200, 7);
+    const std::string data = ToHex(SampleBytes(3600, 7));
     writeFile("data.hex", data);
     for (const bool cbc : {false, true}) {
         SCOPED_TRACE(cbc ? "CBC" : "ECB");
@@ -297,7 +289,7 @@ TEST_F(ToolAgainstPad, EncryptAndDecryptAFileOf7200DigitsAsOpenSslDoes) {
 
 TEST_F(ToolAgainstPad, EachMacModeMatchesAnIndependentComputation) {
     loadKeys();
-    const std::string data = SampleHex(1000, 11);  // three of the pad's MAC commands
+    const std::string data = ToHex(SampleBytes(500, 11));  // three of the pad's MAC commands
     writeFile("data.hex", data);
     const Bytes key = FromHex(kWorkingKey);
     const Bytes zeros = Padded(FromHex(data), 1);
@@ -319,7 +311,7 @@ TEST_F(ToolAgainstPad, EachMacModeMatchesAnIndependentComputation) {
 // On a terminal the long work shows the segments the pad has answered; in a pipe nothing.
 TEST_F(ToolAgainstPad, ProgressBarCountsSegmentsOnATerminalOnly) {
     loadKeys();
-    writeFile("data.hex", SampleHex(7200, 3));
+    writeFile("data.hex", ToHex(SampleBytes(3600, 3)));
     const std::string line = "qx-epp encrypt --master 1 --work 0 --kind 2 --in data.hex --out cipher.hex";
     EXPECT_EQ(RunTool(line).err, "");
 
