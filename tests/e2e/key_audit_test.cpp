@@ -92,25 +92,17 @@ class KeyAudit : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(SimProgramPath())) << "build qx-epp-sim first: " << SimProgramPath();
-        folder_ = fs::temp_directory_path() / ("qx_audit_" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_ / "run");
-        fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        logs_ = (folder_ / "logs").string() + "/";
+        logs_ = (scratch_.path() / "logs").string() + "/";
         setLevel(0);
-        setenv("QX_EPP_CONFIG", (folder_ / "qx_epp.ini").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
     }
     void TearDown() override {
         QX_EPP_CloseCom();
-        unsetenv("QX_EPP_CONFIG");
-        unsetenv("XDG_RUNTIME_DIR");
         unsetenv(("QX_EPP_COM" + std::to_string(kPort)).c_str());
-        if (!HasFailure()) fs::remove_all(folder_);
+        if (HasFailure()) scratch_.keep();
     }
 
     void setLevel(int level) {
-        std::ofstream(folder_ / "qx_epp.ini") << "[DEBUGTRACE]\nDEBUG=" << level << "\n[NBQX]\nLOGPATH=" << logs_ << "\n";
+        std::ofstream(scratch_.settingsFile()) << "[DEBUGTRACE]\nDEBUG=" << level << "\n[NBQX]\nLOGPATH=" << logs_ << "\n";
     }
 
     // Presses the keys on the pad and reads the reports until Confirm's.
@@ -169,7 +161,7 @@ protected:
         ASSERT_EQ(QX_EPP_CloseCom(), 0);
     }
 
-    fs::path folder_;
+    TestFolder scratch_{"qx_audit"};
     std::string logs_;
 };
 
@@ -179,7 +171,7 @@ std::string ReadWhole(const fs::path &path) {
 }
 
 TEST_F(KeyAudit, NoSecretReachesALogATraceOrTheSimulatorsOutput) {
-    const fs::path state = folder_ / "pad.state";
+    const fs::path state = scratch_.path() / "pad.state";
     SimChild sim({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
     for (std::string line; !(line = sim.readLine()).empty() && line.rfind("ready", 0) != 0;) {
     }
@@ -192,7 +184,7 @@ TEST_F(KeyAudit, NoSecretReachesALogATraceOrTheSimulatorsOutput) {
     setLevel(0);
 
     std::vector<std::pair<std::string, std::string>> outputs{{"simulator output", sim.stopAndCollectOutput()}};
-    for (const auto &entry : fs::recursive_directory_iterator(folder_ / "logs")) {
+    for (const auto &entry : fs::recursive_directory_iterator(scratch_.path() / "logs")) {
         if (entry.is_regular_file()) outputs.emplace_back(entry.path().filename().string(), ReadWhole(entry.path()));
     }
     // All four levels wrote: the call logs of both families and the trace.

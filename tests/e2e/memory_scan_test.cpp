@@ -145,19 +145,9 @@ std::vector<std::string> FindInMemory(const std::vector<SecretKey> &keys) {
 
 class MemoryScan : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("qx_memscan_" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_ / "run");
-        fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        setenv("QX_EPP_CONFIG", (folder_ / "qx_epp.ini").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
-    }
     void TearDown() override {
         QX_EPP_CloseCom();
-        unsetenv("QX_EPP_CONFIG");
-        unsetenv("XDG_RUNTIME_DIR");
-        if (!HasFailure()) fs::remove_all(folder_);
+        if (HasFailure()) scratch_.keep();
     }
 
     // The settings file holds the library's own keys; it is written from a
@@ -165,21 +155,21 @@ protected:
     void writeSettings(int level) {
         char text[512];
         int n = std::snprintf(text, sizeof text, "[DEBUGTRACE]\nDEBUG=%d\n[NBQX]\nLOGPATH=%s/logs/\n[QX_EPP]\nSamHostKey=",
-                              level, folder_.c_str());
+                              level, scratch_.path().c_str());
         WriteHex(hostKey_.bytes, text + n);
         n += static_cast<int>(2 * hostKey_.bytes.size());
         n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "\nTransitMasterKey=");
         WriteHex(transitKey_.bytes, text + n);
         n += static_cast<int>(2 * transitKey_.bytes.size());
         text[n++] = '\n';
-        const int file = open((folder_ / "qx_epp.ini").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int file = open((scratch_.settingsFile()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(file, 0);
         EXPECT_EQ(write(file, text, static_cast<std::size_t>(n)), n);
         close(file);
         explicit_bzero(text, sizeof text);
     }
 
-    fs::path folder_;
+    TestFolder scratch_{"qx_memscan"};
     const SecretKey hostKey_{"SAM host key", RandomBytes(16)};
     const SecretKey transitKey_{"transit master key", RandomBytes(8)};
 };
@@ -215,7 +205,7 @@ TEST_F(MemoryScan, NoClearKeyIsLeftInMemoryAfterTheLoads) {
 
     // The logs were written (masked), so every path that handles the keys ran.
     bool traced = false;
-    for (const auto &entry : fs::directory_iterator(folder_ / "logs")) traced |= entry.path().filename().string()[0] == 'L';
+    for (const auto &entry : fs::directory_iterator(scratch_.path() / "logs")) traced |= entry.path().filename().string()[0] == 'L';
     EXPECT_TRUE(traced);
 
     const auto found = FindInMemory({master, nbqxMaster, samWorking, hostKey_, transitKey_});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -125,6 +126,38 @@ private:
     int toChild_ = -1, fromChild_ = -1;
     std::string pending_;  // all output so far; lines before consumed_ were handed out
     std::size_t consumed_ = 0;
+};
+
+// A folder of one test's own, made afresh: the library's settings file
+// (QX_EPP_CONFIG names qx_epp.ini in it) and a private run folder
+// (XDG_RUNTIME_DIR), where the simulator links its ports. Removed with the
+// test unless kept for a look after a failure.
+class TestFolder {
+public:
+    explicit TestFolder(const std::string &name)
+        : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
+        namespace fs = std::filesystem;
+        fs::remove_all(path_);
+        fs::create_directories(path_ / "run");
+        fs::permissions(path_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        setenv("QX_EPP_CONFIG", settingsFile().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (path_ / "run").c_str(), 1);
+    }
+    ~TestFolder() {
+        unsetenv("QX_EPP_CONFIG");
+        unsetenv("XDG_RUNTIME_DIR");
+        if (!keep_) std::filesystem::remove_all(path_);
+    }
+    TestFolder(const TestFolder &) = delete;
+    TestFolder &operator=(const TestFolder &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path settingsFile() const { return path_ / "qx_epp.ini"; }
+    void keep() { keep_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool keep_ = false;
 };
 
 }  // namespace qxtest

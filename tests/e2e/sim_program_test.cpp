@@ -43,26 +43,15 @@ class SimProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(ProgramPath())) << "build qx-epp-sim first: " << ProgramPath();
-        folder_ = fs::temp_directory_path() / ("qx_simprog_" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_ / "run");
-        fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        std::ofstream(folder_ / "qx_epp.ini") << "";
-        setenv("QX_EPP_CONFIG", (folder_ / "qx_epp.ini").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+        std::ofstream(scratch_.settingsFile()) << "";
         unsetenv(("QX_EPP_COM" + std::to_string(kPort)).c_str());
     }
-    void TearDown() override {
-        QX_EPP_CloseCom();
-        unsetenv("QX_EPP_CONFIG");
-        unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(folder_);
-    }
-    fs::path folder_;
+    void TearDown() override { QX_EPP_CloseCom(); }
+    qxtest::TestFolder scratch_{"qx_simprog"};
 };
 
 TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
-    const fs::path state = folder_ / "pad.state";
+    const fs::path state = scratch_.path() / "pad.state";
     std::string device;
     {
         SimChild sim({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
@@ -72,7 +61,7 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
         device = lines.front().substr(7);
         EXPECT_NE(std::find(lines.begin(), lines.end(), "export QX_EPP_COM" + std::to_string(kPort) + "=" + device),
                   lines.end());
-        const fs::path link = folder_ / "run" / "qx_epp" / ("COM" + std::to_string(kPort));
+        const fs::path link = scratch_.path() / "run" / "qx_epp" / ("COM" + std::to_string(kPort));
         EXPECT_EQ(fs::read_symlink(link), device);
 
         // The library finds the pad through the link alone.
@@ -193,7 +182,7 @@ std::string AskOverSocket(const fs::path &path, const std::string &command) {
 const char kIdleStatus[] = "ok keypad=closed pin-entry=idle digits=0 slot=1 cards=-CCC";
 
 TEST_F(SimProgram, ControlSocketWorksWithStdinClosed) {
-    const fs::path socketPath = folder_ / "pad.sock";
+    const fs::path socketPath = scratch_.path() / "pad.sock";
     SimChild sim({"--no-pace", "--control", socketPath.string()});
     ASSERT_FALSE(sim.readUntil("ready").empty());
     sim.closeInput();  // as when started in the background
@@ -212,7 +201,7 @@ TEST_F(SimProgram, ControlSocketWorksWithStdinClosed) {
 // for it in order, and a client whose unread answers pass the limit is dropped
 // with a message.
 TEST_F(SimProgram, ControlClientThatDoesNotReadHoldsUpNobody) {
-    const fs::path socketPath = folder_ / "pad.sock";
+    const fs::path socketPath = scratch_.path() / "pad.sock";
     SimChild sim({"--no-pace", "--control", socketPath.string()});
     ASSERT_FALSE(sim.readUntil("ready").empty());
     const std::string help = AskOverSocket(socketPath, "help");
@@ -253,7 +242,7 @@ TEST_F(SimProgram, ControlClientThatDoesNotReadHoldsUpNobody) {
 // and the next line is read as usual. Before, the tail of a long line ran as a
 // command of its own.
 TEST_F(SimProgram, OverlongControlLineIsRefusedWhole) {
-    const fs::path socketPath = folder_ / "pad.sock";
+    const fs::path socketPath = scratch_.path() / "pad.sock";
     SimChild sim({"--no-pace", "--control", socketPath.string()});
     ASSERT_FALSE(sim.readUntil("ready").empty());
     ControlClient client(socketPath);
@@ -298,8 +287,8 @@ TEST_F(SimProgram, FaultRateOutsideZeroToOneIsAUsageError) {
 // (STATE.tmp<pid>, holding every key): its own regular files of that state file
 // whose writer is gone, nothing else, and never through a link.
 TEST_F(SimProgram, StaleStateTempFilesAreRemovedAtStart) {
-    const fs::path state = folder_ / "pad.state";
-    const fs::path elsewhere = folder_ / "elsewhere";
+    const fs::path state = scratch_.path() / "pad.state";
+    const fs::path elsewhere = scratch_.path() / "elsewhere";
     std::ofstream(elsewhere) << "not the simulator's";
     struct Entry {
         std::string name;
@@ -319,7 +308,7 @@ TEST_F(SimProgram, StaleStateTempFilesAreRemovedAtStart) {
     // Only root can give a file to another user.
     if (geteuid() == 0) entries.push_back({"pad.state.tmp99999996", Entry::OthersFile, false});
     for (const auto &e : entries) {
-        const fs::path path = folder_ / e.name;
+        const fs::path path = scratch_.path() / e.name;
         if (e.kind == Entry::File || e.kind == Entry::OthersFile)
             std::ofstream(path) << "master 0 0123456789ABCDEFFEDCBA9876543210\n";
         if (e.kind == Entry::OthersFile) {
@@ -332,7 +321,7 @@ TEST_F(SimProgram, StaleStateTempFilesAreRemovedAtStart) {
     SimChild sim({"--no-pace", "--state", state.string()});
     ASSERT_FALSE(sim.readUntil("ready").empty());
     for (const auto &e : entries)
-        EXPECT_EQ(!fs::exists(fs::symlink_status(folder_ / e.name)), e.removed) << e.name;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(scratch_.path() / e.name)), e.removed) << e.name;
     std::ifstream kept(elsewhere);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "not the simulator's");
 }
@@ -340,12 +329,12 @@ TEST_F(SimProgram, StaleStateTempFilesAreRemovedAtStart) {
 // The temporary file of a state write is created afresh, never through a link
 // planted at its name: the keys go to the state file and nowhere else.
 TEST_F(SimProgram, StateWriteFollowsNoLinkAtTheTemporaryName) {
-    const fs::path state = folder_ / "pad.state";
-    const fs::path elsewhere = folder_ / "elsewhere";
+    const fs::path state = scratch_.path() / "pad.state";
+    const fs::path elsewhere = scratch_.path() / "elsewhere";
     std::ofstream(elsewhere) << "";
     SimChild sim({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
     ASSERT_FALSE(sim.readUntil("ready").empty());
-    const fs::path temp = folder_ / ("pad.state.tmp" + std::to_string(sim.pid()));
+    const fs::path temp = scratch_.path() / ("pad.state.tmp" + std::to_string(sim.pid()));
     fs::create_symlink(elsewhere, temp);
 
     ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
@@ -386,12 +375,12 @@ TEST_F(SimProgram, GuiWithoutADisplayStopsBeforeLinkingThePort) {
     }
     ASSERT_NE(output.find(message), std::string::npos) << output;
     EXPECT_EQ(sim.waitForExit(), 1);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "run" / "qx_epp" / ("COM" + std::to_string(kPort)))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_.path() / "run" / "qx_epp" / ("COM" + std::to_string(kPort)))));
 }
 #endif
 
 TEST_F(SimProgram, DamagedStateFileStopsTheStart) {
-    const fs::path state = folder_ / "bad.state";
+    const fs::path state = scratch_.path() / "bad.state";
     std::ofstream(state) << "not a state file\n";
     SimChild sim({"--no-pace", "--state", state.string()});
     EXPECT_EQ(sim.waitForExit(), 1);
