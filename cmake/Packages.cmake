@@ -15,7 +15,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-set(CPACK_STRIP_FILES ON)
+# Binaries are stripped by the DEB generator itself, which keeps their debug
+# symbols in a -dbgsym package (found by build-id under /usr/lib/debug).
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE qx-epp)
@@ -35,9 +38,13 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "host library for the QX_EPP encrypting PIN
 QX_EPP_API drives an encrypting PIN pad on a serial line: key loading, PIN
 entry and encrypted PIN blocks, data encryption and MACs, IC card APDUs,
 keypad control and a software DES, through a C interface.")
-# ldconfig runs through the trigger, as Debian's own library packages do.
+# ldconfig runs through the trigger alone, as Debian's own library packages
+# do (the maintainer scripts CPack writes for it are taken out again once the
+# packages are made). The symbols file is made from the built library and the
+# list kept in the repository when the packages are made.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/triggers ${PROJECT_BINARY_DIR}/debian/runtime/triggers COPYONLY)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/triggers)
+set(CPACK_QX_SYMBOLS_FILE ${PROJECT_BINARY_DIR}/debian/runtime/symbols)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/triggers ${CPACK_QX_SYMBOLS_FILE})
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libqx-epp-api-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -68,6 +75,8 @@ manager.")
 # Each package gets its copyright file and changelog, and man pages are
 # compressed, as Debian requires; a plain `cmake --install` stays without them.
 set(CPACK_QX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_QX_VERSION ${PROJECT_VERSION})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/PackageFiles.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/FinishPackages.cmake)
 
 include(CPack)

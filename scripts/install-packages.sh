@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# The one list of the Debian packages that building, testing and packaging
+# need, installed when missing (with sudo when not run as root).
+#   scripts/install-packages.sh [GROUP...]     GROUP: build (the default), test, package, windows, all
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  qt6-base-dev qt6-base-dev-tools fonts-wqy-microhei xvfb xauth libxtst-dev
-  clang libfuzzer-14-dev libclang-rt-14-dev
-  libcli11-dev nlohmann-json3-dev
+declare -A groups=(
+  # The library, the simulator, the test program and qx-epp; the unit and link tests.
+  [build]="build-essential cmake ninja-build pkg-config ccache
+           libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+           qt6-base-dev qt6-base-dev-tools fonts-wqy-microhei
+           libcli11-dev nlohmann-json3-dev"
+  # The test command beyond the build: a real X server with input events
+  # (test program), clang's libFuzzer and sanitizer runtimes (fuzzers), pytest
+  # (the Python module).
+  [test]="xvfb xauth libxtst-dev clang libfuzzer-14-dev libclang-rt-14-dev python3-pytest"
+  # The Debian packages and their checks: dpkg-buildflags and dpkg-gensymbols
+  # (dpkg-dev), hardening-check (devscripts), lintian; file and binutils for
+  # CPack's shlibdeps and debug symbols.
+  [package]="dpkg-dev devscripts lintian file binutils"
+  # The Windows DLLs, cross-built and run under Wine.
+  [windows]="mingw-w64 wine wine64"
 )
-packages+=("$@")
+
+wanted=("${@:-build}")
+[ "${wanted[*]}" = all ] && wanted=(build test package windows)
+packages=()
+for group in "${wanted[@]}"; do
+  [ -n "${groups[$group]+set}" ] || { echo "install-packages: no group '$group'" >&2; exit 2; }
+  read -r -a listed <<<"$(echo ${groups[$group]})"
+  packages+=("${listed[@]}")
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -21,7 +21,7 @@ finish() {
   exit $?
 }
 
-scripts/install-packages.sh mingw-w64 wine wine64 || { echo "FAIL - installing mingw-w64 and Wine"; exit 1; }
+scripts/install-packages.sh windows || { echo "FAIL - installing mingw-w64 and Wine"; exit 1; }
 
 # ---- Builds ---------------------------------------------------------------------
 

@@ -34,7 +34,7 @@ finish() {
   exit $?
 }
 
-scripts/install-packages.sh lintian python3-pytest dpkg-dev file binutils ||
+scripts/install-packages.sh build test package ||
   { echo "FAIL - installing lintian, pytest and dpkg-dev"; exit 1; }
 
 # Nothing from the caller's environment may point at a build tree.
