@@ -94,6 +94,23 @@ runtime_free() {  # the DLL needs nothing beside it but Windows' own DLLs
 check "32-bit: no compiler runtime DLL needed" runtime_free "$dll32" i686-w64-mingw32
 check "64-bit: no compiler runtime DLL needed" runtime_free "$dll64" x86_64-w64-mingw32
 
+# The PE hardening a Windows build should carry: address space layout
+# randomisation (with 64-bit entropy on x64) and no executable data.
+pe_hardened() {  # pe_hardened dll triple flag...
+  local dll=$1 triple=$2 characteristics flag missing=""
+  shift 2
+  characteristics=$("${triple}-objdump" -p "$dll" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
+  for flag in "$@"; do
+    grep -q -w "$flag" <<<"$characteristics" || missing+=" $flag"
+  done
+  [ -z "$missing" ] && return 0
+  echo "#   $dll lacks:$missing"
+  return 1
+}
+check "32-bit: DYNAMIC_BASE and NX_COMPAT" pe_hardened "$dll32" i686-w64-mingw32 DYNAMIC_BASE NX_COMPAT
+check "64-bit: DYNAMIC_BASE, NX_COMPAT and HIGH_ENTROPY_VA" \
+  pe_hardened "$dll64" x86_64-w64-mingw32 DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA
+
 version_resource() { strings -el "$1" | grep -qx '2\.1\.0\.4'; }
 check "32-bit: version resource 2.1.0.4" version_resource "$dll32"
 
