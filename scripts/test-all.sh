@@ -1,25 +1,51 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: the ordinary build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the extra checks.
-set -euo pipefail
+# Each phase prints its wall time; the command ends with one summary line and
+# fails when any phase failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh all
-
 jobs=$(nproc)
-run_suite() {
-  local preset=$1
-  echo "== build and test: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" --timeout 300
+started=$(date +%s)
+passed=0
+failed=0
+report=""
+
+phase() {  # phase NAME COMMAND...: runs one phase, timing it
+  local name=$1 begun status
+  shift
+  echo "== $name"
+  begun=$(date +%s)
+  "$@"
+  status=$?
+  local took=$(($(date +%s) - begun))
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+    report+=$(printf '  %-28s %5d s  ok' "$name" "$took")$'\n'
+  else
+    failed=$((failed + 1))
+    report+=$(printf '  %-28s %5d s  FAILED (exit %d)' "$name" "$took" "$status")$'\n'
+  fi
+  echo "== $name: $took s, exit $status"
+  return 0
 }
 
-run_suite default
-run_suite asan
+build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }
+suite() { ctest --preset "$1" -j "$jobs" --timeout 300; }
 
+phase "Debian packages" scripts/install-packages.sh all
+phase "build: default" build default
+phase "tests: default" suite default
+phase "build: asan" build asan
+phase "tests: asan" suite asan
 for extra in scripts/extra-tests/*.sh; do
   [ -e "$extra" ] || continue
-  echo "== $(basename "$extra")"
-  bash "$extra"
+  phase "$(basename "$extra" .sh)" bash "$extra"
 done
+
+echo "== time taken"
+printf '%s' "$report"
+printf '  %-28s %5d s\n' "in all" $(($(date +%s) - started))
+echo "test-all: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
