@@ -102,8 +102,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
     std::string reply;
     short result = qx::kBadArgument;
     if (qx::FitsByte(value)) {
-        // A key switch is answered with one byte, the keypad modes with none.
-        const qx::ReplyShape shape = IsKeySwitch(value) ? qx::ReplyShape::Exactly(2) : qx::ReplyShape::None();
+        // A key switch is answered with one byte; whatever answers the
+        // keypad modes is not used.
+        const qx::ReplyShape shape = IsKeySwitch(value) ? qx::ReplyShape::Exactly(2) : qx::ReplyShape::Any();
         result = qx::ExchangeCommand(kKeypad, 1, qx::Format("%02X", value), reply, 3, shape);
         if (IsKeySwitch(value)) result = KeySwitchResult(value, reply, result);
     }

@@ -44,10 +44,13 @@ int WorkKeyNumberToSend(short masterKey, short keyNo) {
     return VerifiedWorkKeyNumber(keyNo) ? keyNo - (4 * masterKey + 0x40) : keyNo;
 }
 
-// A verified download is answered with the key's check value; a plain one
-// with nothing, or with the check value when the pad is set to give it.
+// A verified download is answered with the key's check value (a pad may
+// give more of it than the first four bytes kept); a plain one with nothing,
+// or with the check value when the pad is set to give it.
 ReplyShape CheckValueShape(bool verified) {
-    return verified ? ReplyShape::Exactly(kCheckValueDigits) : ReplyShape::ExactlyOrNone(kCheckValueDigits);
+    ReplyShape shape = ReplyShape::AtLeast(kCheckValueDigits);
+    shape.orNone = !verified;
+    return shape;
 }
 
 void SetCheckValue(char *cpExChk, const std::string &reply) {

@@ -44,7 +44,6 @@ struct ReplyShape {
     static constexpr ReplyShape None() { return {0, 0}; }
     static constexpr ReplyShape Exactly(std::size_t chars) { return {chars, chars}; }
     static constexpr ReplyShape AtLeast(std::size_t chars) { return {chars, kMaxReplyChars}; }
-    static constexpr ReplyShape ExactlyOrNone(std::size_t chars) { return {chars, chars, true}; }
     bool fits(std::size_t chars) const { return (orNone && chars == 0) || (chars >= minChars && chars <= maxChars); }
 };
 

@@ -47,8 +47,9 @@ const std::string kReply = ScriptedPeer::Reply("041234");
 
 TEST_F(TimeLimitTest, ReplyTimeOutAndThe500MsRules) {
     const ReplyCase cases[] = {
-        {"reply begins as the 2 s run out", {{kReply, 2000}}, 0, "1234"},
-        {"reply begins after 2 s", {{kReply, 2002}}, -8, ""},
+        // The 2 s count from the end of sending: the 8-byte request takes 9 ms at 9600 baud.
+        {"reply begins as the 2 s run out", {{kReply, 2008}}, 0, "1234"},
+        {"reply begins after 2 s", {{kReply, 2011}}, -8, ""},
         // A stray byte (the last reply's end byte, late) does not begin the reply.
         {"stray byte, then the reply 1 s later", {{"\x03"}, {kReply, 1000}}, 0, "1234"},
         {"stray byte, then no reply", {{"\x03"}}, -8, ""},
