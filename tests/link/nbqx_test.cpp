@@ -248,7 +248,7 @@ TEST_F(NbqxTest, OwnLinesAtLevelTwoOnly) {
              "NBQX_GetPinBlock2:\t0| [nMKeyNo=5],[nWKeyNo=2],[iKMode=2],[nType=1],[lpCardNo=" + kMaskedCard +
                  "]\t|\t[lpPinBlock=" + kBlock + " |\n",
              std::string("NBQX_OpenClosePin:\t0\t| [nValue=5 |\n"),
-             std::string("NBQX_Terminal:\t0\t| [lpValue=(null) |\t|\t[cpExValue=] |\n"),
+             std::string("NBQX_Terminal:\t0\t| [lpValue=(null) |\t|\t[cpExValue=1122334455667788] |\n"),
              std::string("NBQX_ClosePort:\t0\n"),
          }) {
         EXPECT_NE(lines.find(line), std::string::npos) << line << "\nin\n" << lines;

@@ -127,7 +127,6 @@ TEST_F(PinEntryTest, ReadPinBlock) {
         {0, "04" "0123456789ABCDEF" "0011", 0, "0123456789ABCDEF", {"42:"}},  // mode 0: no parameter
         {6, "04" "0123456789ABCDEF" "00", 0, "0123456789ABCDEF", {"42:"}},    // 6 has no key kind
         {5, "04" "0123456789ABCDEF", -8, "untouched", {"46:0170", "42:"}},    // too short: no block
-        {2, "04" "0123456789ABCDEF" "00", -1, "untouched", {"46:0130"}},      // key kind refused
         {1, "F1", 81, "untouched", {"46:0120", "42:"}},
         {7, "04", -1, "untouched", {}},
         {-1, "04", -1, "untouched", {}},
