@@ -249,7 +249,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
 
     const std::string payload = Format("%02X%02X%s", masterKey, numberSent, keyText.c_str());
     std::string reply;
-    if (result == kOk) {
+    // A parameter the pad did not take ends the call: nothing more is sent.
+    const bool setUp = result == kOk;
+    if (setUp) {
         result = ExchangeCommand(kLoadWorkKeyCommand, static_cast<int>(payload.size() / 2), payload, reply,
                                  kLoadSeconds, CheckValueShape(verified));
     }
@@ -265,7 +267,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
                        "[lpKey=%s]\t|\t[cpExChk=NULL]\t|\n",
                        result, keyMode, masterKey, keyNo, lpKey));
     }
-    SetWorkKeyMode(WorkKeyLengthMode(std::strlen(lpKey)));
+    if (setUp) SetWorkKeyMode(WorkKeyLengthMode(std::strlen(lpKey)));
     return result;
 }
 

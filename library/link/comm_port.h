@@ -41,11 +41,10 @@ public:
     // Reads one reply frame within `seconds` (taken as a signed 8-bit number)
     // and the time the request last sent needs on the line (the driver may
     // still be sending it): the count of bytes stored, or a negative code.
-    // Inside a reply the line
-    // may fall silent for 500 ms at most, and the body may take the time its
-    // announced length needs at the line's rate and 500 ms more; a body that
-    // stops short of its length gives kBodyCut. `dataSecrets` are spans of the
-    // reply's data that the trace masks.
+    // Inside a reply the line may fall silent for 500 ms at most, and the
+    // body may take the time its announced length needs at the line's rate
+    // and 500 ms more; a body that stops short of its length gives kBodyCut.
+    // `dataSecrets` are spans of the reply's data that the trace masks.
     int ReadReply(int seconds, SecretSpans dataSecrets = {});
     // Reads n bytes that are already on their way: the count stored, -1 when
     // nothing waits, or another negative code.

@@ -144,6 +144,9 @@ TEST_F(LateReplyTest, ALateParameterReplyIsNeverTheDataReply) {
         {"master key, load mode late", "0030",
          [](char *out) { return QX_EPP_PinLoadMasterKey(2, 3, "0123456789ABCDEFFEDCBA9876543210", out); },
          {"46:0030"}},
+        {"verified working key, check-value parameter late", "0505",
+         [](char *out) { return QX_EPP_PinLoadWorkKey(2, 1, 0x45, "0123456789ABCDEFFEDCBA9876543210", out); },
+         {"46:0505"}},
     };
     open();
     for (const auto &c : cases) {
