@@ -315,16 +315,13 @@ private:
         return kReplyFaults[random_() % std::size(kReplyFaults)];
     }
 
-    // What a call may return when `fault` spoils its first reply. A fault on a
-    // preliminary parameter command that the call does not examine leaves the
-    // sound result.
+    // What a call may return when `fault` spoils its first reply. A failed
+    // preliminary parameter command ends the call with its result, so a late
+    // answer to it is never taken for the call's own answer.
     static std::set<short> Allowed(short expected, std::optional<Fault> fault) {
         if (!fault) return {expected};
         switch (*fault) {
-        // Replies carry no command code: one that comes after the host gave
-        // up answers the call's next command, so a call whose preliminary
-        // parameter command was answered late may report that command's 0.
-        case Fault::LateAnswer: return {expected, -8, 0};
+        case Fault::LateAnswer:
         case Fault::NoAnswer:
         case Fault::HeaderGap:
         case Fault::TruncatedBody:  // a reply that stops short of its length is no reply

@@ -12,8 +12,7 @@ short SetWorkKeyMode(int mode) {
 
 short SetMasterKeyMode(int mode) {
     static constexpr int kCodes[] = {0x40, 0x20, 0x30, 0x33};
-    if (mode >= 0 && mode <= 3) QX_EPP_SetDesPara(0, kCodes[mode]);
-    return 0;
+    return mode >= 0 && mode <= 3 ? QX_EPP_SetDesPara(0, kCodes[mode]) : 0;
 }
 
 }  // namespace qx

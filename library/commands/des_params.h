@@ -9,7 +9,8 @@ namespace qx {
 short SetWorkKeyMode(int mode);
 
 // Mode 0..3 sends parameter 0 (key-loading mode) with 0x40, 0x20, 0x30, 0x33;
-// any other mode sends nothing. Always 0: the command's result is dropped.
+// any other mode sends nothing and yields 0. Otherwise the result of the
+// parameter command.
 short SetMasterKeyMode(int mode);
 
 }  // namespace qx

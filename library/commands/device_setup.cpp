@@ -22,6 +22,8 @@ constexpr std::uint8_t kWriteSerial = 0x0C;
 constexpr std::uint8_t kBinaryFrameStart = 0x07;
 
 constexpr std::size_t kTerminalNumberChars = 16;
+// Read or written, the pad answers with the terminal number.
+constexpr qx::ReplyShape kNumberShape = qx::ReplyShape::Exactly(kTerminalNumberChars);
 constexpr std::size_t kKeyCodeChars = 48;
 constexpr int kKeyCodeAccessBytes = 4;
 constexpr int kSerialAccessBytes = 3;
@@ -68,8 +70,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cp
     if (cpExValue == nullptr) return qx::kBadArgument;
 
     std::string number;
-    const short result = write ? qx::ExchangeCommand(kTerminalNumber, 8, lpValue, number, 3)
-                               : qx::ExchangeCommand(kTerminalNumber, 0, "", number, 3);
+    const short result = write ? qx::ExchangeCommand(kTerminalNumber, 8, lpValue, number, 3, kNumberShape)
+                               : qx::ExchangeCommand(kTerminalNumber, 0, "", number, 3, kNumberShape);
     if (result == qx::kOk) {
         qx::WriteOutput(cpExValue, number, kTerminalNumberChars);
         qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n",

@@ -23,6 +23,10 @@ constexpr std::uint8_t kPowerDown = 0x5B;
 
 // A slot-type answer is the slot number byte and the type byte.
 constexpr std::size_t kSlotTypeChars = 4;
+// A card's response ends with its status word; its answer to reset holds at
+// least the initial character and the format byte.
+constexpr std::size_t kStatusWordChars = 4;
+constexpr std::size_t kShortestAnswerChars = 4;
 
 // A key transformation APDU (class 00, instruction 88, P1 01) has the SAM card
 // answer with a key in the clear: its response data never reaches a log or a
@@ -39,7 +43,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
     if (scope.refused()) return qx::kReentered;
     if (cpExValue == nullptr) return qx::kBadArgument;
     std::string answer;
-    const short result = qx::ExchangeCommand(kPowerUp, 0, "", answer, 2);
+    const short result = qx::ExchangeCommand(kPowerUp, 0, "", answer, 2, qx::ReplyShape::AtLeast(kShortestAnswerChars));
     qx::WriteOutput(cpExValue, answer, qx::kMaxReplyChars);  // empty on failure
     if (result == qx::kOk) {
         qx::CallLog(qx::kLevelFirstFamily,
@@ -65,7 +69,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpEx
     const qx::SecretSpans answerSecrets = IsKeyTransformApdu(lpValue) ? kKeyTransformAnswer : qx::SecretSpans{};
     // The answer to a key transformation is a key in the clear.
     qx::SecretText response;
-    const short result = qx::ExchangeCommand(kApdu, apduBytes, lpValue, response, 3, {.reply = answerSecrets});
+    const short result = qx::ExchangeCommand(kApdu, apduBytes, lpValue, response, 3,
+                                             qx::ReplyShape::AtLeast(kStatusWordChars), {.reply = answerSecrets});
     if (result == qx::kOk) {
         qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
         const std::string shown = qx::Masked(cpExValue, answerSecrets);
@@ -82,7 +87,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
     std::string reply;
-    const short result = qx::ExchangeCommand(kPowerDown, 0, "", reply, 2);
+    const short result = qx::ExchangeCommand(kPowerDown, 0, "", reply, 2, qx::ReplyShape::None());
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICDownPower:\t|   %d\n", result));
     return result;
 }
@@ -95,7 +100,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
     short result = qx::kBadArgument;
     if (qx::FitsByte(slot) && qx::FitsByte(type)) {
         std::string reply;
-        result = qx::ExchangeCommand(kSetSlotType, 2, qx::Format("%02X%02X", slot, type), reply, 2);
+        result = qx::ExchangeCommand(kSetSlotType, 2, qx::Format("%02X%02X", slot, type), reply, 2,
+                                     qx::ReplyShape::None());
     }
     // The type is printed padded with a blank, not a zero.
     qx::CallLog(qx::kLevelFirstFamily,
@@ -110,7 +116,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType) {
     if (cpICType == nullptr) return qx::kBadArgument;
     short result = qx::kBadArgument;
     std::string answer;
-    if (qx::FitsByte(slot)) result = qx::ExchangeCommand(kReadSlotType, 1, qx::Format("%02X", slot), answer, 2);
+    if (qx::FitsByte(slot)) result = qx::ExchangeCommand(kReadSlotType, 1, qx::Format("%02X", slot), answer, 2,
+                                                          qx::ReplyShape::Exactly(kSlotTypeChars));
     if (result == qx::kOk) {
         qx::WriteOutput(cpICType, answer, kSlotTypeChars);
         qx::CallLog(qx::kLevelFirstFamily,

@@ -86,7 +86,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
     std::string reply;
     short result = qx::kBadArgument;
     if (qx::FitsByte(master) && qx::FitsByte(work)) {
-        result = qx::ExchangeCommand(kActivateKeys, 2, qx::Format("%02X%02X", master, work), reply, 2);
+        result = qx::ExchangeCommand(kActivateKeys, 2, qx::Format("%02X%02X", master, work), reply, 2,
+                                     qx::ReplyShape::None());
     }
     qx::CallLog(
         qx::kLevelFirstFamily,
@@ -101,7 +102,10 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
     std::string reply;
     short result = qx::kBadArgument;
     if (qx::FitsByte(value)) {
-        result = qx::ExchangeCommand(kKeypad, 1, qx::Format("%02X", value), reply, 3);
+        // A key switch is answered with one byte; whatever answers the
+        // keypad modes is not used.
+        const qx::ReplyShape shape = IsKeySwitch(value) ? qx::ReplyShape::Exactly(2) : qx::ReplyShape::Any();
+        result = qx::ExchangeCommand(kKeypad, 1, qx::Format("%02X", value), reply, 3, shape);
         if (IsKeySwitch(value)) result = KeySwitchResult(value, reply, result);
     }
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_OpenKeyVoic:\t|   %d\t| [iValue=0x%02X] |\n", result, value));
@@ -125,7 +129,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
     // card number than its first six and last four digits.
     const qx::SecretSpan shown[] = {CardDigitsShown(lpCardNo)};
     std::string reply;
-    const short result = qx::ExchangeCommand(kLoadCardNumber, kCardDigits, payload, reply, 3, {.request = shown});
+    const short result = qx::ExchangeCommand(kLoadCardNumber, kCardDigits, payload, reply, 3,
+                                             qx::ReplyShape::None(), {.request = shown});
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result,
                                                   qx::MaskedCardNumber(lpCardNo).c_str()));
     return result;
@@ -146,7 +151,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
     short result = qx::kBadArgument;
     if (allBytes) {
         std::string reply;
-        result = qx::ExchangeCommand(kStartPinEntry, 5, payload, reply, 3);
+        result = qx::ExchangeCommand(kStartPinEntry, 5, payload, reply, 3, qx::ReplyShape::None());
         // The pad answers settings it cannot use with status 15.
         if (result == qx::kBadArgument) return qx::kPinSettingsRefused;
     }
@@ -188,12 +193,14 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) 
     }
     if (cpPinBlock == nullptr) return qx::kBadArgument;
 
-    qx::SetWorkKeyMode(mode);
+    // A key parameter the pad did not take (or whose reply is still on its
+    // way) leaves nothing to read the block with.
+    short result = qx::SetWorkKeyMode(mode);
     std::string reply;
-    const short result = qx::ExchangeCommand(kReadPinBlock, 0, "", reply, 4);
     if (result == qx::kOk) {
-        qx::WriteOutput(cpPinBlock, reply.size() >= kMinPinReplyChars ? reply : std::string(), kPinBlockChars);
+        result = qx::ExchangeCommand(kReadPinBlock, 0, "", reply, 4, qx::ReplyShape::AtLeast(kMinPinReplyChars));
     }
+    if (result == qx::kOk) qx::WriteOutput(cpPinBlock, reply, kPinBlockChars);
     // After a failure the caller's buffer is as the caller left it, perhaps
     // without a terminator: the line reads no more than the block's digits.
     qx::CallLog(qx::kLevelFirstFamily,

@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kParityNone = 'N';  // the channel treats anything but 1 and 2 as no parity
 constexpr std::uint32_t kSettleAfterOpenMs = 200;
+// 14 bytes of version text, 2 unused, 8 of serial data and 2 further bytes.
+constexpr std::size_t kVersionRecordChars = 52;
 
 // Copies characters [from, from + count) of the version record, or what of
 // them the pad sent, into `out` with a terminator.
@@ -56,14 +58,13 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadVersion(char *cpVersion, char *cpS
     if (scope.refused()) return qx::kReentered;
     std::string record;
     const bool outputsGiven = cpVersion != nullptr && cpSN != nullptr && cpRechang != nullptr;
-    const short result = outputsGiven ? qx::ExchangeCommand(0x30, 0, "", record, 2) : qx::kBadArgument;
+    const short result = outputsGiven ? qx::ExchangeCommand(0x30, 0, "", record, 2, qx::ReplyShape::Exactly(kVersionRecordChars)) : qx::kBadArgument;
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinReadVersion:\t|   %d\t|\n", result));
         return result;
     }
     // 14 bytes of version text (28 digits), 2 unused bytes, 16 characters of
-    // serial data and 4 of further data, taken as they stand. A short record
-    // gives short outputs.
+    // serial data and 4 of further data, taken as they stand.
     std::uint8_t text[15];
     qx::HexToBytes(record.substr(0, 28), 28, text);
     std::memcpy(cpVersion, text, 14);
@@ -84,7 +85,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode) {
     short result = qx::kBadArgument;
     if (para >= 0 && para <= 0xFF && code >= 0 && code <= 0xFF) {
         std::string reply;
-        result = qx::ExchangeCommand(0x46, 2, qx::Format("%02X%02X", para, code), reply, 2);
+        result = qx::ExchangeCommand(0x46, 2, qx::Format("%02X%02X", para, code), reply, 2, qx::ReplyShape::None());
     }
     qx::CallLog(qx::kLevelFirstFamily,
                 qx::Format("QX_EPP_SetDesPara:\t|   %d\t| [iPara=0x%02X],[iFCode=0x%02X]\t|", result, para, code));
@@ -97,7 +98,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode) {
     const short mode = qx::Arg16(iInitMode);
     std::string reply;
     const short result =
-        mode == 1 ? qx::ExchangeCommand(0x31, 1, "38", reply, 10) : qx::ExchangeCommand(0x31, 0, "", reply, 4);
+        mode == 1 ? qx::ExchangeCommand(0x31, 1, "38", reply, 10, qx::ReplyShape::None())
+                  : qx::ExchangeCommand(0x31, 0, "", reply, 4, qx::ReplyShape::None());
     qx::CallLog(qx::kLevelFirstFamily,
                 qx::Format("QX_EPP_PinInitialization|   %d\t| [iInitMode=%d]\t|\n", result, mode));
     return result;

@@ -35,12 +35,16 @@ bool FitsSegmentCount(std::size_t digits) {
 }
 
 // The pad's key kind first, then ECB or CBC; the second only when the first
-// went through. Kinds 0 and 6 keep the key parameter the pad holds.
-void SendDataParameters(short keyMode, short cipherMode) {
-    if (SetWorkKeyMode(keyMode) != 0) return;
+// went through. Kinds 0 and 6 keep the key parameter the pad holds. A
+// parameter the pad did not take would have the data processed under the
+// wrong key or mode, and its reply may still be on its way: the first
+// failure is the call's result.
+short SendDataParameters(short keyMode, short cipherMode) {
+    const short result = SetWorkKeyMode(keyMode);
+    if (result != kOk) return result;
     const bool singleLength = keyMode == 1 || keyMode == 4;
     const int code = (singleLength ? 0x10 : 0x20) | (cipherMode != 0 ? 0x01 : 0x00);
-    QX_EPP_SetDesPara(7, code);
+    return QX_EPP_SetDesPara(7, code);
 }
 
 int SegmentSeconds(Direction direction, std::size_t digits) {
@@ -69,7 +73,7 @@ short RunSegments(Direction direction, bool chain, std::string_view data, char *
         const short result =
             ExchangeCommand(direction == Direction::Encrypt ? kEncryptCommand : kDecryptCommand,
                             static_cast<int>(segment.size() / 2), sent, reply,
-                            SegmentSeconds(direction, segment.size()));
+                            SegmentSeconds(direction, segment.size()), ReplyShape::Exactly(segment.size()));
         if (result != kOk) return result;
 
         if (direction == Direction::Encrypt) {
@@ -77,8 +81,6 @@ short RunSegments(Direction direction, bool chain, std::string_view data, char *
         } else if (chained) {
             reply = XorHex(reply, data.substr(start - kBlockDigits, kBlockDigits), true);
         }
-        // The caller's buffer holds as much as the data: a longer answer is cut.
-        if (reply.size() > segment.size()) reply.resize(segment.size());
         std::memcpy(out + start, reply.data(), reply.size());
         out[start + reply.size()] = '\0';
     }
@@ -126,12 +128,12 @@ short RunDataCall(Direction direction, int iKMode, int iMode, const char *lpValu
         CallLog(kLevelFirstFamily, Format(lines.parameterErrorLine, kBadArgument));
         return kBadArgument;
     }
-    if (checked) SendDataParameters(keyMode, cipherMode);
+    short result = checked ? SendDataParameters(keyMode, cipherMode) : kOk;
 
     // The output may be the input itself, or overlap it: the segments are
     // read from a copy, so each result may land where the caller wants it.
     const std::string input(data);
-    const short result = RunSegments(direction, cipherMode == 1, input, cpExValue);
+    if (result == kOk) result = RunSegments(direction, cipherMode == 1, input, cpExValue);
     if (result != kOk) {
         CallLog(kLevelFirstFamily, Format(lines.failureLine, result));
         return result;

@@ -44,6 +44,15 @@ int WorkKeyNumberToSend(short masterKey, short keyNo) {
     return VerifiedWorkKeyNumber(keyNo) ? keyNo - (4 * masterKey + 0x40) : keyNo;
 }
 
+// A verified download is answered with the key's check value (a pad may
+// give more of it than the first four bytes kept); a plain one with nothing,
+// or with the check value when the pad is set to give it.
+ReplyShape CheckValueShape(bool verified) {
+    ReplyShape shape = ReplyShape::AtLeast(kCheckValueDigits);
+    shape.orNone = !verified;
+    return shape;
+}
+
 void SetCheckValue(char *cpExChk, const std::string &reply) {
     CopyOut(cpExChk, kCheckValueBuffer, std::string_view(reply).substr(0, kCheckValueDigits));
 }
@@ -154,8 +163,10 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
 
     const bool verified = VerifiedMasterKeyNumber(keyNo);
     const bool numberAccepted = verified || PlainMasterKeyNumber(keyNo);
-    if (verified) QX_EPP_SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode);
-    if (numberAccepted) SetMasterKeyMode(keyMode);
+    // The parameters go out before the arguments are checked; one the pad
+    // did not take ends the call once the arguments are found right.
+    short setUp = verified ? QX_EPP_SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode) : kOk;
+    if (numberAccepted && setUp == kOk) setUp = SetMasterKeyMode(keyMode);
 
     const std::string shownKey = lpKey != nullptr ? MaskedKey(lpKey) : "NULL";
     if (lpKey == nullptr || cpExChk == nullptr || !KeyLengthValid(lpKey) || !numberAccepted) {
@@ -169,8 +180,11 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
     SecretText payload(Format("%02X", keyNo));
     payload.append(lpKey);
     std::string reply;
-    const short result = ExchangeCommand(kLoadMasterKeyCommand, static_cast<int>(payload.size() / 2), payload, reply,
-                                         kLoadSeconds, {.request = kMasterKeyField});
+    short result = setUp;
+    if (result == kOk) {
+        result = ExchangeCommand(kLoadMasterKeyCommand, static_cast<int>(payload.size() / 2), payload, reply,
+                                 kLoadSeconds, CheckValueShape(verified), {.request = kMasterKeyField});
+    }
     SetCheckValue(cpExChk, verified ? reply : std::string());
 
     if (verified) {
@@ -221,22 +235,26 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
         return kBadArgument;
     }
 
-    if (verified) QX_EPP_SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode);
+    short result = verified ? QX_EPP_SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode) : kOk;
 
     std::string keyText = lpKey;
     int numberSent = keyNo;
-    if (keyMode == kSamKeyMode) {
+    if (result == kOk && keyMode == kSamKeyMode) {
         const SamDownload sam = RunSamDownload(call);
         if (sam.result != kOk) return sam.result;
         keyText = sam.keyText;
         numberSent = numberInSlot;
     }
-    SetMasterKeyMode(keyMode);
+    if (result == kOk) result = SetMasterKeyMode(keyMode);
 
     const std::string payload = Format("%02X%02X%s", masterKey, numberSent, keyText.c_str());
     std::string reply;
-    const short result = ExchangeCommand(kLoadWorkKeyCommand, static_cast<int>(payload.size() / 2),
-                                         payload, reply, kLoadSeconds);
+    // A parameter the pad did not take ends the call: nothing more is sent.
+    const bool setUp = result == kOk;
+    if (setUp) {
+        result = ExchangeCommand(kLoadWorkKeyCommand, static_cast<int>(payload.size() / 2), payload, reply,
+                                 kLoadSeconds, CheckValueShape(verified));
+    }
     if (verified) {
         SetCheckValue(cpExChk, reply);
         CallLog(kLevelFirstFamily,
@@ -249,7 +267,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
                        "[lpKey=%s]\t|\t[cpExChk=NULL]\t|\n",
                        result, keyMode, masterKey, keyNo, lpKey));
     }
-    SetWorkKeyMode(WorkKeyLengthMode(std::strlen(lpKey)));
+    if (setUp) SetWorkKeyMode(WorkKeyLengthMode(std::strlen(lpKey)));
     return result;
 }
 

@@ -50,7 +50,8 @@ short PinGenerateMAC(const std::string &data, std::string &mac) {
     if (payload.size() % 2 != 0) payload += '0';
     std::string reply;
     const short result = ExchangeCommand(kMacCommand, static_cast<int>(payload.size() / 2), payload,
-                                         reply, static_cast<int>(payload.size() / 128) + 4);
+                                         reply, static_cast<int>(payload.size() / 128) + 4,
+                                         ReplyShape::Exactly(kBlockDigits));
     if (result == kOk) mac = reply.substr(0, kBlockDigits);
     return result;
 }
@@ -63,18 +64,23 @@ void LogStepFailed(short result, const char *step) {
     CallLog(kLevelFirstFamily, Format("QX_EPP_PinCalMAC:\t%d\t| [%s] |\n", result, step));
 }
 
+// A parameter the pad did not take ends the call with its result: the MAC
+// would be computed otherwise, and the parameter's reply may be on its way.
+bool SetUpFailed(short result) {
+    if (result == kOk) return false;
+    LogStepFailed(result, "QX_EPP_SetDesPara");
+    return true;
+}
+
 // Modes 1 and 3. Every segment but the last is chained under a single-length
 // key; only the last command uses the key's full length.
 short MacOnPad(short keyMode, const std::string &padded, std::string &mac) {
     if (padded.size() <= kMacSegmentDigits) {
-        SetWorkKeyMode(keyMode);
-        return PinGenerateMAC(padded, mac);
+        const short parameter = SetWorkKeyMode(keyMode);
+        return parameter != kOk ? parameter : PinGenerateMAC(padded, mac);
     }
     const short parameter = SendSingleLengthKeyParameter(keyMode);
-    if (parameter != kOk) {
-        LogStepFailed(parameter, "QX_EPP_SetDesPara");
-        return parameter;
-    }
+    if (SetUpFailed(parameter)) return parameter;
     std::string segment = padded.substr(0, kMacSegmentDigits);
     for (std::size_t next = kMacSegmentDigits; next < padded.size(); next += kMacSegmentDigits) {
         std::string intermediate;
@@ -90,7 +96,8 @@ short MacOnPad(short keyMode, const std::string &padded, std::string &mac) {
         segment = XorHex(following.substr(0, kBlockDigits), intermediate, false);
         segment += following.substr(kBlockDigits);
     }
-    SetWorkKeyMode(keyMode);
+    const short lastKey = SetWorkKeyMode(keyMode);
+    if (SetUpFailed(lastKey)) return lastKey;
     const short result = PinGenerateMAC(segment, mac);
     if (result != kOk) LogStepFailed(result, "QX_EPP_PinGenerateMAC");
     return result;
@@ -123,10 +130,7 @@ short XorThenEncryptMac(short keyMode, short macMode, const std::string &padded,
     short encryptionKeyMode = keyMode;
     if (macMode == kSamCard) {
         const short parameter = SendSingleLengthKeyParameter(keyMode);
-        if (parameter != kOk) {
-            LogStepFailed(parameter, "QX_EPP_SetDesPara");
-            return parameter;
-        }
+        if (SetUpFailed(parameter)) return parameter;
         encryptionKeyMode = kKeyModeAsSet;
     }
     const std::string_view halves(folded);
@@ -176,7 +180,12 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const
         CallLog(kLevelFirstFamily, Format("QX_EPP_PinCalMAC:\t| return=%d |\n", kBadArgument));
         return kBadArgument;
     }
-    if (macMode == kX919 || macMode == kPboc) QX_EPP_SetDesPara(6, 1);
+    // A MAC algorithm the pad did not take would give a MAC of another
+    // algorithm, and its reply may still be on its way.
+    if (macMode == kX919 || macMode == kPboc) {
+        const short parameter = QX_EPP_SetDesPara(6, 1);
+        if (SetUpFailed(parameter)) return parameter;
+    }
     const std::string padded = PaddedData(data, macMode);
 
     std::string mac;

@@ -8,8 +8,9 @@
  *   -4, -5  SAM card steps of a working key download
  *   -6  an argument that must be hex text holds a character other than 0-9, A-F
  *   -7  the request could not be sent (port not open)
- *   -8  no reply, or a reply that stops short of its length, in time; pad status 80;
- *       no key in time; the port was closed while the call waited
+ *   -8  no reply, or a reply that stops short of its length, in time; a reply
+ *       that cannot be this command's (below); pad status 80; no key in time;
+ *       the port was closed while the call waited
  *   -9  the pad refused the PIN entry settings
  *   -10 refused: the call was made from inside another call's wait (below)
  *   3..7  pad status A4, B5, C4, D5, E0        15  the reply held no start byte
@@ -33,6 +34,21 @@
  * abort a long wait). The software DES and hex conversions, QX_EPP_ResultText,
  * QX_EPP_LastErrorText, QX_EPP_GetDLLVersion and QX_EPP_SetIdleHook take no
  * lock and may be called from anywhere, at any time.
+ *
+ * Replies and time-outs. A reply carries no command code, so a reply whose data
+ * has a length its command's reply never has (no data where the command needs
+ * some, data where it needs none, a terminal number that is not 8 bytes, an
+ * APDU response without its status word, ...) is taken for no reply: -8, with
+ * the outputs as after any failure, and QX_EPP_LastErrorText says so. Such is
+ * a reply to an earlier command that came after its time-out. A DES parameter
+ * that a call sends before its own command (key loads, data, MAC, PIN block,
+ * NBQX_InputPin, NBQX_GetPinBlock2) and that fails ends the call with its
+ * result; nothing more is sent. The reply's checksum is not checked unless the
+ * setting CheckReplySum is 1 ([QX_EPP] in the settings file; on Windows the
+ * string value under HKEY_LOCAL_MACHINE\SOFTWARE\NBQX): a mismatch is said
+ * in the wire trace and QX_EPP_LastErrorText, and with the setting it is -8.
+ * A command's time-out counts from the end of sending its request, at the
+ * rate the line runs at.
  *
  * Secrets. Clear keys and the library's key settings are masked in the call
  * log and the wire trace, and every buffer of the library that held one is
@@ -66,7 +82,8 @@ extern "C" {
 
 /* Opens serial port iPort (1 = COM1) at lBaud, 8 data bits, no parity, 1 stop bit.
  * Rates other than 300, 600, 1200, 2400, 4800, 19200, 38400, 56000, 57600 and
- * 115200 run at 9600. An open port stays as it is. Returns 0 or -2. */
+ * 115200 run at 9600. An open port stays as it is, at its first rate, and the
+ * time limits keep following that rate. Returns 0 or -2. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenCom(int iPort, int lBaud);
 
 /* Closes the port (also when none is open). Returns 0. From inside another
@@ -123,8 +140,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs);
 
 /* Reads the encrypted PIN block after sending the key kind for iKMode
- * (0..6, else -1). cpPinBlock (17 bytes or more) gets 16 hex digits, or the
- * empty text when the pad's answer is too short; untouched on failure.
+ * (0..6, else -1). cpPinBlock (17 bytes or more) gets 16 hex digits;
+ * untouched on failure, -8 when the pad's answer is shorter than a PIN block.
  * NULL cpPinBlock: -1, nothing sent. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock);
 
@@ -199,7 +216,8 @@ QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code);
  * program" when another opener holds it); a settings file ignored because
  * someone but its owner or root could change it, or used although others can
  * read the keys it holds; a log folder or log file that was refused; a call
- * refused (-10) because it was made from inside another call's wait. Several
+ * refused (-10) because it was made from inside another call's wait; a reply
+ * taken for no reply, or one whose checksum does not match. Several
  * sentences are joined by "; "; the empty text when there was nothing to say.
  * A warning can stand after a call that succeeded.
  * Each thread has its own text. Every call empties it as it starts, except the

@@ -55,7 +55,8 @@ platform::LineSettings CommPort::NormalisedSettings() const {
 
 int CommPort::Open() {
     if (line_) return 1;
-    line_ = platform::OpenSerialPort(port_, NormalisedSettings());
+    lineSettings_ = NormalisedSettings();
+    line_ = platform::OpenSerialPort(port_, lineSettings_);
     return line_ ? 1 : 0;
 }
 
@@ -95,7 +96,7 @@ int CommPort::Write(const std::uint8_t *frame, int length, SecretSpans secrets) 
 }
 
 std::uint32_t CommPort::LineTimeMs(int bytes) const {
-    const platform::LineSettings settings = NormalisedSettings();
+    const platform::LineSettings &settings = lineSettings_;
     const std::uint64_t bitsPerByte = 1 + settings.dataBits + (settings.parity != 0 ? 1 : 0) + settings.stopBits;
     const std::uint64_t baud = static_cast<std::uint64_t>(settings.baud);
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(std::max(bytes, 0)) * bitsPerByte * 1000 + baud - 1) /
@@ -121,7 +122,8 @@ void CommPort::PauseSlice(const Deadline &deadline) {
 
 int CommPort::ReadReply(int seconds, SecretSpans dataSecrets) {
     const int signedSeconds = static_cast<std::int8_t>(seconds);
-    const std::uint32_t limit = signedSeconds > 0 ? static_cast<std::uint32_t>(signedSeconds) * 1000u : 0u;
+    const std::uint32_t limit = (signedSeconds > 0 ? static_cast<std::uint32_t>(signedSeconds) * 1000u : 0u) +
+                                LineTimeMs(sentLength_);
     ClearReceived();
     const Deadline replyDue = Deadline::In(limit);
     if (AwaitInput(replyDue) != WaitResult::Readable) {

@@ -38,12 +38,13 @@ public:
     // the trace masks; once the frame is out they are wiped from the copy
     // the port keeps.
     int Write(const std::uint8_t *frame, int length, SecretSpans secrets = {});
-    // Reads one reply frame within `seconds` (taken as a signed 8-bit number):
-    // the count of bytes stored, or a negative code. Inside a reply the line
-    // may fall silent for 500 ms at most, and the body may take the time its
-    // announced length needs at the line's rate and 500 ms more; a body that
-    // stops short of its length gives kBodyCut. `dataSecrets` are spans of the
-    // reply's data that the trace masks.
+    // Reads one reply frame within `seconds` (taken as a signed 8-bit number)
+    // and the time the request last sent needs on the line (the driver may
+    // still be sending it): the count of bytes stored, or a negative code.
+    // Inside a reply the line may fall silent for 500 ms at most, and the
+    // body may take the time its announced length needs at the line's rate
+    // and 500 ms more; a body that stops short of its length gives kBodyCut.
+    // `dataSecrets` are spans of the reply's data that the trace masks.
     int ReadReply(int seconds, SecretSpans dataSecrets = {});
     // Reads n bytes that are already on their way: the count stored, -1 when
     // nothing waits, or another negative code.
@@ -89,7 +90,8 @@ private:
     // becomes 9600, anything but odd or even parity none, anything but 7 data
     // bits 8, anything but 2 stop bits 1.
     platform::LineSettings NormalisedSettings() const;
-    // Milliseconds `bytes` bytes take on the line at its rate and framing.
+    // Milliseconds `bytes` bytes take on the line at the rate and framing it
+    // was opened with (a later Configure does not change an open line).
     std::uint32_t LineTimeMs(int bytes) const;
 
     int port_ = 0;
@@ -98,6 +100,7 @@ private:
     int dataBits_ = 0;
     int stopBits_ = 0;
     std::unique_ptr<platform::SerialLine> line_;
+    platform::LineSettings lineSettings_;
     char received_[kBufferSize + 1] = {};
     int receivedCount_ = 0;
     ReplyFrame reply_;

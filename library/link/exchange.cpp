@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "link/call_log.h"
 #include "link/call_scope.h"
 #include "link/comm_port.h"
 #include "link/hex.h"
+#include "link/last_error.h"
+#include "platform/platform.h"
 
 namespace qx {
 namespace {
@@ -42,9 +45,7 @@ SecretText BuildFrame(std::uint8_t code, int payloadBytes, std::string_view payl
 ParsedReply InterpretReply(const ReplyFrame &frame) {
     if (frame.bytes.empty()) return {kNoStartByte, {}};
     // The start byte, LL, LL bytes of status and data as text, two checksum characters.
-    if (frame.length >= 0 && frame.bytes.size() < 5 + 2 * static_cast<std::size_t>(frame.length)) {
-        return {kNoReply, {}};
-    }
+    if (frame.length >= 0 && !frame.complete()) return {kNoReply, {}};
     // A reply without a length field leaves the status short.
     const short result = StatusResult(frame.status());
     if (result != kOk) return {result, {}};
@@ -59,10 +60,30 @@ ParsedReply ParseReply(const char *bytes, int count) { return InterpretReply(Fin
 
 namespace {
 
+// The pad's checksum of a whole reply. A pad may rely on it not being
+// checked, so a mismatch is only reported, unless the setting asks for
+// such a reply to be refused.
+bool ReplySumRefused(std::uint8_t code, const ReplyFrame &frame) {
+    if (!frame.complete() || frame.checksumMatches()) return false;
+    const bool refuse = platform::ReadLibrarySetting("CheckReplySum", "0").view() == "1";
+    ReportError(Format("the checksum of the reply to command %02X does not match its content%s", code,
+                       refuse ? ": the reply is refused (CheckReplySum=1)" : ""));
+    return refuse;
+}
+
+// Reply data the command's reply never has: not this command's reply.
+ParsedReply RequireShape(std::uint8_t code, const ParsedReply &parsed, const ReplyShape &shape) {
+    if (parsed.result != kOk || shape.fits(parsed.data.size())) return parsed;
+    ReportError(Format("the reply to command %02X carries %zu data characters, which its reply never has: "
+                       "it is taken for no reply",
+                       code, parsed.data.size()));
+    return {kNoReply, {}};
+}
+
 // Sends one command and reads its reply: the result and the reply data, a
 // view into the port's receive buffer.
 ParsedReply Exchange(std::uint8_t code, int payloadBytes, std::string_view payload, int seconds,
-                     const ExchangeSecrets &secrets) {
+                     const ReplyShape &shape, const ExchangeSecrets &secrets) {
     if (payloadBytes < 0 || payloadBytes > kMaxPayloadBytes ||
         payload.size() < static_cast<std::size_t>(2 * payloadBytes)) {
         return {kBadArgument, {}};
@@ -78,14 +99,15 @@ ParsedReply Exchange(std::uint8_t code, int payloadBytes, std::string_view paylo
         return {kNotSent, {}};
     }
     if (port.ReadReply(seconds, secrets.reply) <= 0) return {kNoReply, {}};
-    return InterpretReply(port.Reply());
+    if (ReplySumRefused(code, port.Reply())) return {kNoReply, {}};
+    return RequireShape(code, InterpretReply(port.Reply()), shape);
 }
 
 template <class Text>
 short ExchangeInto(std::uint8_t code, int payloadBytes, std::string_view payload, Text &reply, int seconds,
-                   const ExchangeSecrets &secrets) {
+                   const ReplyShape &shape, const ExchangeSecrets &secrets) {
     reply.clear();
-    const ParsedReply parsed = Exchange(code, payloadBytes, payload, seconds, secrets);
+    const ParsedReply parsed = Exchange(code, payloadBytes, payload, seconds, shape, secrets);
     reply.assign(parsed.data);
     if (!secrets.reply.empty()) CommPort::Instance().ClearReceived();
     return parsed.result;
@@ -94,13 +116,13 @@ short ExchangeInto(std::uint8_t code, int payloadBytes, std::string_view payload
 }  // namespace
 
 short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload, std::string &reply, int seconds,
-                      const ExchangeSecrets &secrets) {
-    return ExchangeInto(code, payloadBytes, payload, reply, seconds, secrets);
+                      const ReplyShape &shape, const ExchangeSecrets &secrets) {
+    return ExchangeInto(code, payloadBytes, payload, reply, seconds, shape, secrets);
 }
 
 short ExchangeCommand(std::uint8_t code, int payloadBytes, std::string_view payload, SecretText &reply, int seconds,
-                      const ExchangeSecrets &secrets) {
-    return ExchangeInto(code, payloadBytes, payload, reply, seconds, secrets);
+                      const ReplyShape &shape, const ExchangeSecrets &secrets) {
+    return ExchangeInto(code, payloadBytes, payload, reply, seconds, shape, secrets);
 }
 
 short ExchangeBinaryFrame(const std::uint8_t *frame, int length, SecretSpans secrets) {
@@ -112,7 +134,12 @@ short ExchangeBinaryFrame(const std::uint8_t *frame, int length, SecretSpans sec
     if (port.ReadReply(2) <= 0) return kNoReply;
     const ReplyFrame &reply = port.Reply();
     if (reply.bytes.empty()) return kNoStartByte;
-    return StatusResult(reply.status());
+    const std::uint8_t code = frame[length > 1 ? 1 : 0];  // the body's first byte names the request
+    if (ReplySumRefused(code, reply)) return kNoReply;
+    const short result = StatusResult(reply.status());
+    return RequireShape(code, {result, reply.bytes.substr(ReplyFrame::kDataOffset, reply.announcedDataChars())},
+                        ReplyShape::None())
+        .result;
 }
 
 }  // namespace qx

@@ -12,6 +12,16 @@ std::string_view ReplyFrame::status() const {
 
 std::size_t ReplyFrame::announcedDataChars() const { return length > 1 ? 2 * static_cast<std::size_t>(length - 1) : 0; }
 
+bool ReplyFrame::complete() const {
+    return length >= 0 && bytes.size() >= kStatusOffset + 2 * static_cast<std::size_t>(length) + 2;
+}
+
+bool ReplyFrame::checksumMatches() const {
+    if (!complete()) return false;
+    const std::size_t sumAt = kStatusOffset + 2 * static_cast<std::size_t>(length);
+    return HexPairValue(bytes[sumAt], bytes[sumAt + 1]) == FrameChecksum(bytes.substr(1), length + 1);
+}
+
 ReplyFrame FindReplyFrame(const char *bytes, int count) {
     if (bytes == nullptr || count <= 0) return {};
     const void *start = std::memchr(bytes, ReplyFrame::kStartByte, static_cast<std::size_t>(count));

@@ -21,6 +21,11 @@ struct ReplyFrame {
     std::string_view status() const;
     // The number of data characters LL announces.
     std::size_t announcedDataChars() const;
+    // Whether every byte LL announces and the two checksum characters came.
+    bool complete() const;
+    // Whether the two characters after the data are the XOR of LL, SS and
+    // the data bytes. False for a frame that stops short of them.
+    bool checksumMatches() const;
 };
 
 // The reply frame in received bytes: from the first start byte on.

@@ -32,9 +32,11 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet) {
     if (qx::Arg16(nSet) != 0) {
         // The type text goes to the pad as it stands, unchecked.
         const std::string payload = qx::Format("%02X%s", slot, lpType);
-        result = qx::ExchangeCommand(kSetSlotType, static_cast<int>(payload.size() / 2), payload, reply, 2);
+        result = qx::ExchangeCommand(kSetSlotType, static_cast<int>(payload.size() / 2), payload, reply, 2,
+                                     qx::ReplyShape::None());
     } else {
-        result = qx::ExchangeCommand(kReadSlotType, 1, qx::Format("%02X", slot), reply, 2);
+        result = qx::ExchangeCommand(kReadSlotType, 1, qx::Format("%02X", slot), reply, 2,
+                                     qx::ReplyShape::Exactly(kSlotTypeChars));
     }
     if (result != qx::kOk) return result;
     qx::WriteOutput(lpType, reply, kSlotTypeChars);

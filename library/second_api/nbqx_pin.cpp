@@ -51,10 +51,9 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
     // The card number goes out for every call; a missing one fails with -1.
     result = QX_EPP_PinLoadCardNo(lpCardNo);
     if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(kKeypadForPin);
-    if (result == qx::kOk) {
-        qx::SetWorkKeyMode(qx::Arg16(iKMode));
-        result = QX_EPP_PinStartAdd(length, kDisplayMode, addMode, kPromptMode, timeOut);
-    }
+    // A key parameter the pad did not take ends the call with its result.
+    if (result == qx::kOk) result = qx::SetWorkKeyMode(qx::Arg16(iKMode));
+    if (result == qx::kOk) result = QX_EPP_PinStartAdd(length, kDisplayMode, addMode, kPromptMode, timeOut);
     qx::CallLog(qx::kLevelSecondFamily,
                 qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
                            "[lpCardNo=%s],[TimeOut=%d] |",
@@ -114,9 +113,9 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
         return result;
     }
     const int format = PinBlockFormatCode(type);
-    if (format >= 0) QX_EPP_SetDesPara(kPinBlockFormatParameter, format);
-
-    result = QX_EPP_PinLoadCardNo(lpCardNo);
+    // A format the pad did not take would have the block built in another one.
+    if (format >= 0) result = QX_EPP_SetDesPara(kPinBlockFormatParameter, format);
+    if (result == qx::kOk) result = QX_EPP_PinLoadCardNo(lpCardNo);
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelSecondFamily,
                     qx::Format("NBQX_GetPinBlock2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"

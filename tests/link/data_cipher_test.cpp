@@ -84,11 +84,15 @@ TEST_F(DataCipherTest, KeyKindAsSetSendsTheDataAloneAndUnchecked) {
     EXPECT_EQ(commands(), Commands{"36 " + data});
 }
 
-TEST_F(DataCipherTest, FailingKeyParameterKeepsTheModeParameterBack) {
+// A key parameter the pad did not take would have the data encrypted under
+// another key: the call ends with its result, nothing more is sent, and the
+// output is as it was.
+TEST_F(DataCipherTest, FailingKeyParameterEndsTheCall) {
     answer("46", [](const std::string &payload) { return std::string(payload.rfind("01", 0) == 0 ? "15" : "04"); });
-    char out[17] = {};
-    ASSERT_EQ(QX_EPP_PinAdd(2, 1, SampleData(16).c_str(), out), 0);
-    EXPECT_EQ(commands(), (Commands{"46 0130", "36 " + SampleData(16)}));
+    char out[17] = "untouched";
+    EXPECT_EQ(QX_EPP_PinAdd(2, 1, SampleData(16).c_str(), out), -1);
+    EXPECT_EQ(commands(), (Commands{"46 0130"}));
+    EXPECT_STREQ(out, "untouched");
 }
 
 TEST_F(DataCipherTest, EmptyDataSendsOnlyTheParameters) {
@@ -175,13 +179,14 @@ TEST_F(DataCipherTest, FailedSegmentEndsTheCallAndKeepsTheSegmentsDone) {
     }
 }
 
-TEST_F(DataCipherTest, LongerAnswerThanTheDataIsCut) {
+// The answer to a data command is as long as its data: any other length is
+// no answer to it, and nothing of it reaches the caller's buffer.
+TEST_F(DataCipherTest, AnswerOfAnotherLengthIsNoAnswer) {
     answer("36", [](const std::string &payload) { return "04" + Inverted(payload) + "0011223344556677"; });
-    char out[17 + 16] = {};
-    std::memset(out + 17, 'z', 16);
-    ASSERT_EQ(QX_EPP_PinAdd(1, 0, SampleData(16).c_str(), out), 0);
-    EXPECT_EQ(std::string(out), Inverted(SampleData(16)));
-    EXPECT_EQ(std::string(out + 17, 16), std::string(16, 'z'));
+    char out[17 + 16];
+    std::memset(out, 'z', sizeof out);
+    EXPECT_EQ(QX_EPP_PinAdd(1, 0, SampleData(16).c_str(), out), -8);
+    EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, 'z'));
 }
 
 TEST_F(DataCipherTest, LogLines) {

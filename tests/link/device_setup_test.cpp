@@ -61,13 +61,13 @@ TEST_F(DeviceSetupTest, TerminalNumberRefusalsAndFailures) {
     peer_->setHandler(AnswerByCommand({{"38", "D5"}}));
     EXPECT_EQ(QX_EPP_TerminalNum("", number), 6);
     EXPECT_STREQ(number, "untouched");
-    // A longer answer than the 8-byte number never runs past the 17 bytes.
+    // An answer longer than the 8-byte number is no answer: nothing of it
+    // reaches the buffer.
     peer_->setHandler(AnswerByCommand({{"38", "04" "1122334455667788" "99AABBCC"}}));
     char guarded[20];
     std::memset(guarded, '#', sizeof guarded);
-    EXPECT_EQ(QX_EPP_TerminalNum("", guarded), 0);
-    EXPECT_STREQ(guarded, "1122334455667788");
-    EXPECT_EQ(guarded[17], '#');
+    EXPECT_EQ(QX_EPP_TerminalNum("", guarded), -8);
+    EXPECT_EQ(std::string(guarded, sizeof guarded), std::string(sizeof guarded, '#'));
 }
 
 TEST_F(DeviceSetupTest, KeyCodeTableFrame) {

@@ -77,14 +77,18 @@ TEST_F(VersionTest, FailuresLeaveOutputsUntouched) {
     EXPECT_EQ(QX_EPP_PinReadVersion(nullptr, serial, more), -1);
 }
 
-TEST_F(VersionTest, ShortRecordGivesShortOutputs) {
+// A version record of another length is no version record: the outputs stay.
+TEST_F(VersionTest, RecordOfAnotherLengthIsNoRecord) {
     open();
-    peer_->answerAll(PtyPeer::Reply("04" "51582D4550502D56322E312E3034" "0000" "01234567"));
-    char version[65], serial[33], more[9];
-    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, more), 0);
-    EXPECT_STREQ(version, "QX-EPP-V2.1.04");
-    EXPECT_STREQ(serial, "01234567");
-    EXPECT_STREQ(more, "");
+    const std::string record = "51582D4550502D56322E312E3034" "0000" "0123456789ABCDEF" "0102";
+    for (const std::string &data : {record.substr(0, 40), record + "00"}) {
+        peer_->answerAll(PtyPeer::Reply("04" + data));
+        char version[65] = "old", serial[33] = "old", more[9] = "old";
+        EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), -8) << data.size();
+        EXPECT_STREQ(version, "old");
+        EXPECT_STREQ(serial, "old");
+        EXPECT_STREQ(more, "old");
+    }
 }
 
 class CommandTest : public LinkTest {};

@@ -85,12 +85,14 @@ TEST_F(IcCardTest, FailuresAndTheirOutputs) {
     EXPECT_STREQ(atr, "");
 }
 
-TEST_F(IcCardTest, SlotTypeLongerThanItsLayoutIsCut) {
+// A slot-type answer is the slot and its type: a longer one is no answer,
+// and the caller's four-character buffer is not overrun.
+TEST_F(IcCardTest, SlotTypeLongerThanItsLayoutIsNoAnswer) {
     open();
     peer_->setHandler(AnswerByCommand({{"5A", "04" "0188" "DEADBEEF"}}));
-    char type[5];
-    EXPECT_EQ(QX_EPP_ReadICType(1, type), 0);
-    EXPECT_STREQ(type, "0188");
+    char type[5] = "old";
+    EXPECT_EQ(QX_EPP_ReadICType(1, type), -8);
+    EXPECT_STREQ(type, "old");
 }
 
 TEST_F(IcCardTest, CallLogLines) {

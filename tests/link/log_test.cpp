@@ -88,7 +88,11 @@ TEST_F(LogTest, KeyMaterialIsMaskedInTheTrace) {
 TEST_F(LogTest, CommandsNameTheSecretsTheTraceMasks) {
     const std::string logs = enableLogs(10);
     open();
-    peer_->answerAll(PtyPeer::Reply("04" "1122334455667788" "9000"));
+    // Parameters are answered as the pad answers them, everything else with data.
+    peer_->setHandler([](const std::string &frame) {
+        return std::vector<Chunk>{
+            {PtyPeer::Reply(PtyPeer::CommandOf(frame) == "46" ? "04" : "04" "1122334455667788" "9000")}};
+    });
     char check[9], answer[509];
     const struct {
         const char *name;

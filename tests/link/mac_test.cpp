@@ -42,7 +42,7 @@ TEST_F(MacTest, SingleMacCommandPadsTheData) {
         peer_->clearFrames();
         ASSERT_EQ(mac(3, c.macMode, c.data), 0);
         EXPECT_EQ(commands(), (Commands{"46 0601", "46 0133", "41 " + c.sent}));
-        EXPECT_STREQ(result_, Inverted(c.sent.substr(0, 16)).c_str());
+        EXPECT_STREQ(result_, Inverted(MacBlock(c.sent)).c_str());
     }
 }
 

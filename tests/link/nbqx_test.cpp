@@ -60,9 +60,9 @@ TEST_F(NbqxTest, PinEntryCompositionsStopAtTheFirstFailure) {
          {"43:0102", kCardSent, "45:02", "46:0130", "35:060101001E"}},
         {"InputPin mode 0 sends no key kind", {}, [&] { return NBQX_InputPin(0, 1, 2, 6, 1, card, 30); }, 0,
          {"43:0102", kCardSent, "45:02", "35:060101001E"}},
-        {"InputPin key kind refused is not examined", {{"46", "15"}},
-         [&] { return NBQX_InputPin(3, 1, 2, 4, 0, card, 30); }, 0,
-         {"43:0102", kCardSent, "45:02", "46:0133", "35:040100001E"}},
+        {"InputPin key kind refused ends the call", {{"46", "15"}},
+         [&] { return NBQX_InputPin(3, 1, 2, 4, 0, card, 30); }, -1,
+         {"43:0102", kCardSent, "45:02", "46:0133"}},
         {"InputPin activation fails", {{"43", "15"}}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, card, 30); }, -1,
          {"43:0102"}},
         {"InputPin without card number", {}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, nullptr, 30); }, -1,
@@ -102,9 +102,9 @@ TEST_F(NbqxTest, PinBlockCompositions) {
         {"GetPinBlock2 unknown format sends none", pad,
          [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 7, kCard.c_str(), out); }, 0, kBlock,
          {"43:0202", kCardSent, "46:0130", "42:"}},
-        {"GetPinBlock2 format refused is not examined", {{"42", "04" + kBlock + "00"}, {"46", "15"}},
-         [](char *out) { return NBQX_GetPinBlock2(5, 2, 0, 6, kCard.c_str(), out); }, 0, kBlock,
-         {"43:0202", "46:0420", kCardSent, "42:"}},
+        {"GetPinBlock2 format refused ends the call", {{"42", "04" + kBlock + "00"}, {"46", "15"}},
+         [](char *out) { return NBQX_GetPinBlock2(5, 2, 0, 6, kCard.c_str(), out); }, -1, "",
+         {"43:0202", "46:0420"}},
         {"GetPinBlock2 activation fails", {{"43", "15"}},
          [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 1, kCard.c_str(), out); }, -1, "", {"43:0202"}},
         {"GetPinBlock2 card number fails", pad,
@@ -224,7 +224,8 @@ TEST_F(NbqxTest, KeyReportAndVersion) {
 TEST_F(NbqxTest, OwnLinesAtLevelTwoOnly) {
     QX_EPP_CloseCom();
     enableLogs(2);
-    peer_->setHandler(AnswerByCommand({{"42", "04" + kBlock + "00"}, {"32", "0412345678"}, {"33", "0412345678"}}));
+    peer_->setHandler(AnswerByCommand({{"42", "04" + kBlock + "00"}, {"32", "0412345678"}, {"33", "0412345678"},
+                                       {"38", "04" "1122334455667788"}}));
     ASSERT_EQ(NBQX_OpenPort(kTestPort, 115200), 0);
     char out[64];
     NBQX_DownloadKey(4, -1, 1, "A1B2C3D4E5F60718", out);
@@ -247,7 +248,7 @@ TEST_F(NbqxTest, OwnLinesAtLevelTwoOnly) {
              "NBQX_GetPinBlock2:\t0| [nMKeyNo=5],[nWKeyNo=2],[iKMode=2],[nType=1],[lpCardNo=" + kMaskedCard +
                  "]\t|\t[lpPinBlock=" + kBlock + " |\n",
              std::string("NBQX_OpenClosePin:\t0\t| [nValue=5 |\n"),
-             std::string("NBQX_Terminal:\t0\t| [lpValue=(null) |\t|\t[cpExValue=] |\n"),
+             std::string("NBQX_Terminal:\t0\t| [lpValue=(null) |\t|\t[cpExValue=1122334455667788] |\n"),
              std::string("NBQX_ClosePort:\t0\n"),
          }) {
         EXPECT_NE(lines.find(line), std::string::npos) << line << "\nin\n" << lines;

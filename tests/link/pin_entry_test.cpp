@@ -68,11 +68,11 @@ TEST_F(PinEntryTest, KeySwitchAnswers) {
         {0xB1, "04B1", 100},  // key now blocked
         {0xB1, "0431", 200},  // key now enabled
         {0xB1, "0400", 0},    // any other answer: the exchange's result
-        {0xB1, "04", 0},      // no answer byte
+        {0xB1, "04", -8},     // no answer byte: no answer to a switch
         {0xB1, "15", -1},
         {0x38, "0438", 100},  // 0x38..0x40 are switches too
         {0x40, "0440", 100},
-        {0x41, "0441", 0},    // not a switch
+        {0x41, "0441", 0},    // not a switch: its answer is not used
         {0x49, "0449", 100},
         {3, "0403", 0},       // plain-text mode is no switch whatever the answer
         {2, "0402", 0},
@@ -126,7 +126,7 @@ TEST_F(PinEntryTest, ReadPinBlock) {
         {2, "04" "0123456789ABCDEF" "00", 0, "0123456789ABCDEF", {"46:0130", "42:"}},
         {0, "04" "0123456789ABCDEF" "0011", 0, "0123456789ABCDEF", {"42:"}},  // mode 0: no parameter
         {6, "04" "0123456789ABCDEF" "00", 0, "0123456789ABCDEF", {"42:"}},    // 6 has no key kind
-        {5, "04" "0123456789ABCDEF", 0, "", {"46:0170", "42:"}},              // too short: empty
+        {5, "04" "0123456789ABCDEF", -8, "untouched", {"46:0170", "42:"}},    // too short: no block
         {1, "F1", 81, "untouched", {"46:0120", "42:"}},
         {7, "04", -1, "untouched", {}},
         {-1, "04", -1, "untouched", {}},

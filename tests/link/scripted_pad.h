@@ -22,6 +22,10 @@ inline std::string Inverted(const std::string &hex) {
     return out;
 }
 
+// The first block of a MAC command's data, zeros where the data is shorter:
+// what the scripted pad inverts into its MAC.
+inline std::string MacBlock(const std::string &data) { return (data + std::string(16, '0')).substr(0, 16); }
+
 inline std::string Repeat(const std::string &unit, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += unit;
@@ -56,7 +60,7 @@ protected:
         rules_["33"] = rules_["32"];
         rules_["36"] = [](const std::string &payload) { return "04" + Inverted(payload); };
         rules_["37"] = rules_["36"];
-        rules_["41"] = [](const std::string &payload) { return "04" + Inverted(payload.substr(0, 16)); };
+        rules_["41"] = [](const std::string &payload) { return "04" + Inverted(MacBlock(payload)); };
     }
 
     void answer(const std::string &command, Rule rule) { rules_[command] = std::move(rule); }

@@ -47,8 +47,9 @@ const std::string kReply = ScriptedPeer::Reply("041234");
 
 TEST_F(TimeLimitTest, ReplyTimeOutAndThe500MsRules) {
     const ReplyCase cases[] = {
-        {"reply begins as the 2 s run out", {{kReply, 2000}}, 0, "1234"},
-        {"reply begins after 2 s", {{kReply, 2002}}, -8, ""},
+        // The 2 s count from the end of sending: the 8-byte request takes 9 ms at 9600 baud.
+        {"reply begins as the 2 s run out", {{kReply, 2008}}, 0, "1234"},
+        {"reply begins after 2 s", {{kReply, 2011}}, -8, ""},
         // A stray byte (the last reply's end byte, late) does not begin the reply.
         {"stray byte, then the reply 1 s later", {{"\x03"}, {kReply, 1000}}, 0, "1234"},
         {"stray byte, then no reply", {{"\x03"}}, -8, ""},
@@ -108,6 +109,49 @@ TEST_F(TimeLimitTest, ALongBodyMayTakeTheTimeItsLineNeeds) {
         QX_EPP_CloseCom();
         settle();
     }
+}
+
+// Milliseconds `bytes` bytes take at `baud` with a start bit, 8 data bits and a stop bit.
+int LineMs(int bytes, int baud) { return (bytes * 10 * 1000 + baud - 1) / baud; }
+
+// The reply time-out counts from the end of sending: on a slow line the
+// longest request (251 bytes, a frame of 510) takes longer than the 2 s.
+TEST_F(TimeLimitTest, TheReplyTimeOutCountsFromTheEndOfSending) {
+    const std::string payload(502, 'A');
+    const int frameBytes = 8 + 502;
+    for (int baud : {300, 600, 1200, 9600}) {
+        ASSERT_EQ(QX_EPP_OpenCom(kTestPort, baud), 0);
+        const int due = 2000 + LineMs(frameBytes, baud);
+        for (const auto &[delayMs, result] : {std::pair{due - 2, 0}, std::pair{due + 2, -8}}) {
+            peer_->setHandler([delayMs = delayMs](const std::string &) {
+                return std::vector<Chunk>{{ScriptedPeer::Reply("04"), delayMs}};
+            });
+            std::string reply;
+            EXPECT_EQ(qx::ExchangeCommand(0x36, 251, payload, reply, 2), result) << baud << " baud, " << delayMs;
+            settle();
+        }
+        QX_EPP_CloseCom();
+    }
+}
+
+// A second open at another rate keeps the line at its first rate, and the
+// time limits with it: the request's line time and a long body's pace.
+TEST_F(TimeLimitTest, ASecondOpenAtAnotherRateKeepsTheFirstRatesLimits) {
+    ASSERT_EQ(QX_EPP_OpenCom(kTestPort, 1200), 0);
+    ASSERT_EQ(QX_EPP_OpenCom(kTestPort, 9600), 0);
+    // The version request, 8 bytes: 67 ms at 1200 baud, 9 ms at 9600.
+    peer_->setHandler([](const std::string &) { return std::vector<Chunk>{{kReply, 2000 + 60}}; });
+    std::string got;
+    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", got, 2), 0);
+    settle();
+    // The longest reply at the 1200 baud pace: 4.3 s.
+    const std::string data(508, 'A');
+    const std::string reply = ScriptedPeer::Reply("04" + data);
+    std::vector<Chunk> answer{{reply.substr(0, 3)}};
+    for (std::size_t at = 3; at < reply.size(); at += 16) answer.push_back({reply.substr(at, 16), 134});
+    peer_->setHandler([&answer](const std::string &) { return answer; });
+    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", got, 2), 0);
+    EXPECT_EQ(got, data);
 }
 
 // Bytes before the start byte are skipped, but a line that never stops
