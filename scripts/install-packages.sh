@@ -5,15 +5,18 @@
 set -euo pipefail
 
 declare -A groups=(
-  # The library, the simulator, the test program and qx-epp; the unit and link tests.
+  # The library, the simulator, the test program, qx-epp and the XFS4IoT service
+  # (Boost.Beast and Asio, 1.81); the unit and link tests.
   [build]="build-essential cmake ninja-build pkg-config ccache
            libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
            qt6-base-dev qt6-base-dev-tools fonts-wqy-microhei
-           libcli11-dev nlohmann-json3-dev"
+           libcli11-dev nlohmann-json3-dev libboost1.81-dev"
   # The test command beyond the build: a real X server with input events
   # (test program), clang's libFuzzer and sanitizer runtimes (fuzzers), pytest
-  # (the Python module).
-  [test]="xvfb xauth libxtst-dev clang libfuzzer-14-dev libclang-rt-14-dev python3-pytest"
+  # (the Python module), an independent WebSocket client and JSON Schema
+  # checks (the XFS4IoT service).
+  [test]="xvfb xauth libxtst-dev clang libfuzzer-14-dev libclang-rt-14-dev python3-pytest
+          python3-websockets python3-jsonschema"
   # The Debian packages and their checks: dpkg-buildflags and dpkg-gensymbols
   # (dpkg-dev), hardening-check (devscripts), lintian; file and binutils for
   # CPack's shlibdeps and debug symbols.
