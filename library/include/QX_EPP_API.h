@@ -3,7 +3,8 @@
  *
  * Every call returns a signed 16-bit result code, 0 for success:
  *   -1  pad status 15, or a wrong or missing argument
- *   -2  the serial port could not be opened (QX_EPP_LastErrorText says why)
+ *   -2  the serial port could not be opened, or a forked child called with its
+ *       parent's port (QX_EPP_LastErrorText says why)
  *   -3  it could not be closed
  *   -4, -5  SAM card steps of a working key download
  *   -6  an argument that must be hex text holds a character other than 0-9, A-F
@@ -33,6 +34,16 @@
  * abort a long wait). The software DES and hex conversions, QX_EPP_ResultText,
  * QX_EPP_LastErrorText, QX_EPP_GetDLLVersion and QX_EPP_SetIdleHook take no
  * lock and may be called from anywhere, at any time.
+ *
+ * Processes (POSIX). The port belongs to the process that opened it. In a
+ * child forked while the port is open, every call that talks to the pad,
+ * QX_EPP_OpenCom included, returns -2 and says why in QX_EPP_LastErrorText;
+ * nothing the child does - its calls, QX_EPP_CloseCom (which only drops the
+ * child's copy and returns 0), its exit and its static destructors - touches
+ * the parent's port, its exclusive hold or its lock. A child forked while
+ * another thread is inside a call of this library must not call it at all
+ * (the lock that call holds is never released in the child), as with any
+ * library that holds a lock.
  *
  * Secrets. Clear keys and the library's key settings are masked in the call
  * log and the wire trace, and every buffer of the library that held one is
