@@ -186,13 +186,17 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersi
 
 /* ---- Waiting hook (our own addition) ------------------------------------- */
 
-/* While a call waits for the pad it calls hook(context) every few
- * milliseconds, so a window program can repaint and keep its clocks running.
+/* While a call waits for the pad it calls hook(context) about every 10 ms,
+ * whether nothing arrives or a reply is coming in (at most 100 times a
+ * second; never more than about 20 ms apart while the hook itself is quick),
+ * so a window program can repaint and keep its clocks running.
  * NULL removes it. On Windows the calling thread's window messages are
  * dispatched as well. From the hook, QX_EPP_CloseCom ends the waiting call
  * with -8; other calls that talk to the pad are refused with -10. The hook
  * must not wait for another thread's call of this library: that call waits
- * for the lock this one holds. */
+ * for the lock this one holds. The hook must return: leaving it with longjmp
+ * (or a C++ exception) is not allowed, since the waiting call would never
+ * release its lock or finish its exchange. */
 typedef void (QX_EPP_CALL *QX_EPP_IdleHook)(void *context);
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context);
 
