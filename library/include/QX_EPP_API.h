@@ -130,7 +130,11 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
  * the byte and a terminator. -8 when no byte came; NULL cpKey: -1. A wait for
  * ever ends at once with -8 when no port is open or the pad's line fails.
  * The pad's last reply leaves its end byte 0x03 queued: the first call after
- * any other call that talked to the pad returns 0x03, which is no key. */
+ * any other call that talked to the pad returns 0x03, which is no key.
+ * Keys pressed in plain-text mode while another call waits for its reply are
+ * not kept: the reply's reader passes over them, and the next request
+ * discards what still waits on the line. Poll with this call between the
+ * others to see every key. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs);
 
 /* Reads the encrypted PIN block after sending the key kind for iKMode
@@ -213,7 +217,8 @@ QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code);
  * the device path tried and the system's reason ("... is in use by another
  * program" when another opener holds it); a settings file ignored because
  * someone but its owner or root could change it, or used although others can
- * read the keys it holds; a log folder or log file that was refused; a call
+ * read the keys it holds; a log folder or log file that was refused, or a log
+ * folder that others can write (the logs are written there all the same); a call
  * refused (-10) because it was made from inside another call's wait. Several
  * sentences are joined by "; "; the empty text when there was nothing to say.
  * A warning can stand after a call that succeeded.
@@ -224,7 +229,9 @@ QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code);
  * its QX_EPP_ calls reported. With the wire trace on, each sentence is also
  * written to the trace as a line of its own.
  * The text is cut to size - 1 characters and terminated; it never exceeds 1023
- * characters, so 1024 bytes hold it whole. Returns 0, or -1 with buf untouched
+ * characters, so 1024 bytes hold it whole. A first sentence longer than that
+ * is cut to fit and ends in " [cut]"; a later one that does not fit is left
+ * out (the wire trace has every sentence whole). Returns 0, or -1 with buf untouched
  * for a NULL buf or a size below 1. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_LastErrorText(char *buf, int size);
 
