@@ -11,6 +11,7 @@ import re
 import queue
 import shutil
 import subprocess
+import sys
 import threading
 from ctypes import POINTER, c_char_p, c_int, c_short, c_ubyte, c_void_p
 
@@ -82,12 +83,21 @@ def test_the_library_and_the_pad_tell_their_versions(pad):
     path, version = qx_epp.library_version()
     assert version == "2.1.0.4"
     assert os.path.basename(path).startswith(qx_epp._installed.SONAME)
-    if os.path.isabs(qx_epp.library_file):  # else the system loader found it by name
-        assert os.path.samefile(path, qx_epp.library_file)
+    assert os.path.samefile(path, qx_epp.library_file)
     with qx_epp.Port(PORT) as port:
         text, serial, _ = port.read_version()
     assert text == "QX-EPP-SIM1.00"
     assert re.fullmatch("[0-9A-F]{16}", serial)
+
+
+def test_qx_epp_library_chooses_the_copy_and_must_be_absolute(tmp_path):
+    copy = tmp_path / "libQX_EPP_API.so.2.9.9.9"
+    shutil.copy(qx_epp.library_file, copy)
+    show = "import qx_epp; print(qx_epp.library_file)"
+    for value, expected in ((str(copy), f"{copy}\n"), ("libQX_EPP_API.so.2", "must be an absolute path")):
+        run = subprocess.run([sys.executable, "-c", show], env={**os.environ, "QX_EPP_LIBRARY": value},
+                             capture_output=True, text=True, check=False)
+        assert expected in run.stdout + run.stderr
 
 
 def test_a_verified_key_load_and_a_mac(pad):

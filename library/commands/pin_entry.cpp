@@ -167,6 +167,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs
     if (scope.refused()) return qx::kReentered;
     if (cpKey == nullptr) return qx::kBadArgument;
     qx::CommPort &port = qx::CommPort::Instance();
+    if (port.HeldByParentProcess()) return qx::kOpenFailed;
     port.ClearReceived();
     // During an entry the pad sends one raw byte per key on its own.
     if (port.WaitKey(1, qx::Arg16(iWaitMs)) <= 0) return qx::kNoReply;

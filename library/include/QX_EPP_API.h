@@ -3,7 +3,8 @@
  *
  * Every call returns a signed 16-bit result code, 0 for success:
  *   -1  pad status 15, or a wrong or missing argument
- *   -2  the serial port could not be opened (QX_EPP_LastErrorText says why)
+ *   -2  the serial port could not be opened, or a forked child called with its
+ *       parent's port (QX_EPP_LastErrorText says why)
  *   -3  it could not be closed
  *   -4, -5  SAM card steps of a working key download
  *   -6  an argument that must be hex text holds a character other than 0-9, A-F
@@ -49,6 +50,16 @@
  * in the wire trace and QX_EPP_LastErrorText, and with the setting it is -8.
  * A command's time-out counts from the end of sending its request, at the
  * rate the line runs at.
+ *
+ * Processes (POSIX). The port belongs to the process that opened it. In a
+ * child forked while the port is open, every call that talks to the pad,
+ * QX_EPP_OpenCom included, returns -2 and says why in QX_EPP_LastErrorText;
+ * nothing the child does - its calls, QX_EPP_CloseCom (which only drops the
+ * child's copy and returns 0), its exit and its static destructors - touches
+ * the parent's port, its exclusive hold or its lock. A child forked while
+ * another thread is inside a call of this library must not call it at all
+ * (the lock that call holds is never released in the child), as with any
+ * library that holds a lock.
  *
  * Secrets. Clear keys and the library's key settings are masked in the call
  * log and the wire trace, and every buffer of the library that held one is
@@ -136,7 +147,11 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
  * the byte and a terminator. -8 when no byte came; NULL cpKey: -1. A wait for
  * ever ends at once with -8 when no port is open or the pad's line fails.
  * The pad's last reply leaves its end byte 0x03 queued: the first call after
- * any other call that talked to the pad returns 0x03, which is no key. */
+ * any other call that talked to the pad returns 0x03, which is no key.
+ * Keys pressed in plain-text mode while another call waits for its reply are
+ * not kept: the reply's reader passes over them, and the next request
+ * discards what still waits on the line. Poll with this call between the
+ * others to see every key. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs);
 
 /* Reads the encrypted PIN block after sending the key kind for iKMode
@@ -192,13 +207,17 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersi
 
 /* ---- Waiting hook (our own addition) ------------------------------------- */
 
-/* While a call waits for the pad it calls hook(context) every few
- * milliseconds, so a window program can repaint and keep its clocks running.
+/* While a call waits for the pad it calls hook(context) about every 10 ms,
+ * whether nothing arrives or a reply is coming in (at most 100 times a
+ * second; never more than about 20 ms apart while the hook itself is quick),
+ * so a window program can repaint and keep its clocks running.
  * NULL removes it. On Windows the calling thread's window messages are
  * dispatched as well. From the hook, QX_EPP_CloseCom ends the waiting call
  * with -8; other calls that talk to the pad are refused with -10. The hook
  * must not wait for another thread's call of this library: that call waits
- * for the lock this one holds. */
+ * for the lock this one holds. The hook must return: leaving it with longjmp
+ * (or a C++ exception) is not allowed, since the waiting call would never
+ * release its lock or finish its exchange. */
 typedef void (QX_EPP_CALL *QX_EPP_IdleHook)(void *context);
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context);
 
@@ -215,7 +234,8 @@ QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code);
  * the device path tried and the system's reason ("... is in use by another
  * program" when another opener holds it); a settings file ignored because
  * someone but its owner or root could change it, or used although others can
- * read the keys it holds; a log folder or log file that was refused; a call
+ * read the keys it holds; a log folder or log file that was refused, or a log
+ * folder that others can write (the logs are written there all the same); a call
  * refused (-10) because it was made from inside another call's wait; a reply
  * taken for no reply, or one whose checksum does not match. Several
  * sentences are joined by "; "; the empty text when there was nothing to say.
@@ -227,7 +247,9 @@ QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code);
  * its QX_EPP_ calls reported. With the wire trace on, each sentence is also
  * written to the trace as a line of its own.
  * The text is cut to size - 1 characters and terminated; it never exceeds 1023
- * characters, so 1024 bytes hold it whole. Returns 0, or -1 with buf untouched
+ * characters, so 1024 bytes hold it whole. A first sentence longer than that
+ * is cut to fit and ends in " [cut]"; a later one that does not fit is left
+ * out (the wire trace has every sentence whole). Returns 0, or -1 with buf untouched
  * for a NULL buf or a size below 1. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_LastErrorText(char *buf, int size);
 

@@ -34,6 +34,7 @@ void AppendToDayFile(const char *kind, const char *extension, const platform::Lo
     const std::string folder = platform::ReadLogFolder(platform::DefaultLogFolder());
     if (!platform::LogFolderUsable(folder)) return;
     MakeFolderPath(folder);
+    platform::NoteSharedLogFolder(folder);
     const std::string name = folder + Format("%s%02d%02d.%s", kind, t.month, t.day, extension);
     platform::AppendToLogFile(name, text);
 }

@@ -6,6 +6,7 @@
 #include "link/call_log.h"
 #include "link/call_scope.h"
 #include "link/hex.h"
+#include "link/last_error.h"
 #include "link/secret_text.h"
 
 namespace qx {
@@ -53,8 +54,17 @@ platform::LineSettings CommPort::NormalisedSettings() const {
     return settings;
 }
 
+bool CommPort::HeldByParentProcess() const {
+    const long opener = line_ ? line_->openedByOtherProcess() : 0;
+    if (opener == 0) return false;
+    ReportError("the port was opened by process " + std::to_string(opener) +
+                "; this process is a child forked after the open and may not use it (close the port here and "
+                "open it in the process that talks to the pad)");
+    return true;
+}
+
 int CommPort::Open() {
-    if (line_) return 1;
+    if (line_) return HeldByParentProcess() ? 0 : 1;
     lineSettings_ = NormalisedSettings();
     line_ = platform::OpenSerialPort(port_, lineSettings_);
     return line_ ? 1 : 0;

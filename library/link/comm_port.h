@@ -32,6 +32,10 @@ public:
     // Always 1.
     int Close();
     bool IsOpen() const { return line_ != nullptr; }
+    // True when the open port belongs to the process this one was forked
+    // from: a child may neither use it nor release its locks. Says why in
+    // the calling thread's last-error text.
+    bool HeldByParentProcess() const;
 
     // Discards the input queue, traces and sends the frame. The length sent,
     // or 0 when the port is not open. `secrets` are spans of the frame that

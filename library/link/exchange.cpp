@@ -89,8 +89,9 @@ ParsedReply Exchange(std::uint8_t code, int payloadBytes, std::string_view paylo
         return {kBadArgument, {}};
     }
     if (PortClosedUnderRunningCall()) return {kNoReply, {}};
-    const SecretText frame = BuildFrame(code, payloadBytes, payload);
     CommPort &port = CommPort::Instance();
+    if (port.HeldByParentProcess()) return {kOpenFailed, {}};
+    const SecretText frame = BuildFrame(code, payloadBytes, payload);
     port.ClearReceived();
     const std::vector<SecretSpan> frameSecrets =
         PlaceInFrame(secrets.request, kPayloadOffset, 2 * static_cast<std::size_t>(payloadBytes));
@@ -129,6 +130,7 @@ short ExchangeBinaryFrame(const std::uint8_t *frame, int length, SecretSpans sec
     if (frame == nullptr || length <= 0) return kBadArgument;
     if (PortClosedUnderRunningCall()) return kNoReply;
     CommPort &port = CommPort::Instance();
+    if (port.HeldByParentProcess()) return kOpenFailed;
     port.ClearReceived();
     if (port.Write(frame, length, secrets) <= 0) return kNotSent;
     if (port.ReadReply(2) <= 0) return kNoReply;

@@ -22,6 +22,8 @@ thread_local int tCallDepth;
 thread_local bool tTracing;
 
 constexpr char kJoin[] = "; ";
+// Ends a first sentence too long for the text, cut to fit.
+constexpr char kCutMark[] = " [cut]";
 
 bool Holds(const std::string &sentence) {
     const std::string_view text(tText, tLength);
@@ -52,11 +54,22 @@ void ReportError(const std::string &sentence) {
     std::replace_if(clean.begin(), clean.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
     if (clean.empty() || Holds(clean)) return;
     const std::size_t join = tLength > 0 ? sizeof kJoin - 1 : 0;
-    if (tLength + join + clean.size() > kLastErrorCapacity) return;
+    std::string_view kept = clean;
+    if (tLength + join + clean.size() > kLastErrorCapacity) {
+        // The first sentence says why the call failed: it stays, cut to fit;
+        // a later one that no longer fits is dropped whole.
+        if (tLength > 0) return;
+        kept = kept.substr(0, kLastErrorCapacity - (sizeof kCutMark - 1));
+    }
     std::memcpy(tText + tLength, kJoin, join);
-    std::memcpy(tText + tLength + join, clean.data(), clean.size());
-    tLength += join + clean.size();
+    std::memcpy(tText + tLength + join, kept.data(), kept.size());
+    tLength += join + kept.size();
+    if (kept.size() < clean.size()) {
+        std::memcpy(tText + tLength, kCutMark, sizeof kCutMark - 1);
+        tLength += sizeof kCutMark - 1;
+    }
     tText[tLength] = '\0';
+    // The trace has room for the whole sentence.
     if (tTracing) return;
     tTracing = true;
     WireTraceNote(clean);

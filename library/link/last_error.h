@@ -7,7 +7,8 @@
 
 namespace qx {
 
-// The longest text kept; a sentence that no longer fits is dropped whole.
+// The longest text kept. A first sentence longer than that is cut to fit and
+// ends in " [cut]"; a later sentence that no longer fits is dropped whole.
 constexpr std::size_t kLastErrorCapacity = 1023;
 
 // Marks one exported call for its whole length. The outermost on a thread

@@ -13,6 +13,11 @@ namespace qx::platform {
 // run folder is.
 bool LogFolderUsable(const std::string &folder);
 
+// Says so (in the last-error text and the trace) when others can write to the
+// folder the files of prefix `folder` go in: they could remove or rename the
+// logs, though never write through them. The logs are written all the same.
+void NoteSharedLogFolder(const std::string &folder);
+
 // Appends `text` to the log file at `path`: false, with the reason reported,
 // when nothing was written. On POSIX a new file is created 0600, and a
 // symbolic link, another user's file, a file with a second name (a hard link)

@@ -60,6 +60,17 @@ bool LogFolderUsable(const std::string &folder) {
     return false;
 }
 
+void NoteSharedLogFolder(const std::string &folder) {
+    // The files go into the folder itself when the prefix ends with '/', and
+    // beside it, into its parent, otherwise.
+    const std::size_t slash = folder.rfind('/');
+    const std::string home = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    struct stat info {};
+    if (stat(home.c_str(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+    ReportError("log folder " + home + " can be written by others (mode " + ModeText(info.st_mode) +
+                "): they can remove or rename the logs; logs written there all the same");
+}
+
 bool AppendToLogFile(const std::string &path, const std::string &text) {
     // O_NONBLOCK: a fifo planted under the file's name must not stop the call.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);

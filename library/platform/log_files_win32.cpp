@@ -10,6 +10,7 @@ namespace qx::platform {
 
 // The log folder is the administrator's (the registry's) choice on Windows.
 bool LogFolderUsable(const std::string &) { return true; }
+void NoteSharedLogFolder(const std::string &) {}
 
 // Text mode, as the trace has always been written on Windows ("\r\n").
 bool AppendToLogFile(const std::string &path, const std::string &text) {

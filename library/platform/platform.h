@@ -41,6 +41,11 @@ public:
     // waiting, which the caller then dispatches (never the line itself: a
     // message may close the port and destroy the line).
     virtual WaitResult waitReadable(std::uint32_t timeoutMs) = 0;
+    // The id of the process that opened the line when that is not this one
+    // (a child forked after the open shares its parent's device), else 0.
+    // Such a line refuses every use, and dropping it leaves the parent's
+    // port, its exclusive flag and its lock as they are.
+    virtual long openedByOtherProcess() const { return 0; }
 };
 
 // Opens the device that stands for serial port `port` (1 = COM1) with the

@@ -57,17 +57,24 @@ class PosixSerialLine final : public SerialLine {
 public:
     explicit PosixSerialLine(int fd) : fd_(fd) {}
     ~PosixSerialLine() override {
-        ioctl(fd_, TIOCNXCL);  // the exclusive flag outlives us on a pty otherwise
+        // The exclusive flag outlives us on a pty otherwise; a forked child
+        // only drops its copy of the descriptor, so the parent keeps the port
+        // to itself (the flag and the flock belong to the shared device).
+        if (!inherited()) ioctl(fd_, TIOCNXCL);
         ::close(fd_);
     }
 
+    long openedByOtherProcess() const override { return inherited() ? static_cast<long>(opener_) : 0; }
+
     int bytesWaiting() override {
+        if (inherited()) return -1;
         int waiting = 0;
         if (ioctl(fd_, FIONREAD, &waiting) != 0) return -1;
         return waiting;
     }
 
     int read(std::uint8_t *buffer, int max) override {
+        if (inherited()) return -1;
         if (max <= 0) return 0;
         const ssize_t got = ::read(fd_, buffer, static_cast<std::size_t>(max));
         if (got >= 0) return static_cast<int>(got);
@@ -75,6 +82,7 @@ public:
     }
 
     int write(const std::uint8_t *bytes, int count) override {
+        if (inherited()) return -1;
         int done = 0;
         while (done < count) {
             const ssize_t put = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
@@ -92,10 +100,15 @@ public:
         return done;
     }
 
-    void purgeInput() override { tcflush(fd_, TCIFLUSH); }
-    void purgeOutput() override { tcflush(fd_, TCOFLUSH); }
+    void purgeInput() override {
+        if (!inherited()) tcflush(fd_, TCIFLUSH);
+    }
+    void purgeOutput() override {
+        if (!inherited()) tcflush(fd_, TCOFLUSH);
+    }
 
     WaitResult waitReadable(std::uint32_t timeoutMs) override {
+        if (inherited()) return WaitResult::Failed;
         pollfd p{fd_, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(timeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : timeoutMs));
         if (ready == 0) return WaitResult::TimedOut;
@@ -105,7 +118,12 @@ public:
     }
 
 private:
+    // A child forked after the open shares the parent's device: it must not
+    // read the parent's replies, write into its exchanges or flush its queues.
+    bool inherited() const { return getpid() != opener_; }
+
     int fd_;
+    const pid_t opener_ = getpid();
 };
 
 // Why `path` (port `port`) could not be opened, for the caller in words.

@@ -80,8 +80,10 @@ int ReadLogLevel() {
 
 std::string ReadLogFolder(const std::string &fallback) {
     const auto value = ReadSettingsValue("NBQX", "LOGPATH");
+    // Any length: a folder longer than the system takes is refused, with the
+    // system's reason, when its files are opened.
     if (!value || value->empty()) return fallback;
-    return value->substr(0, 256);
+    return *value;
 }
 
 std::string DefaultLogFolder() {

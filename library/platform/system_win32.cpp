@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char *kProfileFile = "C:\\system.ini";
 constexpr const char *kSettingsKey = "SOFTWARE\\NBQX";
-constexpr DWORD kLogFolderBytes = 256;
+// The longest path Windows has (the \\?\ form); a folder too long for the
+// file calls is refused, with the system's reason, when its files are opened.
+constexpr DWORD kLogFolderBytes = 32768;
 
 // A string value of HKLM\SOFTWARE\NBQX that fits `limit` bytes, or nothing.
 // The value may be a key: it goes through wiping memory only.

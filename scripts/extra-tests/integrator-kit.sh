@@ -114,9 +114,12 @@ check "the installed simulator serves a pty" test -n "$pty"
 export QX_EPP_COM5=$pty
 
 cp -r "$prefix/share/doc/libqx-epp-api-dev/examples" "$work/examples"
+# How the programs below are started: as they are, or (second round) with
+# another copy of the library known to the system loader.
+launch=()
 example_runs() {  # example_runs NAME PROGRAM: on port 5 it reaches the pad, with the prefix's library
   local out=$work/$1.out
-  "$2" 5 >"$out" 2>&1 || { sed 's/^/#   /' "$out"; return 1; }
+  "${launch[@]}" "$2" 5 >"$out" 2>&1 || { sed 's/^/#   /' "$out"; return 1; }
   # The examples' sample keys give these values (computed with OpenSSL).
   shows "$out" '^library +2\.1\.0\.4 /' && under_prefix "$(sed -n 's/^library *2\.1\.0\.4 //p' "$out")" &&
     shows "$out" '^pad +QX-EPP-SIM1\.00, serial data [0-9A-F]{16}$' &&
@@ -162,8 +165,9 @@ done
 
 python_module_from_prefix() {
   local where path
-  where=$(PYTHONPATH=$prefix/lib/python3/dist-packages $python -c \
-    'import qx_epp; print(qx_epp.__file__); print(qx_epp.library_version()[0])') || return 1
+  where=$("${launch[@]}" env PYTHONPATH="$prefix/lib/python3/dist-packages" $python -c \
+    'import qx_epp; print(qx_epp.__file__); print(qx_epp.library_file); print(qx_epp.library_version()[0])') ||
+    return 1
   while read -r path; do under_prefix "$path" || return 1; done <<<"$where"
 }
 python_tests() {  # the installed copy of the test, so that no source folder is on the path
@@ -178,7 +182,7 @@ check "Python: pytest of the installed module against the simulator" python_test
 
 qx_epp_tool_from_prefix() {  # the command-line tool reads the pad with the prefix's library
   local out=$work/qx-epp.json
-  "$prefix/bin/qx-epp" --port 5 --json info >"$out" 2>&1 || { sed 's/^/#   /' "$out"; return 1; }
+  "${launch[@]}" "$prefix/bin/qx-epp" --port 5 --json info >"$out" 2>&1 || { sed 's/^/#   /' "$out"; return 1; }
   under_prefix "$($python -c 'import json, sys; print(json.load(open(sys.argv[1]))["library_path"])' "$out")"
 }
 check "qx-epp: info against the pad with the prefix's library" qx_epp_tool_from_prefix
@@ -187,8 +191,9 @@ check "qx-epp: info against the pad with the prefix's library" qx_epp_tool_from_
 # its RPATH: it must reach the prefix's copy; then it is stopped.
 test_program_finds_the_library() {
   local run=$work/test-program status=1 pid
+  rm -rf "$run"
   mkdir -p "$run"
-  (cd "$run" && exec env QT_QPA_PLATFORM=offscreen LD_DEBUG=libs LD_DEBUG_OUTPUT="$run/ld" \
+  (cd "$run" && exec "${launch[@]}" env QT_QPA_PLATFORM=offscreen LD_DEBUG=libs LD_DEBUG_OUTPUT="$run/ld" \
     "$prefix/bin/QX_EPP_API_TEST" >"$run/out" 2>&1) &
   pid=$!
   local wanted loaded
@@ -208,6 +213,58 @@ test_program_finds_the_library() {
   return $status
 }
 check "the installed test program loads the prefix's library" test_program_finds_the_library
+
+# ---- The same beside another copy of the library ------------------------------------
+
+phase "the prefix's programs beside another copy known to the system loader"
+# A copy of the library under a made-up version, as another version's packages
+# installed system-wide would be: every program of the prefix must still load
+# the prefix's own copy. The loader learns of the copy from a cache of its own,
+# bind-mounted over /etc/ld.so.cache in a private mount namespace, so nothing on
+# the machine changes. Where that cannot be done, LD_LIBRARY_PATH names it;
+# a program linked with a RUNPATH (the examples, qx-epp) rightly puts that first,
+# so then only the Python module and the test program (RPATH) are checked.
+system_copy=$work/system-copy
+mkdir -p "$system_copy"
+cp "$libdir/libQX_EPP_API.so.2.1.0.4" "$system_copy/libQX_EPP_API.so.2.9.9.9"
+ln -s libQX_EPP_API.so.2.9.9.9 "$system_copy/libQX_EPP_API.so.2"
+ln -s libQX_EPP_API.so.2 "$system_copy/libQX_EPP_API.so"
+# Runs a command with the loader reading $work/ld.so.cache.
+with_cache=(unshare --mount --propagation private sh -c 'mount --bind "$0" /etc/ld.so.cache && exec "$@"'
+            "$work/ld.so.cache")
+if ldconfig -i -X -C "$work/ld.so.cache" "$system_copy" 2>/dev/null &&
+    "${with_cache[@]}" ldconfig -p 2>/dev/null | grep -q -F "$system_copy/libQX_EPP_API.so.2"; then
+  launch=("${with_cache[@]}")
+  echo "#   the copy is in the loader's cache"
+else
+  launch=(env LD_LIBRARY_PATH="$system_copy")
+  echo "#   the copy is on LD_LIBRARY_PATH (no private mount namespace here)"
+fi
+loads_the_copy() {  # the loader finds the copy when nothing says otherwise
+  local found
+  found=$("${launch[@]}" $python -c 'import ctypes, os
+class Info(ctypes.Structure):
+    _fields_ = [("f", ctypes.c_char_p), ("b", ctypes.c_void_p), ("s", ctypes.c_char_p), ("a", ctypes.c_void_p)]
+lib = ctypes.CDLL("libQX_EPP_API.so.2")
+info = Info()
+ctypes.CDLL(None).dladdr(ctypes.cast(lib.QX_EPP_ResultText, ctypes.c_void_p), ctypes.byref(info))
+print(os.path.realpath(info.f.decode()))')
+  [ "$found" = "$system_copy/libQX_EPP_API.so.2.9.9.9" ] && return 0
+  echo "#   by its SONAME the loader finds $found"
+  return 1
+}
+check "the loader finds the other copy by the SONAME" loads_the_copy
+check "Python (other copy present): the module loads the prefix's library" python_module_from_prefix
+check "the installed test program (other copy present) loads the prefix's library" test_program_finds_the_library
+if [ "${launch[0]}" = unshare ]; then
+  check "C example (pkg-config, other copy present): runs with the prefix's library" \
+    example_runs c-pkg-config "$work/c-pkg-config"
+  check "C example (find_package, other copy present): runs with the prefix's library" \
+    example_runs c-cmake "$work/build-c/qx_epp_example"
+  check "C++ example (other copy present): runs with the prefix's library" cpp_example_runs
+  check "qx-epp (other copy present): info with the prefix's library" qx_epp_tool_from_prefix
+fi
+launch=()
 stop_simulator
 
 # ---- The Debian packages ------------------------------------------------------------

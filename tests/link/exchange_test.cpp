@@ -199,16 +199,37 @@ namespace {
 
 void QX_EPP_CALL CountCalls(void *context) { ++*static_cast<int *>(context); }
 
-TEST_F(CommandTest, IdleHookRunsWhileWaiting) {
-    useVirtualTime();
+// The hook runs about every 10 ms while a call waits, whether nothing
+// arrives or a reply trickles in byte by byte; removed, it runs no more.
+TEST_F(CommandTest, IdleHookRunsEveryTenMillisecondsWhileWaiting) {
+    VirtualClock &clock = useVirtualTime();
+    std::vector<Chunk> trickle;
+    for (char byte : PtyPeer::Reply("04" + std::string(400, '0'))) trickle.push_back({std::string(1, byte), 1});
+    const struct {
+        const char *what;
+        std::vector<Chunk> answer;
+        short result;
+    } cases[] = {
+        {"nobody answers for a second", {}, -8},
+        {"a reply arrives one byte a millisecond", trickle, 0},
+    };
     open();
     int calls = 0;
-    QX_EPP_SetIdleHook(&CountCalls, &calls);
-    std::string reply;
-    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 1), -8);  // nobody answers for a second
-    QX_EPP_SetIdleHook(nullptr, nullptr);
-    EXPECT_GT(calls, 10);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        peer_->setHandler([&c](const std::string &) { return c.answer; });
+        calls = 0;
+        QX_EPP_SetIdleHook(&CountCalls, &calls);
+        const std::uint64_t before = clock.elapsedMs();
+        std::string reply;
+        EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 1), c.result);
+        QX_EPP_SetIdleHook(nullptr, nullptr);
+        const int slices = static_cast<int>((clock.elapsedMs() - before) / 10);
+        EXPECT_GE(calls, slices - 2);
+        EXPECT_LE(calls, slices + 1);
+    }
     const int before = calls;
+    std::string reply;
     qx::ExchangeCommand(0x30, 0, "", reply, 1);
     EXPECT_EQ(calls, before);
 }

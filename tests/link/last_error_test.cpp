@@ -1,5 +1,7 @@
 // QX_EPP_LastErrorText: the calling thread's reason in words, how it is
 // handed over, when it is emptied, and the same sentence in the wire trace.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <regex>
 #include <thread>
@@ -120,6 +122,42 @@ TEST_F(LastErrorTest, SentencesAreJoinedOnceEachAndNeverOverrunTheText) {
     const std::string text = qx::LastErrorText();
     EXPECT_LE(text.size(), qx::kLastErrorCapacity);
     EXPECT_EQ(text.substr(text.rfind("; ") + 2).rfind("sentence number ", 0), 0u) << "a sentence was cut";
+}
+
+TEST_F(LastErrorTest, AFirstSentenceTooLongForTheTextIsCutAndMarked) {
+    const std::string path = (folder_ / std::string(1100, 'd')).string();
+    mapPort4(path);
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    const std::string sentence = "port 4: " + path + " cannot be opened: File name too long";
+    EXPECT_EQ(LastError(), sentence.substr(0, qx::kLastErrorCapacity - 6) + " [cut]");
+}
+
+// The files themselves are safe in any folder; a folder others can write
+// lets them remove or rename the logs, which the caller hears about.
+TEST_F(LastErrorTest, ALogFolderOthersCanWriteIsReportedAndUsed) {
+    const std::filesystem::path shared = folder_ / "shared", own = folder_ / "own";
+    for (const auto &[folder, mode] : {std::pair{shared, 0777}, std::pair{own, 0700}}) {
+        std::filesystem::create_directories(folder);
+        chmod(folder.c_str(), static_cast<mode_t>(mode));
+    }
+    const std::string warning = "log folder " + shared.string() + " can be written by others (mode 0777)";
+    const struct {
+        const char *what;
+        std::string prefix;
+        bool warned;
+    } cases[] = {
+        {"a shared folder", shared.string() + "/", true},
+        {"a prefix in a shared folder", (shared / "day-").string(), true},
+        {"a folder of the user's own", own.string() + "/", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeSettings("[DEBUGTRACE]\nDEBUG=11\n[NBQX]\nLOGPATH=" + c.prefix + "\n");
+        EXPECT_EQ(QX_EPP_CloseCom(), 0);
+        EXPECT_EQ(LastError().find(warning) == 0, c.warned) << LastError();
+        EXPECT_NE(ReadFile(c.prefix + DayName("Para", "log")).find("QX_EPP_CloseCom:"), std::string::npos);
+        EXPECT_EQ(ReadFile(c.prefix + DayName("Log", "txt")).find(warning) != std::string::npos, c.warned);
+    }
 }
 
 TEST_F(LastErrorTest, TheSentenceIsALineOfItsOwnInTheWireTrace) {

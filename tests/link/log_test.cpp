@@ -139,6 +139,14 @@ TEST_F(LogTest, FolderWithoutFinalSeparatorIsAPrefix) {
     EXPECT_NE(ReadFile(prefix + DayName("Para", "log")).find("QX_EPP_CloseCom:"), std::string::npos);
 }
 
+TEST_F(LogTest, AFolderLongerThanTheRegistrysOldLimitIsUsedWhole) {
+    const std::filesystem::path logs = folder_ / std::string(200, 'a') / std::string(200, 'b') / "logs";
+    ASSERT_GT(logs.string().size(), 400u);
+    writeSettings("[DEBUGTRACE]\nDEBUG=1\n[NBQX]\nLOGPATH=" + logs.string() + "/\n");
+    QX_EPP_CloseCom();
+    EXPECT_NE(ReadFile(logs / DayName("Para", "log")).find("QX_EPP_CloseCom:"), std::string::npos);
+}
+
 TEST_F(LogTest, UnwritableFolderNeverFailsACall) {
     writeSettings("[DEBUGTRACE]\nDEBUG=11\n[NBQX]\nLOGPATH=/proc/no/such/folder/\n");
     EXPECT_EQ(QX_EPP_CloseCom(), 0);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -53,11 +54,18 @@ inline void GiveTo(const std::filesystem::path &path, uid_t uid) {
     }
 }
 
+// The identity the tests run as.
+inline Identity OwnIdentity() { return RunningAsRoot() ? Identity::Root : Identity::User; }
+
+// How a child ends once its check is done: at once, leaving the test's own
+// state to the parent, or as a program ends (exit handlers, static destructors).
+enum class ChildEnd { Quick, Normal };
+
 // A check running in a child process as `who`. wait() gives what it returned,
 // or why it ended otherwise.
 class ChildAs {
 public:
-    ChildAs(Identity who, const std::function<std::string()> &check) {
+    ChildAs(Identity who, const std::function<std::string()> &check, ChildEnd end = ChildEnd::Quick) {
         int channel[2];
         if (pipe(channel) != 0) throw std::runtime_error("pipe");
         const uid_t uid = UidOf(who);
@@ -81,6 +89,8 @@ public:
                 if (put <= 0) break;
                 done += static_cast<std::size_t>(put);
             }
+            close(channel[1]);
+            if (end == ChildEnd::Normal) std::exit(0);
             _exit(0);  // no exit handlers: the test's own state is the parent's
         }
         close(channel[1]);

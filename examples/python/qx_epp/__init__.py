@@ -12,12 +12,15 @@ Keys, data and APDUs are hex text (str). A call that fails raises QxEppError,
 which carries the call's name, its result code and the library's text for it.
 The library drives one port at a time, so one Port may be open at a time.
 
+The module loads the library installed with it (same prefix), else the
+system's by its SONAME; QX_EPP_LIBRARY, an absolute path, names another copy.
+`qx_epp.library_file` is the path of the file loaded.
+
 Every export of the library is declared on `qx_epp.lib` with its argument and
 result types (the NBQX_ family included) for calls this module does not wrap.
 """
 
 import ctypes
-import ctypes.util
 import os
 from ctypes import CFUNCTYPE, POINTER, c_char_p, c_int, c_short, c_ubyte, c_void_p
 
@@ -115,25 +118,45 @@ class QxEppError(Exception):
         super().__init__(f"{call}: {self.text} ({code}){detail}")
 
 
+class _DlInfo(ctypes.Structure):
+    _fields_ = [("dli_fname", c_char_p), ("dli_fbase", c_void_p), ("dli_sname", c_char_p), ("dli_saddr", c_void_p)]
+
+
+def _loaded_path(library, name):
+    """The file the loader took for `library` (opened as `name`), found through
+    one of its exports; `name` itself where the loader cannot say."""
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+    except (OSError, AttributeError):
+        return name
+    dladdr.argtypes = [c_void_p, POINTER(_DlInfo)]
+    info = _DlInfo()
+    if dladdr(ctypes.cast(library.QX_EPP_ResultText, c_void_p), ctypes.byref(info)) and info.dli_fname:
+        return os.path.realpath(os.fsdecode(info.dli_fname))
+    return name
+
+
 def _load():
-    """The library by its SONAME through the system loader (ctypes.util.find_library),
-    else the copy installed in the same prefix as this module. Returns it and the
-    name it was loaded by (a path for the second)."""
-    tried = []
-    found = ctypes.util.find_library("QX_EPP_API")
-    # Another major version answers to the same name but not to these prototypes.
-    if found and os.path.basename(found) == _installed.SONAME:
-        candidates = [found]
+    """The library installed with this module (same prefix, at the path recorded
+    at install), else the system loader's by SONAME: prototypes declared for this
+    version must meet this version first. QX_EPP_LIBRARY (an absolute path)
+    overrides both. Returns the library and the path of the file loaded."""
+    override = os.environ.get("QX_EPP_LIBRARY")
+    if override:
+        if not os.path.isabs(override):
+            raise OSError(f"QX_EPP_LIBRARY must be an absolute path, not {override!r}")
+        candidates = [override]
     else:
-        candidates = []
-        if found:
-            tried.append(f"{found}: not {_installed.SONAME}")
-    candidates.append(os.path.normpath(os.path.join(os.path.dirname(__file__), _installed.LIBRARY)))
+        beside = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), _installed.LIBRARY))
+        candidates = [beside, _installed.SONAME]
+    tried = []
     for candidate in candidates:
         try:
-            return ctypes.CDLL(candidate), candidate
+            library = ctypes.CDLL(candidate)
         except OSError as error:
             tried.append(str(error))
+            continue
+        return library, _loaded_path(library, candidate)
     raise OSError(f"{_installed.SONAME} not found: " + "; ".join(tried))
 
 
