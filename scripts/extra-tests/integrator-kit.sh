@@ -269,7 +269,7 @@ stop_simulator
 
 # ---- The Debian packages ------------------------------------------------------------
 
-phase "Debian packages (CPack, dpkg-deb, lintian)"
+phase "Debian packages (CPack, dpkg-deb, dpkg-gensymbols, hardening-check, lintian)"
 packages=(libqx-epp-api2_2.1.0.4_amd64 libqx-epp-api-dev_2.1.0.4_amd64 qx-epp-tools_2.1.0.4_amd64
           python3-qx-epp_2.1.0.4_all)
 four_packages() {
@@ -335,12 +335,70 @@ check "libqx-epp-api2: shlibs file for packages that link it" \
   control_file libqx-epp-api2_2.1.0.4_amd64 shlibs "libQX_EPP_API 2 libqx-epp-api2 (>= 2.1.0.4)"
 check "libqx-epp-api2: ldconfig trigger" \
   control_file libqx-epp-api2_2.1.0.4_amd64 triggers "activate-noawait ldconfig"
-lintian_clean() {  # prints what lintian says; fails on an error
-  lintian "$work"/debs/*.deb >"$work/lintian.out" 2>&1
-  grep -v '^running with root' "$work/lintian.out" | sed 's/^/#   lintian: /'
-  ! grep -q '^E: ' "$work/lintian.out"
+no_maintainer_scripts() {  # ldconfig runs through the trigger alone
+  local scripts
+  scripts=$(dpkg-deb --ctrl-tarfile "$work/debs/$1.deb" | tar -t | grep -E 'post|pre' || true)
+  [ -z "$scripts" ] && return 0
+  echo "#   maintainer scripts: $scripts"
+  return 1
 }
-check "lintian reports no error" lintian_clean
+check "libqx-epp-api2: no maintainer scripts (ldconfig by trigger)" no_maintainer_scripts libqx-epp-api2_2.1.0.4_amd64
+
+# The symbols file lists every export of the library with the version that
+# first has it, and the packaging fails when an export listed there is gone.
+symbols_file() {
+  local listed exported
+  dpkg-deb --ctrl-tarfile "$work/debs/libqx-epp-api2_2.1.0.4_amd64.deb" | tar -xO ./symbols >"$work/symbols"
+  listed=$(sed -n 's/^ \([A-Za-z_0-9]*\)@Base [0-9][0-9.]*$/\1/p' "$work/symbols" | sort)
+  exported=$(nm -D --defined-only "$work/unpacked/libqx-epp-api2/usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4" |
+    awk '$2 == "T" { print $3 }' | sort)
+  [ -n "$listed" ] && [ "$listed" = "$exported" ] && return 0
+  diff <(echo "$exported") <(echo "$listed") | sed 's/^/#   /'
+  return 1
+}
+check "libqx-epp-api2: symbols file lists every export with its version" symbols_file
+removed_export_fails() {  # a template naming an export the library lacks
+  local template=$work/symbols.template
+  { cat cmake/debian/symbols; echo " QX_EPP_NoSuchCall@Base 2.1.0.4"; } >"$template"
+  ! dpkg-gensymbols -plibqx-epp-api2 -v2.1.0.4 -c1 -I"$template" -O"$work/symbols.out" \
+      -e"$work/unpacked/libqx-epp-api2/usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4" >/dev/null 2>&1
+}
+check "dpkg-gensymbols fails when an export is gone" removed_export_fails
+
+# Every packaged binary: stripped, without compiler notes or RPATH, its debug
+# symbols by build-id in the -dbgsym package, and hardened as Debian's own.
+# Debian 12's C start files carry no control-flow note, so no program linked
+# there is marked for it (Debian's own neither): that check is left out. The
+# test program's memmove and memset calls all have sizes known only at run
+# time, which fortified functions cannot check: that check is left out for it.
+debug_trees() {
+  local ddeb
+  for ddeb in "$work"/debs/*-dbgsym_*.ddeb; do dpkg-deb -x "$ddeb" "$work/unpacked/dbgsym" || return 1; done
+}
+check "two -dbgsym packages unpack" debug_trees
+packaged_binary() {  # packaged_binary PACKAGE PATH
+  local file=$work/unpacked/$1/$2 bad=0 id skip=()
+  readelf -S "$file" | grep -q -E '\.(debug_info|comment)' && { echo "#   $2 not stripped"; bad=1; }
+  readelf -d "$file" | grep -q -E 'RPATH|RUNPATH' && { echo "#   $2 has an RPATH"; bad=1; }
+  id=$(readelf -n "$file" | sed -n 's/^ *Build ID: //p')
+  [ -f "$work/unpacked/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    { echo "#   no debug symbols for $2 (build-id $id)"; bad=1; }
+  [ "$(basename "$2")" = QX_EPP_API_TEST ] && skip=(--nofortify)
+  hardening-check -q --nocfprotection "${skip[@]}" "$file" | sed 's/^/#   /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || bad=1
+  return $bad
+}
+for binary in "libqx-epp-api2 usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4" "qx-epp-tools usr/bin/qx-epp-sim" \
+              "qx-epp-tools usr/bin/qx-epp" "qx-epp-tools usr/bin/QX_EPP_API_TEST"; do
+  read -r package path <<<"$binary"
+  check "$path: stripped, no RPATH, debug symbols, hardened" packaged_binary $package "$path"
+done
+lintian_clean() {  # prints what lintian says; fails on any tag, pedantic ones included
+  lintian -I --pedantic "$work"/debs/*.deb "$work"/debs/*.ddeb >"$work/lintian.out" 2>&1
+  grep -v '^running with root' "$work/lintian.out" | sed 's/^/#   lintian: /'
+  ! grep -q -E '^[EWIP]: ' "$work/lintian.out"
+}
+check "lintian -I --pedantic reports nothing" lintian_clean
 
 # ---- The repository inside a parent project -----------------------------------------
 
