@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: the ordinary build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the extra checks.
+# Sets up and runs every test: the hardened Release build, the same suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the extra checks.
 # Each phase prints its wall time; the command ends with one summary line and
 # fails when any phase failed.
 set -uo pipefail
@@ -34,9 +34,12 @@ phase() {  # phase NAME COMMAND...: runs one phase, timing it
 build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }
 suite() { ctest --preset "$1" -j "$jobs" --timeout 300; }
 
+# The plain suite runs in the hardened Release tree that the integrator's kit
+# then installs and packages: one build for both.
+export QX_SUITE_PRESET=release
 phase "Debian packages" scripts/install-packages.sh all
-phase "build: default" build default
-phase "tests: default" suite default
+phase "build: release" build release
+phase "tests: release" suite release
 phase "build: asan" build asan
 phase "tests: asan" suite asan
 for extra in scripts/extra-tests/*.sh; do

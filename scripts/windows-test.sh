@@ -143,9 +143,10 @@ check "64-bit: a C caller links through the import library" c_caller build/win64
 # ---- The 64-bit DLL under Wine against the simulator --------------------------------
 
 echo "# Wine scenario"
+sim_preset=${QX_SUITE_PRESET:-default}
 check "the simulator builds" bash -c \
-  'cmake --preset default >/dev/null && cmake --build --preset default -j "$0" --target qx-epp-sim' "$jobs"
-sim=build/default/bin/qx-epp-sim
+  'cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$0" --target qx-epp-sim' "$jobs" "$sim_preset"
+sim=build/$sim_preset/bin/qx-epp-sim
 [ -x "$sim" ] || finish
 
 work=$(mktemp -d)

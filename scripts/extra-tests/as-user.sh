@@ -6,9 +6,10 @@
 # runs the tests as that user.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-tests=build/default/bin/qx_link_tests
+preset=${QX_SUITE_PRESET:-default}  # the tree whose suite this runs
+tests=build/$preset/bin/qx_link_tests
 if [ ! -x "$tests" ]; then
-  echo "as-user: $tests is missing: build the default preset first" >&2
+  echo "as-user: $tests is missing: build the $preset preset first" >&2
   exit 1
 fi
 if [ "$(id -u)" -ne 0 ]; then

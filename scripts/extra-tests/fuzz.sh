@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, ASan, UBSan) and runs each for a bounded
 # time from its seed corpus. Fails on the first crash, leak, hang (an input
 # that takes over 10 s) or sanitizer report; prints executions per target.
-#   FUZZ_SECONDS=30 (per target)   FUZZ_JOBS=2 (build jobs)
+#   FUZZ_SECONDS=30 (per target)   FUZZ_JOBS=2 (build jobs)   FUZZ_PARALLEL=nproc (targets at a time)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -11,28 +11,38 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${FUZZ_JOBS:-2}"
 
 work=build/fuzz/run
-mkdir -p "$work"
-status=0
-summary=""
-for target in build/fuzz/bin/*_fuzz; do
+mkdir -p "$work/artifacts"
+fuzz_one() {  # fuzz_one TARGET: runs it from its seeds, its log in $work/NAME.log
+  local target=$1 name seeds
   name=$(basename "$target")
-  corpus="$work/corpus/$name"
-  mkdir -p "$corpus" "$work/artifacts"
+  mkdir -p "$work/corpus/$name"
   seeds="fuzz/corpus/$name"
   [ -d "$seeds" ] || seeds=""
-  log="$work/$name.log"
-  echo "== $name: ${seconds}s"
-  if "$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-       -artifact_prefix="$work/artifacts/$name-" "$corpus" $seeds >"$log" 2>&1; then
-    result=ok
-  else
-    result=FAILED
-    status=1
-    tail -n 40 "$log"
-  fi
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  "$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/$name-" "$work/corpus/$name" $seeds >"$work/$name.log" 2>&1
+}
+
+# The targets run side by side, as many at a time as there are cores.
+parallel=${FUZZ_PARALLEL:-$(nproc)}
+declare -A running=()
+status=0
+summary=""
+finish_one() {  # waits for one target to end and records its result
+  local pid name result runs code=0
+  wait -n -p pid "${!running[@]}" || code=$?
+  name=${running[$pid]}
+  unset "running[$pid]"
+  if [ "$code" -eq 0 ]; then result=ok; else result=FAILED; status=1; tail -n 40 "$work/$name.log"; fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -n 1)
   summary+=$(printf '%-16s %12s executions  %s' "$name" "${runs:-?}" "$result")$'\n'
+}
+for target in build/fuzz/bin/*_fuzz; do
+  [ "${#running[@]}" -lt "$parallel" ] || finish_one
+  echo "== $(basename "$target"): ${seconds}s"
+  fuzz_one "$target" &
+  running[$!]=$(basename "$target")
 done
-echo "== fuzzing summary (${seconds}s per target)"
+while [ "${#running[@]}" -gt 0 ]; do finish_one; done
+echo "== fuzzing summary (${seconds}s per target, $parallel at a time)"
 printf '%s' "$summary"
 exit $status
