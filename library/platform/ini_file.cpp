@@ -53,8 +53,4 @@ std::optional<std::string_view> FindIniValue(std::string_view text, std::string_
     return found;
 }
 
-bool IniSectionHasValue(std::string_view text, std::string_view section) {
-    return FindInSection(text, section, [](std::string_view, std::string_view value) { return !value.empty(); });
-}
-
 }  // namespace qx::platform

@@ -13,7 +13,4 @@ namespace qx::platform {
 // start comments.
 std::optional<std::string_view> FindIniValue(std::string_view text, std::string_view section, std::string_view key);
 
-// True when `section` of the INI text gives any key a value that is not empty.
-bool IniSectionHasValue(std::string_view text, std::string_view section);
-
 }  // namespace qx::platform

@@ -82,6 +82,16 @@ std::optional<Value> ReadSettingAs(const std::string &section, const std::string
     return Value(*value);
 }
 
+// True when [QX_EPP] gives one of the library's keys or access codes a value
+// (its other settings, such as CheckReplySum, are no secret).
+bool HoldsLibraryKeys(std::string_view text) {
+    for (const std::string_view name : {"SamHostKey", "TransitMasterKey", "KeyCodeAccessCode", "SerialAccessCode"}) {
+        const auto value = FindIniValue(text, "QX_EPP", name);
+        if (value && !value->empty()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<SecretText> ReadTrustedSettings() {
@@ -104,7 +114,7 @@ std::optional<SecretText> ReadTrustedSettings() {
         ReportError("settings file " + path + " ignored: " + problem);
         return std::nullopt;
     }
-    if ((info.st_mode & S_IROTH) != 0 && IniSectionHasValue(text, "QX_EPP")) {
+    if ((info.st_mode & S_IROTH) != 0 && HoldsLibraryKeys(text.view())) {
         ReportError("settings file " + path + " holds the library's keys in [QX_EPP] and others can read it (mode " +
                     ModeText(info.st_mode) + "): make it readable by its owner (and group) only");
     }

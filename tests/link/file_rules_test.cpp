@@ -257,7 +257,7 @@ TEST_P(AsEachUser, ASettingsFileOthersCouldChangeIsIgnoredAndReadableKeysAreRepo
         const char *said;  // the start of what LastErrorText holds, after "settings file PATH "
     } cases[] = {
         {"the owner's only", Owner::Self, 0600, Owner::Self, 0700, true, true, ""},
-        {"readable by all, without keys", Owner::Self, 0644, Owner::Self, 0755, false, true, ""},
+        {"readable by all, with settings but no keys", Owner::Self, 0644, Owner::Self, 0755, false, true, ""},
         {"keys readable by all", Owner::Self, 0644, Owner::Self, 0755, true, true,
          "holds the library's keys in [QX_EPP] and others can read it (mode 0644)"},
         {"keys readable by the group", Owner::Self, 0640, Owner::Self, 0750, true, true, ""},
@@ -281,7 +281,7 @@ TEST_P(AsEachUser, ASettingsFileOthersCouldChangeIsIgnoredAndReadableKeysAreRepo
         const fs::path etc = folder_ / ("etc" + std::to_string(index++));
         makeFolder(etc, c.folderMode, uidOf(c.folderOwner));
         const fs::path file = etc / "qx_epp.ini";
-        makeFile(file, "[DEBUGTRACE]\nDEBUG=1\n[NBQX]\nLOGPATH=" + logs.string() + "/\n" + (c.withKeys ? keys : ""),
+        makeFile(file, "[DEBUGTRACE]\nDEBUG=1\n[NBQX]\nLOGPATH=" + logs.string() + "/\n" + (c.withKeys ? keys : "[QX_EPP]\nCheckReplySum=1\n"),
                  c.fileMode, uidOf(c.fileOwner));
         EXPECT_EQ(RunAs(GetParam(), [&] {
                       setenv("QX_EPP_CONFIG", file.c_str(), 1);
