@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -334,6 +335,70 @@ TEST_F(ToolAgainstPad, ProgressBarCountsSegmentsOnATerminalOnly) {
     EXPECT_NE(screen.find("0/30 segments"), std::string::npos) << screen;
     EXPECT_NE(screen.find("30/30 segments"), std::string::npos) << screen;
     EXPECT_NE(screen.find("written to: cipher.hex"), std::string::npos) << screen;
+}
+
+// ---- The settings file under --verbose -----------------------------------------------------
+
+// The settings file is named in a folder that everyone may write to (sticky,
+// as /tmp is), and another user keeps swapping that name between their own
+// file, which sends the pad's port to their device, and a link to a good
+// file. Whatever the swap gives, the tool must not use their file - only the
+// library decides on the settings, with its own checks - and --verbose must
+// not write a copy of the settings anywhere.
+TEST_F(ToolAgainstPad, VerboseRunsNeverUseASwappedInForeignSettingsFile) {
+    const fs::path shared = workspace_->folder() / "shared";
+    const fs::path scratch = workspace_->folder() / "tmp";
+    fs::create_directories(shared);
+    fs::create_directories(scratch);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+    const fs::path good = workspace_->folder() / "good.ini";
+    std::ofstream(good) << "[DEBUGTRACE]\nDEBUG=0\n";
+    fs::permissions(good, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const std::string theirDevice = (workspace_->folder() / "their-device").string();
+    const fs::path name = shared / "qx_epp.ini";
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const fs::path link = shared / "link.tmp", theirs = shared / "theirs.tmp";
+        while (!stop) {
+            fs::remove(link);
+            fs::create_symlink(good, link);
+            fs::rename(link, name);
+            // Their own file: in a real attack another user owns it; here
+            // anyone may change it, which the library refuses the same way.
+            std::ofstream(theirs) << "[PORTS]\nCOM" << kPort << "=" << theirDevice << "\n";
+            fs::permissions(theirs, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                        ~fs::perms::others_exec, fs::perm_options::replace);
+            if (geteuid() == 0 && chown(theirs.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+            fs::rename(theirs, name);
+            ++swaps;
+        }
+    });
+    setenv("QX_EPP_CONFIG", name.c_str(), 1);
+    setenv("TMPDIR", scratch.c_str(), 1);
+    const auto runFolder = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(workspace_->folder() / "run")) names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> runBefore = runFolder();
+    int usedTheirs = 0;
+    for (int run = 0; run < 40; ++run) {
+        const ToolRun result = RunTool("qx-epp --verbose info");
+        if (result.exitStatus != 0 || result.err.find(theirDevice) != std::string::npos) {
+            ++usedTheirs;
+            ADD_FAILURE() << "run " << run << " exit " << result.exitStatus << ": " << result.err;
+        }
+    }
+    stop = true;
+    swapper.join();
+    unsetenv("TMPDIR");
+    EXPECT_GT(swaps.load(), 40) << "the name was hardly swapped during the runs";
+    EXPECT_EQ(usedTheirs, 0);
+    EXPECT_TRUE(fs::is_empty(scratch)) << "something was written to the temporary folder";
+    EXPECT_EQ(runFolder(), runBefore) << "something was written to the run folder";
 }
 
 // ---- Exit statuses -------------------------------------------------------------------------

@@ -64,14 +64,7 @@ int Report::unfinished(const std::string &message, int exitStatus) {
     return exitStatus;
 }
 
-namespace {
-std::function<void()> gAfterEveryCall;
-}
-
-void AfterEveryCall(std::function<void()> hook) { gAfterEveryCall = std::move(hook); }
-
 void Check(const char *call, short code) {
-    if (gAfterEveryCall) gAfterEveryCall();
     if (code != 0) throw PadFailure{call, code, {}};
 }
 

@@ -62,10 +62,8 @@ private:
     nlohmann::ordered_json fields_ = nlohmann::ordered_json::object();
 };
 
-// Throws PadFailure when `code` is not 0. Each call first runs the hook set
-// with AfterEveryCall (the --verbose trace shows the frames as they go).
+// Throws PadFailure when `code` is not 0.
 void Check(const char *call, short code);
-void AfterEveryCall(std::function<void()> hook);
 
 // CLI11 transform: a number in decimal ("68", also "-8") or as 0x hex ("0x44"),
 // handed on in decimal. A leading zero stays decimal ("010" is ten).
