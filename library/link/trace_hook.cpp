@@ -11,22 +11,23 @@ namespace {
 std::mutex gHookMutex;
 TraceHook gHook;
 
-// Lines waiting for the hook on this thread, and whether it is running here.
-thread_local std::deque<std::string> tPending;
-thread_local bool tDelivering = false;
+// The lines waiting for the hook while it runs on this thread (null when it
+// does not). A plain pointer to the outermost delivery's own queue: thread
+// storage without a destructor, which a Windows DLL keeps safely.
+thread_local std::deque<std::string> *tPending = nullptr;
 
 TraceHook CurrentHook() {
     std::lock_guard lock(gHookMutex);
     return gHook;
 }
 
-void QueueLines(const std::string &record) {
+void QueueLines(std::deque<std::string> &pending, const std::string &record) {
     std::size_t start = 0;
     for (std::size_t end = record.find('\n'); end != std::string::npos; end = record.find('\n', start)) {
-        tPending.push_back(record.substr(start, end - start));
+        pending.push_back(record.substr(start, end - start));
         start = end + 1;
     }
-    if (start < record.size()) tPending.push_back(record.substr(start));
+    if (start < record.size()) pending.push_back(record.substr(start));
 }
 
 }  // namespace
@@ -42,17 +43,21 @@ bool TraceHookSet() {
 }
 
 void DeliverToTraceHook(const std::string &record) {
-    QueueLines(record);
-    if (tDelivering) return;  // the running hook's caller below hands them on
-    tDelivering = true;
-    while (!tPending.empty()) {
-        const std::string line = std::move(tPending.front());
-        tPending.pop_front();
+    if (tPending != nullptr) {  // made while the hook runs: handed on once it has returned
+        QueueLines(*tPending, record);
+        return;
+    }
+    std::deque<std::string> pending;
+    QueueLines(pending, record);
+    tPending = &pending;
+    while (!pending.empty()) {
+        const std::string line = std::move(pending.front());
+        pending.pop_front();
         // Looked up for every line: the hook may remove or replace itself.
         const TraceHook hook = CurrentHook();
         if (hook) RunInTraceHookTurn([&] { hook(line.c_str()); });
     }
-    tDelivering = false;
+    tPending = nullptr;
 }
 
 }  // namespace qx
