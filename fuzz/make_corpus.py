@@ -178,3 +178,18 @@ write('api_fuzz', {
         + call('DllCompressAsc', hex_text('ABC'), num(3), OUT) + call('DllSplitBcd', block(b'\x01\xab'), OUT),
     'long_texts': call('PinAdd', num(0), num(0), b'\x05', OUT, b'\x01') + call('PinCalMAC', num(1), num(1), b'\x06', OUT),
 })
+
+
+# qx-epp's trace decoder: the first byte sets the size of the pieces fed.
+STAMP = b'10:15:02:417  '
+trace_version = (STAMP + b'Send[ASC]=\x02013031\x03\n' + STAMP + b'Send[BCD]=02 30 31 33 30 33 31 03 \n'
+                 + STAMP + b'Recv[ASC]=\x02' + b'0204' + b'\x03\n' + STAMP + b'Recv[BCD]=02 30 32 30 34 03 \n\n')
+trace_master_key = (STAMP + b'Send[BCD]=02 31 32 33 32 30 31 ' + b'2A ' * 40 + b'\r\n\t\t\t' + b'2A ' * 4
+                    + b'30 30 03 \n' + STAMP + b'Recv[BCD]=02 30 31 30 34 30 35 03 \n\n')
+write('trace_fuzz', {
+    'version': b'\x00' + trace_version,
+    'split_in_pieces': b'\x03' + trace_version,
+    'master_key_masked': b'\x10' + trace_master_key,
+    'note_and_key': b'\x20' + STAMP + b'port 1: /dev/ttyS0 cannot be opened\n' + STAMP + b'Recv[BCD]=35 \n\n',
+    'windows_line_ends': b'\x40' + trace_version.replace(b'\n', b'\r\n'),
+})

@@ -157,6 +157,7 @@ C_TYPES = {
     "const unsigned char *": POINTER(c_ubyte),
     "void *": c_void_p,
     "QX_EPP_IdleHook": qx_epp.IdleHook,
+    "QX_EPP_TraceHook": qx_epp.TraceHook,
 }
 
 

@@ -9,6 +9,7 @@
 #include "link/comm_port.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/trace_hook.h"
 #include "platform/platform.h"
 
 namespace {
@@ -108,6 +109,11 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode) {
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context) {
     qx::platform::SetIdleHook(hook != nullptr ? qx::platform::IdleHook([hook, context] { hook(context); })
                                               : qx::platform::IdleHook());
+}
+
+QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetTraceHook(QX_EPP_TraceHook hook, void *context) {
+    qx::SetTraceHook(hook != nullptr ? qx::TraceHook([hook, context](const char *line) { hook(line, context); })
+                                     : qx::TraceHook());
 }
 
 }  // extern "C"

@@ -33,8 +33,9 @@
  * call log says so - except QX_EPP_CloseCom and NBQX_ClosePort, which close the
  * port and so end the running call at once with -8 (a program's "close" can
  * abort a long wait). The software DES and hex conversions, QX_EPP_ResultText,
- * QX_EPP_LastErrorText, QX_EPP_GetDLLVersion and QX_EPP_SetIdleHook take no
- * lock and may be called from anywhere, at any time.
+ * QX_EPP_LastErrorText, QX_EPP_GetDLLVersion, QX_EPP_SetIdleHook and
+ * QX_EPP_SetTraceHook take no lock and may be called from anywhere, at any
+ * time.
  *
  * Replies and time-outs. A reply carries no command code, so a reply whose data
  * has a length its command's reply never has (no data where the command needs
@@ -221,6 +222,27 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersi
 typedef void (QX_EPP_CALL *QX_EPP_IdleHook)(void *context);
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *context);
 
+/* ---- Trace hook (our own addition) --------------------------------------- */
+
+/* hook(line, context) gets every line of the wire trace as the trace file
+ * would get it - the same time stamps, the same masking (clear keys as '*',
+ * card numbers as their first six and last four digits) - whatever the trace
+ * level of the settings says, so a program can follow the line without the
+ * trace file. Each line comes without its line end ("\n"); joined with "\n"
+ * after each, the lines are the file's text (an empty line follows each
+ * reply, and hex lines of 40 bytes end in "\r"). The line is valid only
+ * during the hook. NULL removes it; the hook is global, like the idle hook.
+ * The hook runs on the thread of the call that writes the line, in the middle
+ * of sending or reading a frame, while that call holds the library's lock.
+ * From the hook, QX_EPP_ResultText, QX_EPP_LastErrorText, QX_EPP_GetDLLVersion,
+ * QX_EPP_SetIdleHook, QX_EPP_SetTraceHook and the software DES and hex calls
+ * may be called; every other call, QX_EPP_CloseCom and NBQX_ClosePort
+ * included, is refused with -10 and sends nothing (the refusal's own trace
+ * line follows once the hook has returned). As with the idle hook, the hook
+ * must not wait for another thread's call of this library. */
+typedef void (QX_EPP_CALL *QX_EPP_TraceHook)(const char *line, void *context);
+QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetTraceHook(QX_EPP_TraceHook hook, void *context);
+
 /* ---- Result texts (our own addition) -------------------------------------- */
 
 /* A short English description of result code `code` (any value, also one no
@@ -242,10 +264,11 @@ QX_EPP_EXPORT const char *QX_EPP_CALL QX_EPP_ResultText(short code);
  * A warning can stand after a call that succeeded.
  * Each thread has its own text. Every call empties it as it starts, except the
  * calls that never touch the port, the settings or the logs (this one,
- * QX_EPP_ResultText, QX_EPP_SetIdleHook, QX_EPP_GetDLLVersion and the software
- * DES and hex calls), which leave it as it is; an NBQX_ call keeps what each of
- * its QX_EPP_ calls reported. With the wire trace on, each sentence is also
- * written to the trace as a line of its own.
+ * QX_EPP_ResultText, QX_EPP_SetIdleHook, QX_EPP_SetTraceHook,
+ * QX_EPP_GetDLLVersion and the software DES and hex calls), which leave it as
+ * it is; an NBQX_ call keeps what each of its QX_EPP_ calls reported. Each
+ * sentence is also a line of the wire trace (in the file with the trace on,
+ * and to the trace hook).
  * The text is cut to size - 1 characters and terminated; it never exceeds 1023
  * characters, so 1024 bytes hold it whole. A first sentence longer than that
  * is cut to fit and ends in " [cut]"; a later one that does not fit is left

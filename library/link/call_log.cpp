@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
+#include "link/trace_hook.h"
 #include "platform/log_files.h"
 #include "platform/platform.h"
 
@@ -47,6 +49,19 @@ void AppendHexBytes(std::string &record, const std::uint8_t *bytes, int count) {
 }
 
 bool TraceEnabled() { return platform::ReadLogLevel() >= 10; }
+
+// Writes a wire-trace record to the day's file when the trace level asks for
+// it, and hands it to the caller's trace hook whatever the level. The record
+// is built only when one of them takes it. Returns 1 when the file got it.
+int Trace(const platform::LocalTime &now, const std::function<std::string()> &buildRecord) {
+    const bool toFile = TraceEnabled();
+    const bool toHook = TraceHookSet();
+    if (!toFile && !toHook) return 0;
+    const std::string record = buildRecord();
+    if (toFile) AppendToDayFile("Log", "txt", now, record);
+    if (toHook) DeliverToTraceHook(record);
+    return toFile ? 1 : 0;
+}
 
 // The two lines of a record, its secrets masked in both: the bytes as text,
 // which stops at the first NUL byte as the bytes' text would, and as hex.
@@ -98,23 +113,19 @@ std::string ReceivedRecord(const char *bytes, int count, const std::string &stam
 
 int WireTraceSent(const std::uint8_t *frame, int length, SecretSpans secrets) {
     const platform::LocalTime now = platform::Now();
-    if (!TraceEnabled() || frame == nullptr || length < 0) return 0;
-    AppendToDayFile("Log", "txt", now, SentRecord(frame, length, Stamp(now, "  "), secrets));
-    return 1;
+    if (frame == nullptr || length < 0) return 0;
+    return Trace(now, [&] { return SentRecord(frame, length, Stamp(now, "  "), secrets); });
 }
 
 int WireTraceNote(const std::string &sentence) {
     const platform::LocalTime now = platform::Now();
-    if (!TraceEnabled()) return 0;
-    AppendToDayFile("Log", "txt", now, Stamp(now, "  ") + sentence + "\n");
-    return 1;
+    return Trace(now, [&] { return Stamp(now, "  ") + sentence + "\n"; });
 }
 
 int WireTraceReceived(const char *bytes, int count, SecretSpans secrets) {
     const platform::LocalTime now = platform::Now();
-    if (!TraceEnabled() || bytes == nullptr || count < 0) return 0;
-    AppendToDayFile("Log", "txt", now, ReceivedRecord(bytes, count, Stamp(now, "  "), secrets));
-    return 1;
+    if (bytes == nullptr || count < 0) return 0;
+    return Trace(now, [&] { return ReceivedRecord(bytes, count, Stamp(now, "  "), secrets); });
 }
 
 }  // namespace qx

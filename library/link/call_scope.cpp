@@ -15,22 +15,28 @@ std::recursive_mutex &CallLock() {
 
 // Set while this thread runs the caller's program from inside a wait.
 thread_local bool tInCallerTurn = false;
+// Set while this thread runs the caller's trace hook.
+thread_local bool tInTraceHook = false;
 // The calls this thread has open, the outermost one included.
 thread_local int tOpenCalls = 0;
 // The port was closed from inside a wait of the running call. Only the thread
 // that holds the lock touches it.
 bool gClosedUnderCall = false;
 
+constexpr char kFromWait[] =
+    " refused: it was called from inside the wait of another call of this library on the same thread "
+    "(its idle hook or a window message); only QX_EPP_CloseCom and NBQX_ClosePort may be called there";
+constexpr char kFromTraceHook[] =
+    " refused: it was called from the trace hook, which may call no function of this library that talks to the pad";
+
 }  // namespace
 
 CallScope::CallScope(CallLogLevel level, const char *name, Entry entry) {
-    if (tInCallerTurn && entry == Entry::Ordinary) {
+    if (tInTraceHook || (tInCallerTurn && entry == Entry::Ordinary)) {
         refused_ = true;
         CallLog(level, level == kLevelFirstFamily ? Format("%s:\t|   %d\t|", name, kReentered)
                                                   : Format("%s:\t%d\t|", name, kReentered));
-        ReportError(std::string(name) +
-                    " refused: it was called from inside the wait of another call of this library on the same thread "
-                    "(its idle hook or a window message); only QX_EPP_CloseCom and NBQX_ClosePort may be called there");
+        ReportError(std::string(name) + (tInTraceHook ? kFromTraceHook : kFromWait));
         return;
     }
     lock_ = std::unique_lock(CallLock());
@@ -47,6 +53,13 @@ void GiveCallerATurn() {
     tInCallerTurn = true;
     platform::PumpMessagesOnce();
     tInCallerTurn = outer;
+}
+
+void RunInTraceHookTurn(const std::function<void()> &turn) {
+    const bool outer = tInTraceHook;
+    tInTraceHook = true;
+    turn();
+    tInTraceHook = outer;
 }
 
 void NotePortClosed() {

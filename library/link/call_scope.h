@@ -6,6 +6,7 @@
 // load calling QX_EPP_ exports - is no re-entry: it runs outside those turns.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "link/call_log.h"
@@ -40,6 +41,11 @@ private:
 // Gives the caller's program one turn (the idle hook, window messages) while
 // a call waits, marked so that a call it makes is known as re-entry.
 void GiveCallerATurn();
+
+// Runs the caller's trace hook, marked so that every call it makes is refused
+// as re-entry, closing the port included: the hook runs in the middle of
+// sending or reading a frame, where the port must stay as it is.
+void RunInTraceHookTurn(const std::function<void()> &turn);
 
 // Records that the port was closed; from inside a wait, the running call
 // ends: the rest of it sends nothing more and ends with -8.

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pty.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,19 @@ std::string Value(const std::string &out, const std::string &label) {
     if (at == std::string::npos) return {};
     const std::size_t from = at + label.size() + 2;
     return out.substr(from, out.find('\n', from) - from);
+}
+
+// Starts the command line on a new terminal of its own (its stdin, stdout and
+// stderr), as a user's shell would; `terminal` is the other end.
+pid_t StartOnTerminal(const std::string &line, int &terminal) {
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const std::string path = ToolProcess::ProgramFolder().string() + ":" + std::getenv("PATH");
+        setenv("PATH", path.c_str(), 1);
+        execl("/bin/sh", "sh", "-c", ("exec " + line).c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
 }
 
 class ToolAgainstPad : public ::testing::Test {
@@ -316,14 +331,8 @@ TEST_F(ToolAgainstPad, ProgressBarCountsSegmentsOnATerminalOnly) {
     EXPECT_EQ(RunTool(line).err, "");
 
     int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    const pid_t pid = StartOnTerminal(line, terminal);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const std::string path = ToolProcess::ProgramFolder().string() + ":" + std::getenv("PATH");
-        setenv("PATH", path.c_str(), 1);
-        execl("/bin/sh", "sh", "-c", ("exec " + line).c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
     std::string screen;
     char chunk[4096];
     for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) screen.append(chunk, static_cast<std::size_t>(got));
@@ -336,11 +345,148 @@ TEST_F(ToolAgainstPad, ProgressBarCountsSegmentsOnATerminalOnly) {
     EXPECT_NE(screen.find("written to: cipher.hex"), std::string::npos) << screen;
 }
 
+// ---- The settings file under --verbose -----------------------------------------------------
+
+// The settings file is named in a folder that everyone may write to (sticky,
+// as /tmp is), and another user keeps swapping that name between their own
+// file, which sends the pad's port to their device, and a link to a good
+// file. Whatever the swap gives, the tool must not use their file - only the
+// library decides on the settings, with its own checks - and --verbose must
+// not write a copy of the settings anywhere.
+TEST_F(ToolAgainstPad, VerboseRunsNeverUseASwappedInForeignSettingsFile) {
+    const fs::path shared = workspace_->folder() / "shared";
+    const fs::path scratch = workspace_->folder() / "tmp";
+    fs::create_directories(shared);
+    fs::create_directories(scratch);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+    const fs::path good = workspace_->folder() / "good.ini";
+    std::ofstream(good) << "[DEBUGTRACE]\nDEBUG=0\n";
+    fs::permissions(good, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const std::string theirDevice = (workspace_->folder() / "their-device").string();
+    const fs::path name = shared / "qx_epp.ini";
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const fs::path link = shared / "link.tmp", theirs = shared / "theirs.tmp";
+        while (!stop) {
+            fs::remove(link);
+            fs::create_symlink(good, link);
+            fs::rename(link, name);
+            // Their own file: in a real attack another user owns it; here
+            // anyone may change it, which the library refuses the same way.
+            std::ofstream(theirs) << "[PORTS]\nCOM" << kPort << "=" << theirDevice << "\n";
+            fs::permissions(theirs, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                        ~fs::perms::others_exec, fs::perm_options::replace);
+            if (geteuid() == 0 && chown(theirs.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+            fs::rename(theirs, name);
+            ++swaps;
+        }
+    });
+    setenv("QX_EPP_CONFIG", name.c_str(), 1);
+    setenv("TMPDIR", scratch.c_str(), 1);
+    const auto runFolder = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(workspace_->folder() / "run")) names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> runBefore = runFolder();
+    int usedTheirs = 0;
+    for (int run = 0; run < 40; ++run) {
+        const ToolRun result = RunTool("qx-epp --verbose info");
+        if (result.exitStatus != 0 || result.err.find(theirDevice) != std::string::npos) {
+            ++usedTheirs;
+            ADD_FAILURE() << "run " << run << " exit " << result.exitStatus << ": " << result.err;
+        }
+    }
+    stop = true;
+    swapper.join();
+    unsetenv("TMPDIR");
+    EXPECT_GT(swaps.load(), 40) << "the name was hardly swapped during the runs";
+    EXPECT_EQ(usedTheirs, 0);
+    EXPECT_TRUE(fs::is_empty(scratch)) << "something was written to the temporary folder";
+    EXPECT_EQ(runFolder(), runBefore) << "something was written to the run folder";
+}
+
+// ---- Input the tool reads itself ----------------------------------------------------------
+
+TEST_F(ToolAgainstPad, JsonIsOneObjectForUsageErrorsAndAnyTrace) {
+    writeFile("open.key", kMasterKey, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    writeFile("long-line.txt", "12:00:00:000  Send[BCD]=" + std::string(40000, '7') + "\n" + std::string(40000, '\x01'));
+    writeFile("bytes.txt", "12:00:00:000  Recv[ASC]=\x02\xff\xfe\n12:00:00:000  Recv[BCD]=02 FF FE \n\n\xc3(\n");
+    // With --json every outcome is one JSON object on stdout, usage errors
+    // and traces that are not UTF-8 included.
+    const struct {
+        std::string line;
+        int exitStatus;
+        nlohmann::json result;
+        std::string error;  // the "error" field holds it
+    } jsonCases[] = {
+        {"qx-epp --json mac --mode 9 00", 2, "usage", "--mode"},
+        {"qx-epp --json trace", 2, "usage", "A subcommand is required"},
+        {"qx-epp --json load-master 1 @open.key", 2, "usage", "open.key has mode 0604"},
+        {"qx-epp --json trace decode bytes.txt", 0, 0, ""},
+        {"qx-epp --json trace decode long-line.txt", 0, 0, ""},
+    };
+    for (const auto &c : jsonCases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = RunTool(c.line);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+        ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+        const auto json = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << run.out;
+        EXPECT_EQ(json["result"], c.result);
+        if (!c.error.empty()) {
+            EXPECT_NE(json["error"].get<std::string>().find(c.error), std::string::npos) << run.out;
+        }
+    }
+}
+
+TEST_F(ToolAgainstPad, CtrlCAtTheKeyPromptExitsAndSendsNothing) {
+    int terminal = -1;
+    const pid_t pid = StartOnTerminal("qx-epp --verbose load-master 1 -", terminal);
+    ASSERT_GE(pid, 0);
+    std::string screen;
+    char chunk[4096];
+    const auto readSome = [&] {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) return false;
+        const ssize_t got = read(terminal, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        screen.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    };
+    while (screen.find("KEY: ") == std::string::npos && readSome()) {
+    }
+    ASSERT_NE(screen.find("KEY: "), std::string::npos) << screen;
+    ASSERT_EQ(write(terminal, "01\x03", 3), 3);  // two digits typed, then Ctrl-C
+    while (readSome()) {
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        poll(nullptr, 0, 20);  // not a wait for the event: the loop looks again until the deadline
+    }
+    close(terminal);
+    ASSERT_TRUE(WIFEXITED(status)) << "the tool did not end after Ctrl-C: " << screen;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << screen;
+    EXPECT_EQ(screen.find(" send "), std::string::npos) << "a frame went to the pad: " << screen;
+}
+
 // ---- Exit statuses -------------------------------------------------------------------------
 
 TEST_F(ToolAgainstPad, UsageErrorsExitTwoAndNameTheBadArgument) {
     writeFile("open.key", kMasterKey, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                           fs::perms::others_read);
+    writeFile("long.key", std::string(49, 'A'));
+    writeFile("huge.key", std::string(5000, ' ') + kMasterKey);
+    ASSERT_EQ(mkfifo((workspace_->folder() / "key.fifo").c_str(), 0600), 0);
     struct Case {
         std::string line;
         std::string named;  // stderr holds it
@@ -363,6 +509,13 @@ TEST_F(ToolAgainstPad, UsageErrorsExitTwoAndNameTheBadArgument) {
         {"qx-epp card slot --set 2", "--set"},
         {"qx-epp keypad --block 5 nine", "no key named 'nine'"},
         {"qx-epp trace", "A subcommand is required"},
+        // Keys the tool reads itself: a plain file only, never longer than the longest key.
+        {"qx-epp load-master 1 @key.fifo", "key.fifo is not a plain file"},
+        {"qx-epp des " + kMasterKey + " @key.fifo", "DATA: refused"},
+        {"qx-epp load-master 1 @long.key", "KEY: longer than the longest key (48 hex digits)"},
+        {"qx-epp load-master 1 @huge.key", "KEY: longer than the longest key"},
+        {"head -c 10000000 /dev/zero | tr '\\0' A | qx-epp load-master 1 -", "KEY: longer than the longest key"},
+        {"qx-epp load-master 1 - </dev/null", "KEY: empty"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,6 +1,7 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -15,10 +16,19 @@
 
 namespace qxtool {
 
+std::string JsonText(const nlohmann::ordered_json &value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+int UsageFailure(bool json, const std::string &message) {
+    if (json) std::printf("%s\n", JsonText({{"result", "usage"}, {"error", message}}).c_str());
+    return kExitUsage;
+}
+
 void Report::add(const std::string &name, const nlohmann::ordered_json &value, const std::string &label) {
     fields_[name] = value;
     if (json_) return;
-    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    const std::string text = value.is_string() ? value.get<std::string>() : JsonText(value);
     std::printf("%s: %s\n", label.c_str(), text.c_str());
     std::fflush(stdout);
 }
@@ -33,7 +43,7 @@ int Report::succeed() {
     if (json_) {
         nlohmann::ordered_json object = {{"result", 0}};
         object.update(fields_);
-        std::printf("%s\n", object.dump().c_str());
+        std::printf("%s\n", JsonText(object).c_str());
     }
     return kExitOk;
 }
@@ -49,7 +59,7 @@ int Report::fail(const PadFailure &failure) {
         if (!failure.detail.empty()) object["detail"] = failure.detail;
         if (!reason.empty()) object["reason"] = reason;
         object.update(fields_);
-        std::printf("%s\n", object.dump().c_str());
+        std::printf("%s\n", JsonText(object).c_str());
     }
     return kExitRefused;
 }
@@ -59,19 +69,12 @@ int Report::unfinished(const std::string &message, int exitStatus) {
     if (json_) {
         nlohmann::ordered_json object = {{"result", 0}};
         object.update(fields_);
-        std::printf("%s\n", object.dump().c_str());
+        std::printf("%s\n", JsonText(object).c_str());
     }
     return exitStatus;
 }
 
-namespace {
-std::function<void()> gAfterEveryCall;
-}
-
-void AfterEveryCall(std::function<void()> hook) { gAfterEveryCall = std::move(hook); }
-
 void Check(const char *call, short code) {
-    if (gAfterEveryCall) gAfterEveryCall();
     if (code != 0) throw PadFailure{call, code, {}};
 }
 
@@ -110,10 +113,21 @@ void Wipe(std::string &secret) {
 
 namespace {
 
+// The longest key or block a secret argument holds: 48 hex digits. Blanks
+// and line ends around them are allowed; input longer than this is refused
+// without reading on.
+constexpr std::size_t kLongestSecretDigits = 48;
+constexpr std::size_t kLongestSecretInput = 1024;
+
+[[noreturn]] void RefuseTooLong(const std::string &what) {
+    throw UsageError(what + ": longer than the longest key (" + std::to_string(kLongestSecretDigits) + " hex digits)");
+}
+
 // A key file must be a plain file of the caller's own that nobody else can
-// read or change: otherwise the key is as public as on the command line.
+// read or change: otherwise the key is as public as on the command line. It
+// is opened without waiting, so a fifo or a device is refused, not waited on.
 std::string ReadOwnerOnlyFile(const std::string &path, const std::string &what) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw UsageError(what + ": cannot open " + path + ": " + std::strerror(errno));
     struct stat info {};
     const bool statted = fstat(fd, &info) == 0;
@@ -131,18 +145,39 @@ std::string ReadOwnerOnlyFile(const std::string &path, const std::string &what) 
         close(fd);
         throw UsageError(what + ": refused: " + problem);
     }
-    std::string text(4096, '\0');
+    std::string text(kLongestSecretInput + 1, '\0');
     std::size_t size = 0;
-    for (ssize_t got; (got = read(fd, text.data() + size, text.size() - size)) > 0;) {
+    for (ssize_t got; size < text.size() && (got = read(fd, text.data() + size, text.size() - size)) > 0;) {
         size += static_cast<std::size_t>(got);
-        if (size == text.size()) break;
     }
     close(fd);
     text.resize(size);
+    if (size > kLongestSecretInput) {
+        Wipe(text);
+        RefuseTooLong(what);
+    }
     return text;
 }
 
-// One line from stdin; on a terminal it is not echoed.
+// One byte of stdin, read by itself (nothing is buffered beyond the line):
+// false at the end of the input, on an error or once Ctrl-C came, also when
+// it came before the wait began.
+bool ReadStdinByte(char &byte) {
+    constexpr int kSliceMs = 250;
+    for (;;) {
+        if (Interrupted()) return false;
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        const int polled = poll(&ready, 1, kSliceMs);
+        if (polled < 0 && errno != EINTR) return false;
+        if (polled <= 0) continue;
+        const ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1) return true;
+        if (got == 0 || errno != EINTR) return false;
+    }
+}
+
+// One line from stdin, at most kLongestSecretInput characters; on a terminal
+// it is not echoed. Ctrl-C while it waits ends the program as interrupted.
 std::string ReadStdinSecret(const std::string &what) {
     termios saved{};
     const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -153,11 +188,19 @@ std::string ReadStdinSecret(const std::string &what) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     std::string line;
-    line.reserve(256);
-    for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) line += static_cast<char>(c);
+    line.reserve(kLongestSecretInput + 1);
+    for (char c; line.size() <= kLongestSecretInput && ReadStdinByte(c) && c != '\n';) line += c;
     if (terminal) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fprintf(stderr, "\n");
+    }
+    if (Interrupted()) {
+        Wipe(line);
+        throw InterruptedByUser{};
+    }
+    if (line.size() > kLongestSecretInput) {
+        Wipe(line);
+        RefuseTooLong(what);
     }
     return line;
 }
@@ -173,16 +216,22 @@ std::string SecretArgument(const std::string &argument, const std::string &what)
     } else {
         raw = argument;
     }
+    std::string hex;
     try {
-        std::string hex = HexArgument(raw, what);
+        hex = HexArgument(raw, what);
         Wipe(raw);
-        return hex;
     } catch (const UsageError &) {
         Wipe(raw);
         // The message names the character only when it came from the command line.
         if (argument == "-" || argument[0] == '@') throw UsageError(what + ": not hex text");
         throw;
     }
+    if (hex.size() > kLongestSecretDigits) {
+        Wipe(hex);
+        RefuseTooLong(what);
+    }
+    if (hex.empty()) throw UsageError(what + ": empty");
+    return hex;
 }
 
 namespace {

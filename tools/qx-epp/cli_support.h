@@ -20,6 +20,15 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
+// A JSON value as one line of text; bytes that are not UTF-8 (a trace may
+// hold any) become U+FFFD instead of ending the program.
+std::string JsonText(const nlohmann::ordered_json &value);
+
+// The JSON object of a usage error ({"result": "usage", "error": message}) on
+// stdout when `json`; returns the exit status of a usage error. The message
+// itself goes to stderr as for people.
+int UsageFailure(bool json, const std::string &message);
+
 // What the library said went wrong in the thread's last call
 // (QX_EPP_LastErrorText); empty when it had nothing to say.
 std::string LibraryLastErrorText();
@@ -29,7 +38,16 @@ struct PadFailure {
     std::string call;
     short code;
     std::string detail;  // what the tool knows beyond the code, or empty
-    // What the library said went wrong, taken when the failure is noted:
+    // A JSON value as one line of text; bytes that are not UTF-8 (a trace may
+// hold any) become U+FFFD instead of ending the program.
+std::string JsonText(const nlohmann::ordered_json &value);
+
+// The JSON object of a usage error ({"result": "usage", "error": message}) on
+// stdout when `json`; returns the exit status of a usage error. The message
+// itself goes to stderr as for people.
+int UsageFailure(bool json, const std::string &message);
+
+// What the library said went wrong, taken when the failure is noted:
     // the calls that clean up afterwards (closing the port) start afresh.
     std::string reason = LibraryLastErrorText();
 };
@@ -62,10 +80,8 @@ private:
     nlohmann::ordered_json fields_ = nlohmann::ordered_json::object();
 };
 
-// Throws PadFailure when `code` is not 0. Each call first runs the hook set
-// with AfterEveryCall (the --verbose trace shows the frames as they go).
+// Throws PadFailure when `code` is not 0.
 void Check(const char *call, short code);
-void AfterEveryCall(std::function<void()> hook);
 
 // CLI11 transform: a number in decimal ("68", also "-8") or as 0x hex ("0x44"),
 // handed on in decimal. A leading zero stays decimal ("010" is ten).
@@ -75,11 +91,17 @@ CLI::Validator DecimalOrHex();
 // upper case. A character that is no hex digit is a usage error naming `what`.
 std::string HexArgument(const std::string &text, const std::string &what);
 
-// A key argument: hex text as given, "@FILE" (a file only its owner can
-// reach) or "-" (stdin, without echo on a terminal).
+// A key argument: hex text as given, "@FILE" (a plain file only its owner can
+// reach) or "-" (stdin, without echo on a terminal). More than the longest
+// key (48 hex digits) or nothing at all is a usage error; Ctrl-C at the
+// prompt throws InterruptedByUser.
 std::string SecretArgument(const std::string &argument, const std::string &what);
 // Overwrites a secret's characters before the string goes.
 void Wipe(std::string &secret);
+
+// Ctrl-C came while the tool waited for input of its own, before anything
+// was sent: the program ends with kExitInterrupted.
+struct InterruptedByUser {};
 
 // Ctrl-C and SIGTERM set the flag; a second Ctrl-C ends the program at once.
 void CatchInterrupts();

@@ -25,34 +25,22 @@ constexpr int kResponseSize = 509;     // free-length outputs: 508 characters an
 constexpr int kReportConfirm = 0x0D, kReportCorrect = 0x08, kReportCancel = 0x1B, kReportDigit = '*';
 constexpr int kReplyEndByte = 0x03;  // the end byte of the last reply, read like a key once
 
-void QX_EPP_CALL OnLibraryIdle(void *context) { static_cast<ToolContext *>(context)->pollTap(false); }
-
-// The open port for one command, closed whatever happens; the idle hook
-// follows the trace while the library waits.
+// The open port for one command, closed whatever happens.
 class PadSession {
 public:
-    explicit PadSession(ToolContext &tool) : tool_(tool) {
-        QX_EPP_SetIdleHook(&OnLibraryIdle, &tool_);
+    explicit PadSession(ToolContext &tool) {
         const int port = tool.options().port;
         const short result = QX_EPP_OpenCom(port, tool.options().baud);
         if (result != 0) {
-            QX_EPP_SetIdleHook(nullptr, nullptr);
             throw PadFailure{"QX_EPP_OpenCom", result,
                              "port " + std::to_string(port) + ": set QX_EPP_COM" + std::to_string(port) +
                                  "=/dev/... or [PORTS] COM" + std::to_string(port) +
                                  ", or start qx-epp-sim --port " + std::to_string(port)};
         }
     }
-    ~PadSession() {
-        QX_EPP_CloseCom();
-        QX_EPP_SetIdleHook(nullptr, nullptr);
-        tool_.pollTap();
-    }
+    ~PadSession() { QX_EPP_CloseCom(); }
     PadSession(const PadSession &) = delete;
     PadSession &operator=(const PadSession &) = delete;
-
-private:
-    ToolContext &tool_;
 };
 
 // Closes the keypad when a PIN entry or a plain-text session ends, however it ends.
@@ -131,10 +119,9 @@ std::size_t PaddedMacDigits(std::size_t digits, int mode) {
 
 ToolContext::ToolContext(const GlobalOptions &options) : options_(options), report_(options.json) {
     if (options_.verbose) tap();
-    AfterEveryCall([this] { pollTap(); });
 }
 
-ToolContext::~ToolContext() { AfterEveryCall(nullptr); }
+ToolContext::~ToolContext() = default;
 
 TraceTap &ToolContext::tap() {
     if (!tap_) {
@@ -143,15 +130,6 @@ TraceTap &ToolContext::tap() {
         tap_ = std::make_unique<TraceTap>(std::move(sink));
     }
     return *tap_;
-}
-
-void ToolContext::pollTap(bool force) {
-    if (!tap_) return;
-    const long now = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-    if (!force && now - lastPollMs_ < 50) return;
-    lastPollMs_ = now;
-    tap_->poll();
 }
 
 // ---- Device --------------------------------------------------------------------

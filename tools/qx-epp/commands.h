@@ -29,15 +29,11 @@ public:
     Report &report() { return report_; }
     // The tap, made on first use (it then follows the trace from that call on).
     TraceTap &tap();
-    bool hasTap() const { return tap_ != nullptr; }
-    // Reads the trace so far (cheap; called while the library waits, too).
-    void pollTap(bool force = true);
 
 private:
     GlobalOptions options_;
     Report report_;
     std::unique_ptr<TraceTap> tap_;
-    long lastPollMs_ = 0;
 };
 
 struct KeySelection {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "QX_EPP_API.h"
 #include "commands.h"
@@ -52,6 +53,14 @@ void AddDataInput(CLI::App *command, DataInput &input) {
     auto *hex = command->add_option("HEX", input.hex, "the data as hex digits");
     auto *in = command->add_option("--in", input.inFile, "read the data (hex text) from FILE, - for stdin");
     hex->excludes(in);
+}
+
+// --json among the options, also when parsing them failed.
+bool JsonAsked(int argc, char **argv) {
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (std::string_view(argv[i]) == "--json") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -235,7 +244,7 @@ int main(int argc, char **argv) {
         return app.exit(success);
     } catch (const CLI::ParseError &error) {
         app.exit(error);
-        return kExitUsage;
+        return UsageFailure(JsonAsked(argc, argv), error.what());
     }
 
     CatchInterrupts();
@@ -246,9 +255,12 @@ int main(int argc, char **argv) {
         } catch (const PadFailure &failure) {
             return tool.report().fail(failure);
         }
+    } catch (const InterruptedByUser &) {
+        std::fprintf(stderr, "qx-epp: interrupted: nothing was sent\n");
+        return kExitInterrupted;
     } catch (const UsageError &error) {
         std::fprintf(stderr, "qx-epp: %s\nRun with --help for more information.\n", error.what());
-        return kExitUsage;
+        return UsageFailure(global.json, error.what());
     } catch (const std::exception &error) {
         std::fprintf(stderr, "qx-epp: %s\n", error.what());
         return kExitRefused;

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <utility>
 
 namespace qxtool {
@@ -27,6 +26,37 @@ std::optional<int> HexByte(std::string_view text, std::size_t at) {
     const int high = HexValue(text[at]), low = HexValue(text[at + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     return high * 16 + low;
+}
+
+// A record line begins "HH:MM:SS:mmm  " and then "Send[ASC]=", "Recv[BCD]="...
+// Read by hand, not by a regular expression: a line may be of any length.
+constexpr std::size_t kStampLength = 12;
+constexpr std::size_t kStampedPrefix = kStampLength + 2;
+constexpr std::size_t kRecordHeadLength = 10;  // "Send[ASC]="
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The time stamp that begins the line (with its two blanks after it), or empty.
+std::string_view StampOf(std::string_view line) {
+    static constexpr char kShape[] = "00:00:00:000  ";
+    if (line.size() < kStampedPrefix) return {};
+    for (std::size_t i = 0; i < kStampedPrefix; ++i) {
+        if (kShape[i] == '0' ? !IsDigit(line[i]) : line[i] != kShape[i]) return {};
+    }
+    return line.substr(0, kStampLength);
+}
+
+struct RecordHead {
+    bool sent;
+    bool hex;
+};
+
+// "Send[ASC]=", "Send[BCD]=", "Recv[ASC]=" or "Recv[BCD]=" at the start of `text`.
+std::optional<RecordHead> RecordHeadOf(std::string_view text) {
+    if (text.size() < kRecordHeadLength) return std::nullopt;
+    const std::string_view direction = text.substr(0, 4), form = text.substr(4, 6);
+    if ((direction != "Send" && direction != "Recv") || (form != "[ASC]=" && form != "[BCD]=")) return std::nullopt;
+    return RecordHead{direction == "Send", form == "[BCD]="};
 }
 
 std::string Hex2(int value) {
@@ -320,19 +350,20 @@ void TraceDecoder::takeLine(std::string line) {
     // A trace written on Windows ends its lines with "\r\n", and the hex
     // continuation there reads "\r\r\n\t\t\t".
     while (!line.empty() && line.back() == '\r') line.pop_back();
-    static const std::regex kRecordLine(R"(^(\d\d:\d\d:\d\d:\d\d\d)  (Send|Recv)\[(ASC|BCD)\]=(.*)$)");
-    std::smatch match;
-    if (std::regex_match(line, match, kRecordLine)) {
+    const std::string_view stamp = StampOf(line);
+    const std::string_view afterStamp = std::string_view(line).substr(stamp.empty() ? 0 : kStampedPrefix);
+    const std::optional<RecordHead> head = stamp.empty() ? std::nullopt : RecordHeadOf(afterStamp);
+    if (head) {
         endRecord();
-        if (match[3] == "ASC") {
+        if (!head->hex) {
             inText_ = true;  // the text form; the hex line that follows is read instead
             return;
         }
         inText_ = false;
         inHex_ = true;
-        record_.stamp = match[1];
-        record_.sent = match[2] == "Send";
-        line = match[4];
+        record_.stamp = std::string(stamp);
+        record_.sent = head->sent;
+        line = std::string(afterStamp.substr(kRecordHeadLength));
     } else if (inHex_ && !line.empty() && line[0] == '\t') {
         line.erase(0, line.find_first_not_of('\t'));
     } else if (line.empty()) {
@@ -343,13 +374,7 @@ void TraceDecoder::takeLine(std::string line) {
     } else {
         // Not a frame record: a sentence the library added, or foreign text.
         endRecord();
-        static const std::regex kStamped(R"(^(\d\d:\d\d:\d\d:\d\d\d)  (.*)$)");
-        std::smatch stamped;
-        if (std::regex_match(line, stamped, kStamped)) {
-            emit(stamped[1], "note", stamped[2]);
-        } else {
-            emit("", "note", line);
-        }
+        emit(std::string(stamp), "note", std::string(stamp.empty() ? std::string_view(line) : afterStamp));
         return;
     }
     for (std::size_t i = 0; i < line.size();) {

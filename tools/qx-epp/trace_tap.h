@@ -1,23 +1,19 @@
 // The library's own wire trace, followed while the tool runs: for --verbose
 // (the frames, masked exactly as the library masks them) and for the progress
-// bar of long work (the segments the pad has answered).
-//
-// The library takes its trace settings from its settings file, so the tap
-// gives it a private one for this run: a 0600 file in a new 0700 folder that
-// switches the trace on into that folder, followed by the user's own
-// settings file unchanged (ports and library settings stay as they are; the
-// first value of a key is the one read). The folder goes when the tap goes.
+// bar of long work (the segments the pad has answered). The library hands
+// each trace line to its trace hook whatever the trace level, so the user's
+// settings and logs stay exactly as they are.
 #pragma once
 
 #include <chrono>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "trace_decoder.h"
 
 namespace qxtool {
 
+// Follows the trace from its making until it goes (one at a time: the
+// library has one trace hook).
 class TraceTap {
 public:
     // `out` gets the explained frames (nothing is printed when it is empty).
@@ -26,15 +22,9 @@ public:
     TraceTap(const TraceTap &) = delete;
     TraceTap &operator=(const TraceTap &) = delete;
 
-    // Reads what the library has added to its trace since the last look.
-    void poll();
     TraceDecoder &decoder() { return decoder_; }
 
 private:
-    std::string folder_;
-    std::string savedConfig_;
-    bool hadConfig_ = false;
-    std::vector<std::pair<std::string, long>> files_;  // trace files in the order found, and how far read
     TraceDecoder decoder_;
 };
 

@@ -32,6 +32,7 @@ __all__ = [
 ]
 
 IdleHook = CFUNCTYPE(None, c_void_p)
+TraceHook = CFUNCTYPE(None, c_char_p, c_void_p)
 
 _S, _I, _TEXT, _OUT = c_short, c_int, c_char_p, c_char_p
 _BYTES = POINTER(c_ubyte)
@@ -59,6 +60,7 @@ PROTOTYPES = {
     "QX_EPP_WriteSerial": (_S, [_I, _TEXT]),
     "QX_EPP_GetDLLVersion": (_S, [_OUT, _OUT]),
     "QX_EPP_SetIdleHook": (None, [IdleHook, c_void_p]),
+    "QX_EPP_SetTraceHook": (None, [TraceHook, c_void_p]),
     "QX_EPP_ResultText": (c_char_p, [_S]),
     "QX_EPP_LastErrorText": (_S, [_OUT, _I]),
     "QX_EPP_Des": (_S, [_TEXT, _TEXT, _OUT]),
