@@ -357,10 +357,17 @@ symbols_file() {
   return 1
 }
 check "libqx-epp-api2: symbols file lists every export with its version" symbols_file
+# dpkg lets a symbol go that appeared in the version being packaged, and every
+# export is listed at 2.1.0.4, the version the library reports: what must fail
+# is the next version's packaging (as the packaging step runs it) of a library
+# that lost an export the file lists.
 removed_export_fails() {  # a template naming an export the library lacks
   local template=$work/symbols.template
   { cat cmake/debian/symbols; echo " QX_EPP_NoSuchCall@Base 2.1.0.4"; } >"$template"
-  ! dpkg-gensymbols -plibqx-epp-api2 -v2.1.0.4 -c1 -I"$template" -O"$work/symbols.out" \
+  dpkg-gensymbols -plibqx-epp-api2 -v2.1.0.5 -c1 -I cmake/debian/symbols -O"$work/symbols.out" \
+      -e"$work/unpacked/libqx-epp-api2/usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4" >/dev/null 2>&1 ||
+    { echo "#   the real list fails"; return 1; }
+  ! dpkg-gensymbols -plibqx-epp-api2 -v2.1.0.5 -c1 -I"$template" -O"$work/symbols.out" \
       -e"$work/unpacked/libqx-epp-api2/usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4" >/dev/null 2>&1
 }
 check "dpkg-gensymbols fails when an export is gone" removed_export_fails
