@@ -98,7 +98,11 @@ int Serve(const Options &options) {
     }
 
     std::optional<xfs4iot::SimulatorProcess> simulator;
-    if (options.sim) simulator.emplace(options.port, options.baud, (stateDir / "sim-pad.state").string());
+    if (options.sim) {
+        const auto control = stateDir / "sim-control.sock";
+        simulator.emplace(options.port, options.baud, (stateDir / "sim-pad.state").string(), control.string());
+        std::fprintf(stderr, "qx-xfs4iot: simulator keys: echo 'keys 1234' | socat - UNIX-CONNECT:%s\n", control.c_str());
+    }
 
     boost::asio::io_context io;
     xfs4iot::DeviceState state(keys);
