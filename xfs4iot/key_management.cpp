@@ -188,12 +188,13 @@ Outcome KeyManagementImportKey(CommandContext &context) {
         if (existing && (result == -8 || result == -7)) table.setLoaded(name, "unknown");
         return OutcomeOf(result, "key load");
     }
-    if (Outcome kcv = PadCheckValue(entry, entry.kcv); kcv.code != "success") {
+    std::string zeroBlock;
+    if (Outcome kcv = PadCheckValue(entry, entry.kcv, &zeroBlock); kcv.code != "success") {
         return Saved(table.put(name, entry), kcv);
     }
     // The pad stores before it can be checked: a key with the wrong check value is overwritten.
-    const std::string got = entry.kcv.substr(0, verification.expected.size());
-    if (verification.check && CRYPTO_memcmp(got.data(), verification.expected.data(), got.size()) != 0) {
+    const std::string &expected = verification.expected;
+    if (verification.check && CRYPTO_memcmp(zeroBlock.data(), expected.data(), expected.size()) != 0) {
         const short overwritten = Overwrite(entry);
         entry.loaded = overwritten == 0 ? "no" : "unknown";
         entry.kcv.clear();

@@ -26,12 +26,13 @@ int KindOf(const KeyEntry &key) { return (key.slot.isMaster() ? 3 : 0) + LoadMod
 
 short SelectKey(const KeyEntry &key) { return QX_EPP_ActivWorkPin(key.slot.master, key.slot.isMaster() ? 0 : key.slot.working); }
 
-Outcome PadCheckValue(const KeyEntry &key, std::string &kcv) {
+Outcome PadCheckValue(const KeyEntry &key, std::string &kcv, std::string *block) {
     short result = SelectKey(key);
-    char block[32] = {};
-    if (result == 0) result = QX_EPP_PinAdd(KindOf(key), 0, "0000000000000000", block);
+    char encrypted[32] = {};
+    if (result == 0) result = QX_EPP_PinAdd(KindOf(key), 0, "0000000000000000", encrypted);
     if (result != 0) return OutcomeOf(result, "QX_EPP_PinAdd");
-    kcv.assign(block, 8);
+    kcv.assign(encrypted, 8);
+    if (block) block->assign(encrypted, 16);
     return {};
 }
 

@@ -21,8 +21,9 @@ int KindOf(const KeyEntry &key);
 short SelectKey(const KeyEntry &key);
 
 // The pad's check value of the key: the first 4 bytes of eight zero bytes
-// encrypted with it, as upper-case hex.
-Outcome PadCheckValue(const KeyEntry &key, std::string &kcv);
+// encrypted with it, as upper-case hex; `block`, when given, gets all 8 bytes
+// so that a longer expected value is checked in full.
+Outcome PadCheckValue(const KeyEntry &key, std::string &kcv, std::string *block = nullptr);
 
 // The key-loading mode for a key of this many bytes (1, 2, 3).
 int LoadMode(int lengthBytes);
