@@ -213,9 +213,13 @@ class Client:
 
     def __init__(self, loop: Loop, uri, **options):
         self.loop, self.uri = loop, uri
-        self.ws = loop.run(websockets.connect(uri, max_size=None, **options))
+        self.ws = loop.run(self._connect(uri, **options))
         self.inbox = []
         self.next_id = 1
+
+    @staticmethod
+    async def _connect(uri, **options):
+        return await websockets.connect(uri, max_size=None, open_timeout=WAIT, **options)
 
     def close(self):
         try:
@@ -273,22 +277,22 @@ class Client:
         self.inbox = [m for m in self.inbox if not _is(m, "event", request_id)]
         return taken
 
-    def command(self, name, payload=None, timeout=WAIT, **options):
+    def command(self, name, payload=None, wait=WAIT, **options):
         """Send, and wait for the acknowledge (which must accept) and the one completion."""
         request_id = self.send(name, payload, **options)
         ack = self.acknowledge(request_id)
         assert ack["header"].get("status") is None, ack
-        completion = self.completion(request_id, timeout)
+        completion = self.completion(request_id, wait)
         assert completion["header"]["name"] == name, completion
         return Result(ack, self.events_of(request_id), completion)
 
-    def nothing_more(self, request_id, within=0.3):
-        """No further message of this request arrives (a second completion would be a fault)."""
-        try:
-            extra = self.take(lambda m: m.get("header", {}).get("requestId") == request_id, within)
-        except AssertionError:
-            return
-        raise AssertionError(f"unexpected further message {extra}")
+    def nothing_more(self, request_id):
+        """No further message of this request: a Status sent now is the barrier (a second completion
+        would be a fault), so nothing waits for a fixed time."""
+        barrier = self.send("Common.Status", request_id=max(request_id, 0) + 100000)
+        self.completion(barrier)
+        extra = [m for m in self.inbox if m.get("header", {}).get("requestId") == request_id]
+        assert not extra, f"unexpected further messages {extra}"
 
 
 def _is(message, kind, request_id):

@@ -59,7 +59,7 @@ def test_a_bad_message_is_refused_in_its_acknowledge(rig, text, status, echoed):
     client.send_raw(text)
     ack = client.take(lambda m: m["header"]["type"] == "acknowledge")
     validate(ack, "acknowledge")
-    assert ack["header"]["status"] in ((status,) if isinstance(status, str) else status)
+    assert ack["header"].get("status") in ((status,) if isinstance(status, str) else status)
     if echoed is not None:
         assert ack["header"]["requestId"] == echoed
     client.nothing_more(ack["header"]["requestId"])
@@ -73,7 +73,7 @@ def test_a_readable_header_is_echoed_when_the_rest_is_bad(rig):
     client.send_raw(json.dumps({"header": {"name": "Common.Status", "requestId": 77, "type": "bogus",
                                            "version": "2.0"}, "payload": {}}))
     ack = client.acknowledge(77)
-    assert ack["header"]["status"] == "invalidMessage"
+    assert ack["header"].get("status") == "invalidMessage"
     assert ack["header"]["name"] == "Common.Status"
 
 
@@ -99,7 +99,7 @@ def test_a_duplicate_requestId_of_a_running_command_is_refused(rig):
     assert client.acknowledge(entry)["header"].get("status") is None
     client.send("Common.Status", request_id=40)
     ack = client.take(lambda m: m["header"]["type"] == "acknowledge" and m["header"]["requestId"] == 40)
-    assert ack["header"]["status"] == "invalidRequestID"
+    assert ack["header"].get("status") == "invalidRequestID"
     cancel = client.command("Common.Cancel", {"requestIds": [40]})
     assert cancel.code == "success"
     assert client.completion(40)["header"]["completionCode"] == "canceled"
@@ -122,7 +122,7 @@ def test_an_oversized_message_is_answered_and_others_are_served(rig):
     client.send_raw(big)
     try:
         ack = client.acknowledge(3)
-        assert ack["header"]["status"] == "invalidMessage"
+        assert ack["header"].get("status") == "invalidMessage"
         assert client.command("Common.Status", request_id=4).code == "success"
     except websockets.ConnectionClosed as closed:
         assert closed.code == 1009, f"closed with {closed.code}"
@@ -146,7 +146,7 @@ def test_a_binary_frame_is_answered_or_closed_cleanly(rig):
         if answer["header"].get("status") is None:
             assert client.completion(1)["header"]["completionCode"] == "success"
         else:
-            assert answer["header"]["status"] == "invalidMessage"
+            assert answer["header"].get("status") == "invalidMessage"
     except websockets.ConnectionClosed as closed:
         assert closed.code == 1003, f"closed with {closed.code}"
     serves(rig)

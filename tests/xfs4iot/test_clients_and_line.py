@@ -45,7 +45,7 @@ def test_the_line_pulled_and_plugged_back(fresh_rig):
                           ("KeyManagement.ImportKey", {"key": "MK01", "value": "ASNFZ4mrze/+3LqYdlQyEA==",
                                                        "keyAttributes": {"keyUsage": "K0", "algorithm": "T",
                                                                          "modeOfUse": "D"}})]:
-        result = client.command(name, payload, timeout=QUICK)
+        result = client.command(name, payload, wait=QUICK)
         assert result.code in ("deviceNotReady", "hardwareError"), result.completion
     fresh_rig.pad.start()
     for one in (client, watcher):

@@ -9,7 +9,7 @@ SERVICES = ["qxepp", "qxicc1", "qxicc2", "qxsam"]
 
 def test_publisher_lists_every_service_once(rig):
     publisher = rig.connect("")
-    result = publisher.command("ServicePublisher.GetServices", timeout=None)
+    result = publisher.command("ServicePublisher.GetServices", timeout=5000)
     validate(result.acknowledge, "acknowledge")
     validate(result.completion, "servicepublisher-getservices-completion")
     assert result.code == "success"
