@@ -70,3 +70,14 @@ def stop_and_restart_service(rig):
     assert stop(rig.service) == 0
     rig.start_service()
     return rig.connect().command("Common.Status").payload["common"]["device"]
+
+
+@pytest.mark.parametrize("options, kind", [((), "unsolicited"), (("--unsolicited-as-event",), "event")])
+def test_unsolicited_events_are_typed_as_configured(make_rig, options, kind):
+    rig = make_rig(*options)
+    first, second = rig.connect(), rig.connect("qxicc1")
+    assert import_master(first, "MK01", MASTER_1).code == "success"
+    for client in (first, second):
+        event = client.take(lambda m: m["header"]["name"] == "Common.StatusChangedEvent")
+        assert event["header"]["type"] == kind
+        assert not event["header"].get("requestId"), "an unsolicited event belongs to no command"

@@ -177,3 +177,15 @@ def test_an_interrupted_entry_closes_the_keypad(pad, rig, how):
     assert other.command("Common.Status").code == "success"
     probe = other.command("PinPad.GetPinBlock", {"customerData": ACCOUNT, "format": "iso0", "key": "PINKEY"})
     assert probe.code != "success" or how.startswith("cancel"), "a PIN is left only where Cancel keeps it"
+
+
+def test_no_card_number_or_pin_block_reaches_the_log(pad, rig):
+    request_id = begin_entry(pad, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE})
+    press(rig, "4321", "confirm")
+    pad.completion(request_id)
+    result = pad.command("PinPad.GetPinBlock", {"customerData": ACCOUNT, "format": "iso0", "key": "PINKEY"})
+    block = unb64(result.payload["pinBlock"])
+    log = rig.service_log()
+    for secret in (ACCOUNT, block.hex().upper(), block.hex(), result.payload["pinBlock"], "4321"):
+        assert secret not in log
+    assert "PinPad.GetPinBlock" in log or "GetPinBlock" in log
