@@ -75,7 +75,7 @@ def stop_and_restart_service(rig):
 @pytest.mark.parametrize("options, kind", [((), "unsolicited"), (("--unsolicited-as-event",), "event")])
 def test_unsolicited_events_are_typed_as_configured(make_rig, options, kind):
     rig = make_rig(*options)
-    first, second = rig.connect(), rig.connect("qxicc1")
+    first, second = rig.connect(), rig.connect()
     assert import_master(first, "MK01", MASTER_1).code == "success"
     for client in (first, second):
         event = client.take(lambda m: m["header"]["name"] == "Common.StatusChangedEvent")
