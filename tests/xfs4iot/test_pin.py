@@ -189,3 +189,19 @@ def test_no_card_number_or_pin_block_reaches_the_log(pad, rig):
     for secret in (ACCOUNT, block.hex().upper(), block.hex(), result.payload["pinBlock"], "4321"):
         assert secret not in log
     assert "PinPad.GetPinBlock" in log or "GetPinBlock" in log
+
+
+def test_a_queued_command_is_cancelled_or_timed_out_while_the_entry_goes_on(pad, rig):
+    entry = begin_entry(pad, rig, {"minLen": 4, "maxLen": 4, "activeKeys": ACTIVE})
+    cancelled = pad.send("Keyboard.Reset")
+    timed = pad.send("Keyboard.Reset", timeout=200)
+    for queued in (cancelled, timed):
+        assert pad.acknowledge(queued)["header"].get("status") is None
+    assert pad.command("Common.Cancel", {"requestIds": [cancelled]}).code == "success"
+    assert pad.completion(cancelled)["header"]["completionCode"] == "canceled"
+    assert pad.completion(timed)["header"]["completionCode"] == "timeOut"
+    # The entry was not touched: it still takes the PIN.
+    assert rig.pad.status()["pin-entry"] != "idle"
+    press(rig, "1234", "confirm")
+    done = pad.completion(entry)
+    assert (done["header"]["completionCode"], done["payload"]["digits"]) == ("success", 4)
