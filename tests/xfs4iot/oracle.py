@@ -15,20 +15,22 @@ def _tdes_key(key: bytes) -> bytes:
     return {8: key * 3, 16: key + key[:8], 24: key}[len(key)]
 
 
-def encrypt(key, data, iv=None):
+def _cipher(key, iv):
     mode = modes.CBC(iv) if iv is not None else modes.ECB()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        cipher = Cipher(TripleDES(_tdes_key(key)), mode).encryptor()
-    return cipher.update(data) + cipher.finalize()
+        return Cipher(TripleDES(_tdes_key(key)), mode)
+
+
+def encrypt(key, data, iv=None):
+    """ECB, or CBC from the IV given."""
+    encryptor = _cipher(key, iv).encryptor()
+    return encryptor.update(data) + encryptor.finalize()
 
 
 def decrypt(key, data, iv=None):
-    mode = modes.CBC(iv) if iv is not None else modes.ECB()
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        cipher = Cipher(TripleDES(_tdes_key(key)), mode).decryptor()
-    return cipher.update(data) + cipher.finalize()
+    decryptor = _cipher(key, iv).decryptor()
+    return decryptor.update(data) + decryptor.finalize()
 
 
 def kcv(key):
