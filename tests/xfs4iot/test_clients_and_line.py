@@ -2,7 +2,8 @@
 import pytest
 
 from conftest import validate
-from keys import MASTER_1, import_master
+from conftest import stop
+from keys import MASTER_1, import_master, load_all
 
 QUICK = 3.0  # a command answered while the pad is away must not wait for it
 
@@ -33,6 +34,7 @@ def device_of(message):
 
 def test_the_line_pulled_and_plugged_back(fresh_rig):
     client, watcher = fresh_rig.connect(), fresh_rig.connect("qxicc1")
+    load_all(client)
     assert client.command("Common.Status").payload["common"]["device"] == "online"
     fresh_rig.pad.stop()
     for one in (client, watcher):
@@ -40,7 +42,7 @@ def test_the_line_pulled_and_plugged_back(fresh_rig):
                                timeout=15)
         validate(gone, "common-statuschangedevent")
     assert client.command("Common.Status").payload["common"]["device"] in ("offline", "noDevice")
-    for name, payload in [("Crypto.GenerateAuthentication", {"key": "MK01", "data": "AAAAAAAAAAA="}),
+    for name, payload in [("Crypto.GenerateAuthentication", {"key": "MACX919", "data": "AAAAAAAAAAA="}),
                           ("Keyboard.PinEntry", {"maxLen": 4, "activeKeys": {"enter": {"terminate": True}}}),
                           ("KeyManagement.ImportKey", {"key": "MK01", "value": "ASNFZ4mrze/+3LqYdlQyEA==",
                                                        "keyAttributes": {"keyUsage": "K0", "algorithm": "T",
@@ -58,18 +60,13 @@ def test_the_line_pulled_and_plugged_back(fresh_rig):
 def test_the_service_starts_without_its_pad_and_waits_for_it(make_rig):
     rig = make_rig()
     rig.pad.stop()
-    status = stop_and_restart_service(rig)
-    assert status in ("offline", "noDevice")
-    rig.pad.start()
-    client = rig.connect()
-    client.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) == "online", timeout=30)
-
-
-def stop_and_restart_service(rig):
-    from conftest import stop
     assert stop(rig.service) == 0
     rig.start_service()
-    return rig.connect().command("Common.Status").payload["common"]["device"]
+    client = rig.connect()
+    assert client.command("Common.Status").payload["common"]["device"] in ("offline", "noDevice")
+    rig.pad.start()
+    client.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) == "online", timeout=30)
+    assert client.command("Common.Status").payload["common"]["device"] == "online"
 
 
 @pytest.mark.parametrize("options, kind", [((), "unsolicited"), (("--unsolicited-as-event",), "event")])

@@ -49,7 +49,7 @@ def test_capabilities_list_the_implemented_interfaces(rig, service, interfaces, 
     listed = {i["name"]: i for i in result.payload["interfaces"]}
     assert set(listed) == interfaces
     for interface in listed.values():
-        assert interface.get("maximumRequests") in (None, 0, 100)
+        assert interface.get("maximumRequests", 100) == 100, "the queue limit of a connection"
         for name, entry in interface["commands"].items():
             assert name.split(".")[0] == interface["name"], name
             if name in VERSIONS:

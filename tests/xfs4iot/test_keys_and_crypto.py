@@ -51,8 +51,8 @@ def test_generate_kcv_matches(pad):
     assert (self_check.code, self_check.error) == ("commandErrorCode", "modeNotSupported")
 
 
-def test_a_wrong_check_value_leaves_no_usable_key(rig):
-    client = rig.connect()
+def test_a_wrong_check_value_leaves_no_usable_key(pad):
+    client, _ = pad
     wrong = import_working(client, "MACDES", check=b"\x00\x11\x22\x33")
     assert (wrong.code, wrong.error) == ("commandErrorCode", "signatureInvalid")
     detail = client.command("KeyManagement.GetKeyDetail", {"keyName": "MACDES"})

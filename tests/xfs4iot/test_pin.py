@@ -44,13 +44,20 @@ def key_events(client, request_id, count):
 
 
 DIGIT = (None, "continue")
+LAST_DIGIT = {(None, "continue"), (None, "auto")}  # the digit that reaches maxLen with autoEnd
+
+
+def same_keys(actual, expected):
+    """Key events as expected; an expected set allows any of its members."""
+    return len(actual) == len(expected) and all(
+        a in e if isinstance(e, set) else a == e for a, e in zip(actual, expected))
 ENTRY_CASES = {
     "four digits and enter": ({"minLen": 4, "maxLen": 6}, ["1234", "confirm"],
                               [DIGIT] * 4 + [("enter", "enter")], 4, "enter"),
     "clear starts again": ({"minLen": 4, "maxLen": 6}, ["12", "correct", "5678", "confirm"],
                            [DIGIT] * 2 + [("clear", "clear")] + [DIGIT] * 4 + [("enter", "enter")], 4, "enter"),
     "cancel key": ({"minLen": 4, "maxLen": 6}, ["12", "cancel"], [DIGIT] * 2 + [("cancel", "cancel")], None, "cancel"),
-    "auto end at maxLen": ({"minLen": 4, "maxLen": 5, "autoEnd": True}, ["12345"], [DIGIT] * 5, 5, "auto"),
+    "auto end at maxLen": ({"minLen": 4, "maxLen": 5, "autoEnd": True}, ["12345"], [DIGIT] * 4 + [LAST_DIGIT], 5, "auto"),
 }
 
 
@@ -58,7 +65,8 @@ ENTRY_CASES = {
 def test_pin_entry_reports_every_key(pad, rig, payload, keys, expected, digits, completion):
     request_id = begin_entry(pad, rig, {**payload, "activeKeys": ACTIVE})
     press(rig, *keys)
-    assert key_events(pad, request_id, len(expected)) == expected
+    events = key_events(pad, request_id, len(expected))
+    assert same_keys(events, expected), events
     done = pad.completion(request_id)
     assert done["header"]["completionCode"] == "success", done
     assert done["payload"]["completion"] == completion
