@@ -4,6 +4,10 @@ collects the acknowledge, events and completion of each command by requestId.
 
 Every wait has a deadline, so a service that stops answering fails a test
 instead of hanging the run.
+
+Run: `ctest --preset default -R xfs4iot`, or
+`QX_BIN_DIR=build/default/bin /usr/bin/python3 -m pytest -p no:cacheprovider tests/xfs4iot`
+(Debian's python3, which has websockets, jsonschema, cryptography and pytest).
 """
 import asyncio
 import base64

@@ -3,7 +3,7 @@ from conftest import b64
 import oracle
 
 MASTER_1 = bytes.fromhex("0123456789ABCDEFFEDCBA9876543210")
-MASTER_2 = bytes.fromhex("1C2B3A49586776851C2B3A4958677685")
+MASTER_2 = bytes.fromhex("1C2B3A4958677685C4D5E6F708192A3B")
 
 # name: (usage, algorithm, mode of use, clear value, master it is loaded under)
 WORKING = {
