@@ -1,0 +1,76 @@
+#include "job.h"
+
+#include <cstdio>
+
+namespace xfs4iot {
+
+Outcome Fail(const std::string &code, const std::string &description) {
+    Outcome outcome;
+    outcome.code = code;
+    outcome.description = description;
+    return outcome;
+}
+
+Outcome CommandError(const std::string &errorCode, const std::string &description) {
+    Outcome outcome = Fail("commandErrorCode", description);
+    outcome.payload = Json{{"errorCode", errorCode}};
+    return outcome;
+}
+
+Job::Job(std::shared_ptr<Peer> peer, const ServiceInfo &service, const CommandSpec &spec, IncomingCommand command)
+    : peer_(peer), peerId_(peer.get()), service_(service), spec_(spec), command_(std::move(command)),
+      loopback_(peer->loopback()),
+      deadline_(command_.timeoutMs > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(command_.timeoutMs)
+                                       : std::chrono::steady_clock::time_point::max()) {}
+
+StopReason Job::stopReason() const {
+    const StopReason reason = stop_.load();
+    if (reason != StopReason::None) return reason;
+    // The clock runs from receipt, so time in the queue counts.
+    return std::chrono::steady_clock::now() >= deadline_ ? StopReason::TimedOut : StopReason::None;
+}
+
+void Job::event(const std::string &name, Json payload) {
+    if (finished()) return;
+    if (auto peer = peer_.lock()) peer->send(Event(name, command_.requestId, EventVersions().at(name), std::move(payload)));
+}
+
+void Job::stop(StopReason reason) {
+    StopReason none = StopReason::None;
+    stop_.compare_exchange_strong(none, reason);
+}
+
+void Job::finish(Outcome outcome) {
+    if (finished_.exchange(true)) return;
+    // A command that stopped short reports why; one that got to its end reports that.
+    if (outcome.code != "success") {
+        switch (stopReason()) {
+        case StopReason::Canceled: outcome = Fail("canceled"); break;
+        case StopReason::TimedOut: outcome = Fail("timeOut"); break;
+        case StopReason::None: break;
+        }
+    }
+    // One line per command: its name and id, never its data.
+    std::fprintf(stderr, "%s %lld %s\n", command_.name.c_str(), static_cast<long long>(command_.requestId),
+                 outcome.code.c_str());
+    if (auto peer = peer_.lock()) {
+        peer->send(Completion(command_.name, command_.requestId, spec_.completionVersion, outcome.code,
+                              std::move(outcome.payload), outcome.description));
+        peer->release(command_.requestId);
+    }
+}
+
+void Job::run() {
+    if (stopReason() != StopReason::None) return finish(Fail("canceled"));
+    Outcome outcome;
+    try {
+        outcome = spec_.handler(*this);
+    } catch (const BadPayload &error) {
+        outcome = Fail("invalidData", error.what());
+    } catch (const std::exception &error) {
+        outcome = Fail("internalError", error.what());
+    }
+    finish(std::move(outcome));
+}
+
+}  // namespace xfs4iot

@@ -1,0 +1,267 @@
+// Keyboard and PinPad: the keypad layout, PIN and data entry, PIN blocks.
+#include <openssl/crypto.h>
+
+#include <chrono>
+
+#include <QX_EPP_API.h>
+
+#include "handlers.h"
+#include "keypad.h"
+#include "keys.h"
+#include "pad.h"
+
+namespace xfs4iot {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Keys are polled in slices this short, so a Cancel, a time-out or a
+// disconnect is seen within well under 300 ms.
+constexpr int kSliceMs = 50;
+constexpr int kPadEntrySeconds = 255;  // the pad's longest; our own clock governs
+constexpr int kReplyEnd = 0x03, kDigit = '*', kConfirm = 0x0D, kCorrect = 0x08, kCancelKey = 0x1B;
+constexpr int kMaxPinLength = 12, kMinPinLength = 4;
+
+Json Frame(bool pinOnly) {
+    // Six rows of four on the 0-999 grid, in the order of the pad's key table.
+    static const char *rows[6][4] = {{"one", "two", "three", "cancel"},   {"four", "five", "six", "clear"},
+                                     {"seven", "eight", "nine", "oemBlank"}, {"oemStar", "zero", "decPoint", "enter"},
+                                     {"fdk01", "fdk02", "fdk03", "fdk04"},  {"fdk05", "fdk06", "fdk07", "fdk08"}};
+    Json keys = Json::array();
+    for (int row = 0; row < 6; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            const std::string name = rows[row][column];
+            bool pinKey = false;
+            for (const auto &key : PadKeys()) pinKey = pinKey || (name == key.name && key.pinKey);
+            if (pinOnly && !pinKey) continue;
+            keys.push_back({{"xPos", column * 250}, {"yPos", row * 166}, {"xSize", 250}, {"ySize", 166},
+                            {"key", name}, {"shiftKey", nullptr}});
+        }
+    }
+    return Json::array({{{"xPos", 0}, {"yPos", 0}, {"xSize", 0}, {"ySize", 0}, {"float", nullptr}, {"keys", keys}}});
+}
+
+// Closes the keypad and drops the digits the pad still holds, reading the block and throwing it away.
+void DropEntry() {
+    QX_EPP_OpenKeyVoic(0);
+    char dropped[32] = {};
+    QX_EPP_PinReadPin(0, dropped);
+    OPENSSL_cleanse(dropped, sizeof dropped);
+}
+
+Outcome Stopped(StopReason reason) { return Fail(reason == StopReason::TimedOut ? "timeOut" : "canceled"); }
+
+Outcome EntryDone(int digits, const char *completion) {
+    Outcome outcome;
+    outcome.payload = Json{{"digits", digits}, {"completion", completion}};
+    return outcome;
+}
+
+struct PinLimits {
+    int minLen = 0, maxLen = kMaxPinLength;
+    bool autoEnd = false;
+};
+
+Outcome ReadPinLimits(const Json &payload, const ActiveKeys &active, PinLimits &limits) {
+    limits.minLen = static_cast<int>(OptionalInteger(payload, "minLen", 0, 1000).value_or(0));
+    const int maxLen = static_cast<int>(OptionalInteger(payload, "maxLen", 0, 1000).value_or(0));
+    limits.maxLen = maxLen == 0 ? kMaxPinLength : maxLen;
+    limits.autoEnd = OptionalBool(payload, "autoEnd", false) && maxLen != 0;
+    if (limits.maxLen < kMinPinLength || limits.maxLen > kMaxPinLength || limits.minLen > limits.maxLen) {
+        return CommandError("minimumLength", "the pad takes PINs of 4 to 12 digits");
+    }
+    bool terminates = limits.autoEnd;
+    for (const auto &[name, terminate] : active) terminates = terminates || terminate;
+    if (!terminates) return CommandError("noTerminatekeys");
+    return {};
+}
+
+}  // namespace
+
+Outcome KeyboardGetLayout(CommandContext &context) {
+    const auto mode = OptionalString(context.payload(), "entryMode");
+    if (mode && *mode != "data" && *mode != "pin" && *mode != "secure") throw BadPayload("entryMode is data, pin or secure");
+    if (mode && *mode == "secure") return CommandError("modeNotSupported");
+    Json layout = Json::object();
+    if (!mode || *mode == "data") layout["data"] = Frame(false);
+    if (!mode || *mode == "pin") layout["pin"] = Frame(true);
+    Outcome outcome;
+    outcome.payload = Json{{"layout", layout}};
+    return outcome;
+}
+
+Outcome KeyboardPinEntry(CommandContext &context) {
+    const Json &payload = context.payload();
+    ActiveKeys active;
+    if (Outcome read = ReadActiveKeys(payload, true, active); read.code != "success") return read;
+    PinLimits limits;
+    if (Outcome read = ReadPinLimits(payload, active, limits); read.code != "success") return read;
+
+    KeyBlock block(active, true);
+    if (block.result() != 0) return OutcomeOf(block.result(), "QX_EPP_OpenKeyVoic");
+    short result = QX_EPP_OpenKeyVoic(2);
+    // PIN mode 0: the block's format is chosen when it is read.
+    if (result == 0) result = QX_EPP_PinStartAdd(limits.maxLen, 1, 0, 0, kPadEntrySeconds);
+    if (result != 0) {
+        DropEntry();
+        return OutcomeOf(result, "QX_EPP_PinStartAdd");
+    }
+    context.event("Keyboard.EnterDataEvent", Json::object());
+    const auto padGivesUp = Clock::now() + std::chrono::seconds(kPadEntrySeconds);
+    int digits = 0;
+    for (;;) {
+        if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
+            DropEntry();
+            return Stopped(reason);
+        }
+        if (Clock::now() > padGivesUp) {
+            DropEntry();
+            return CommandError("entryTimeout");
+        }
+        char key[4] = {};
+        if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
+        const int report = static_cast<unsigned char>(key[0]);
+        if (report == kDigit) {
+            if (digits == limits.maxLen) continue;  // the pad shows it but does not keep it
+            ++digits;
+            context.event("Keyboard.KeyEvent", {{"digit", nullptr}, {"completion", "continue"}});
+            if (limits.autoEnd && digits == limits.maxLen) {
+                QX_EPP_OpenKeyVoic(0);  // ends the entry and keeps the digits for the block
+                return EntryDone(digits, "auto");
+            }
+        } else if (report == kCorrect) {
+            digits = 0;  // the pad clears every digit
+            context.event("Keyboard.KeyEvent", {{"digit", "clear"}, {"completion", "clear"}});
+            if (active["clear"]) {
+                DropEntry();
+                return EntryDone(0, "clear");
+            }
+        } else if (report == kCancelKey) {
+            // The pad ends the entry and forgets its digits by itself.
+            context.event("Keyboard.KeyEvent", {{"digit", "cancel"}, {"completion", "cancel"}});
+            return EntryDone(digits, "cancel");
+        } else if (report == kConfirm && digits >= kMinPinLength) {
+            // The pad ends on Confirm once 4 digits are in, whatever minLen says.
+            context.event("Keyboard.KeyEvent", {{"digit", "enter"}, {"completion", "enter"}});
+            return EntryDone(digits, "enter");
+        } else if (report != kReplyEnd && report != kConfirm) {
+            continue;
+        }
+    }
+}
+
+Outcome KeyboardDataEntry(CommandContext &context) {
+    const Json &payload = context.payload();
+    ActiveKeys active;
+    if (Outcome read = ReadActiveKeys(payload, false, active); read.code != "success") return read;
+    const int maxLen = static_cast<int>(OptionalInteger(payload, "maxLen", 0, 1000).value_or(0));
+    const bool autoEnd = OptionalBool(payload, "autoEnd", false) && maxLen != 0;
+    bool terminates = autoEnd;
+    for (const auto &[name, terminate] : active) terminates = terminates || terminate;
+    if (!terminates && maxLen == 0) return CommandError("noTerminatekeys");
+
+    KeyBlock block(active, false);
+    if (block.result() != 0) return OutcomeOf(block.result(), "QX_EPP_OpenKeyVoic");
+    if (short result = QX_EPP_OpenKeyVoic(3); result != 0) return OutcomeOf(result, "QX_EPP_OpenKeyVoic");
+    context.event("Keyboard.EnterDataEvent", Json::object());
+    Json pinKeys = Json::array();
+    auto done = [&](const char *completion) {
+        QX_EPP_OpenKeyVoic(0);
+        Outcome outcome;
+        outcome.payload = Json{{"keys", pinKeys.size()}, {"pinKeys", pinKeys}, {"completion", completion}};
+        return outcome;
+    };
+    for (;;) {
+        if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
+            QX_EPP_OpenKeyVoic(0);
+            return Stopped(reason);
+        }
+        char key[4] = {};
+        if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
+        const auto pressed = KeyByCode(static_cast<unsigned char>(key[0]));
+        if (!pressed || !active.count(pressed->name)) continue;
+        const std::string name = pressed->name;
+        if (active[name]) {
+            const bool fdk = name.compare(0, 3, "fdk") == 0;
+            const bool own = name == "enter" || name == "cancel" || name == "clear";
+            const std::string completion = fdk ? "fdk" : own ? name : "enter";
+            context.event("Keyboard.KeyEvent", {{"digit", name}, {"completion", completion}});
+            return done(completion == "fdk" ? "fdk" : own ? pressed->name : "enter");
+        }
+        if (maxLen != 0 && static_cast<int>(pinKeys.size()) == maxLen) continue;
+        pinKeys.push_back({{"digit", name}, {"completion", "continue"}});
+        context.event("Keyboard.KeyEvent", {{"digit", name}, {"completion", "continue"}});
+        if (autoEnd && static_cast<int>(pinKeys.size()) == maxLen) return done("auto");
+    }
+}
+
+// One physical reset of the pad that keeps its keys.
+Outcome PadReset(CommandContext &) {
+    short result = QX_EPP_PinInitialization(0);
+    if (result == 0) result = RestorePadSettings();
+    return result == 0 ? Outcome{} : OutcomeOf(result, "QX_EPP_PinInitialization");
+}
+
+namespace {
+
+struct BlockFormat {
+    const char *name;
+    int code;
+    bool needsAccount;
+};
+constexpr BlockFormat kFormats[] = {
+    {"iso0", 0x10, true}, {"ansi", 0x10, true}, {"iso1", 0x11, false}, {"iso3", 0x13, true}, {"ibm3624", 0x20, false},
+};
+
+// The standard sends the account number without its check digit; the library
+// would drop one more digit from anything longer than 12, so it gets exactly
+// the 12 rightmost.
+std::string AccountDigits(const std::string &customerData) {
+    for (char c : customerData) {
+        if (c < '0' || c > '9') throw BadPayload("customerData must be decimal digits");
+    }
+    return customerData.size() > 12 ? customerData.substr(customerData.size() - 12) : customerData;
+}
+
+}  // namespace
+
+Outcome PinPadGetPinBlock(CommandContext &context) {
+    const Json &payload = context.payload();
+    const std::string formatName = RequiredString(payload, "format");
+    const BlockFormat *format = nullptr;
+    for (const auto &candidate : kFormats) {
+        if (formatName == candidate.name) format = &candidate;
+    }
+    if (!format) return CommandError("formatNotSupported");
+    if (OptionalString(payload, "secondEncKey") || OptionalString(payload, "xorData")) {
+        return Fail("unsupportedData", "no second encryption");
+    }
+    if (auto method = OptionalString(payload, "cryptoMethod"); method && *method != "ecb") {
+        return CommandError("cryptoMethodNotSupported");
+    }
+    if (OptionalInteger(payload, "padding", 0, 15) && format->code == 0x20) {
+        return Fail("unsupportedData", "the pad fills IBM 3624 blocks its own way");
+    }
+    std::string account;
+    if (format->needsAccount) {
+        const auto customerData = OptionalString(payload, "customerData");
+        if (!customerData || customerData->empty()) throw BadPayload("customerData is needed for " + formatName);
+        account = AccountDigits(*customerData);
+    }
+    KeyEntry key;
+    if (Outcome found = FindKey(RequiredString(payload, "key"), {"P0"}, key); found.code != "success") return found;
+
+    short result = QX_EPP_SetDesPara(4, format->code);
+    if (result == 0 && format->needsAccount) result = QX_EPP_PinLoadCardNo(account.c_str());
+    if (result == 0) result = SelectKey(key);
+    char block[32] = {};
+    if (result == 0) result = QX_EPP_PinReadPin(KindOf(key), block);
+    OPENSSL_cleanse(account.data(), account.size());
+    if (result != 0) return OutcomeOf(result, "QX_EPP_PinReadPin");
+    Outcome outcome;
+    outcome.payload = Json{{"pinBlock", EncodeBase64(FromHex(block))}};
+    OPENSSL_cleanse(block, sizeof block);
+    return outcome;
+}
+
+}  // namespace xfs4iot

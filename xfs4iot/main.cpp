@@ -1,0 +1,149 @@
+// qx-xfs4iot: the pad's XFS4IoT service. Clients discover it through the
+// publisher and drive the pad with JSON commands over WebSocket.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+
+#include <boost/asio.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "device_state.h"
+#include "runtime.h"
+#include "server.h"
+#include "simulator_process.h"
+#include "worker.h"
+
+namespace {
+
+struct Options {
+    int port = 3;
+    int baud = 9600;
+    std::string listen = "127.0.0.1";
+    std::string stateDir;
+    bool sim = false;
+    std::string tlsCert, tlsKey;
+    bool insecurePlain = false;
+    bool allowClearKeys = false;
+    bool unsolicitedAsEvent = false;
+};
+
+std::filesystem::path StateDir(const Options &options) {
+    if (!options.stateDir.empty()) return options.stateDir;
+    if (const char *state = std::getenv("XDG_STATE_HOME"); state && *state) return std::filesystem::path(state) / "qx_epp";
+    const char *home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : ".") / ".local/state/qx_epp";
+}
+
+// ADDR, ADDR:PORT, [V6] or [V6]:PORT.
+void SplitListen(const std::string &text, xfs4iot::ServerOptions &server) {
+    std::string address = text;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos) throw CLI::ValidationError("--listen", "a [ without ]");
+        address = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') throw CLI::ValidationError("--listen", "expected :PORT after ]");
+            port = text.substr(close + 2);
+        }
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+        address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    boost::system::error_code error;
+    boost::asio::ip::make_address(address, error);
+    if (error) throw CLI::ValidationError("--listen", address + " is not an IP address");
+    server.address = address;
+    if (!port.empty()) {
+        try {
+            const int number = std::stoi(port);
+            if (number < 1 || number > 65535 || std::to_string(number) != port) throw std::out_of_range(port);
+            server.port = number;
+        } catch (const std::exception &) {
+            throw CLI::ValidationError("--listen", port + " is not a port number");
+        }
+    }
+}
+
+int Serve(const Options &options) {
+    xfs4iot::ServerOptions serverOptions;
+    SplitListen(options.listen, serverOptions);
+    serverOptions.unsolicitedAsEvent = options.unsolicitedAsEvent;
+    const bool loopbackOnly = boost::asio::ip::make_address(serverOptions.address).is_loopback();
+    if (!options.tlsCert.empty() || !options.tlsKey.empty()) {
+        std::fprintf(stderr, "qx-xfs4iot: TLS (wss) is not available in this build\n");
+        return 2;
+    }
+    if (!loopbackOnly && !options.insecurePlain) {
+        std::fprintf(stderr,
+                     "qx-xfs4iot: %s is not a loopback address: plain ws would carry keys and PIN blocks in the open; "
+                     "use --tls-cert/--tls-key, or --insecure-plain-ws on a protected link\n",
+                     serverOptions.address.c_str());
+        return 2;
+    }
+
+    const auto stateDir = StateDir(options);
+    std::filesystem::create_directories(stateDir);
+    ::chmod(stateDir.c_str(), 0700);
+    xfs4iot::KeyTable keys(stateDir);
+    if (keys.lost()) {
+        std::fprintf(stderr, "qx-xfs4iot: the key table is lost (%s); key commands are refused until "
+                             "KeyManagement.Initialization\n", keys.problem().c_str());
+    }
+
+    std::optional<xfs4iot::SimulatorProcess> simulator;
+    if (options.sim) simulator.emplace(options.port, options.baud, (stateDir / "sim-pad.state").string());
+
+    boost::asio::io_context io;
+    xfs4iot::DeviceState state(keys);
+    xfs4iot::TheRuntime().state = &state;
+    xfs4iot::TheRuntime().allowClearKeys = options.allowClearKeys;
+    xfs4iot::Worker worker({options.port, options.baud}, state);
+    xfs4iot::Server server(io, serverOptions, worker);
+    state.onChange = [&server](xfs4iot::Json payload) { server.broadcast("Common.StatusChangedEvent", std::move(payload)); };
+    server.listen();
+    worker.start();
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&io](const boost::system::error_code &, int) { io.stop(); });
+    std::printf("listening on %s\n", server.baseUri().c_str());
+    std::fflush(stdout);
+    io.run();
+    worker.stop();
+    std::fprintf(stderr, "qx-xfs4iot: stopped\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Options options;
+    CLI::App app{"qx-xfs4iot: the PIN pad as an XFS4IoT service"};
+    app.add_option("--port", options.port, "the pad's serial port number (1 = COM1; see QX_EPP_COM<N>)")
+        ->check(CLI::Range(1, 255));
+    app.add_option("--baud", options.baud, "the pad's line speed")->check(CLI::PositiveNumber);
+    app.add_option("--listen", options.listen, "ADDR[:PORT] to listen on (default 127.0.0.1, port 5846-5856)");
+    app.add_option("--state-dir", options.stateDir, "folder of the key table (default $XDG_STATE_HOME/qx_epp)");
+    app.add_flag("--sim", options.sim, "start qx-epp-sim on a pty and use it");
+    app.add_option("--tls-cert", options.tlsCert, "certificate chain (PEM) for wss");
+    app.add_option("--tls-key", options.tlsKey, "private key (PEM) for wss");
+    app.add_flag("--insecure-plain-ws", options.insecurePlain, "allow plain ws on an address that is not loopback");
+    app.add_flag("--allow-clear-keys", options.allowClearKeys, "take keys in clear from any address, not only loopback");
+    app.add_flag("--unsolicited-as-event", options.unsolicitedAsEvent, "send unsolicited messages with type \"event\"");
+    CLI11_PARSE(app, argc, argv);
+    try {
+        return Serve(options);
+    } catch (const CLI::Error &error) {
+        return app.exit(error);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "qx-xfs4iot: %s\n", error.what());
+        return 1;
+    }
+}

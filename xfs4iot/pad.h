@@ -1,0 +1,32 @@
+// Calls into the pad's library as the worker makes them, and what their
+// results mean for a client.
+#pragma once
+
+#include <string>
+
+#include "command.h"
+
+namespace xfs4iot {
+
+// The outcome for a library result other than 0 (and the key-switch answers 100 and 200).
+Outcome OutcomeOf(short result, const char *call);
+
+// True after a result that says the line itself may be gone; the worker then
+// checks the pad and clears it.
+bool LineSuspect();
+void ClearLineSuspect();
+
+// The settings the service relies on, set after each opening and reset of
+// the pad: every key download answers its check value.
+short RestorePadSettings();
+
+// Upper-case hex text of bytes and back; false for text that is not Base64.
+std::string ToHex(const std::string &bytes);
+std::string FromHex(const std::string &hex);
+bool DecodeBase64(const std::string &text, std::string &bytes);
+std::string EncodeBase64(const std::string &bytes);
+
+// Wipes a string that held a secret before it is let go.
+void Wipe(std::string &secret);
+
+}  // namespace xfs4iot

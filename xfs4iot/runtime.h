@@ -1,0 +1,18 @@
+// What the command handlers share: the pad's cached state and the options
+// that change how commands behave. Set up once by main before serving.
+#pragma once
+
+#include "device_state.h"
+
+namespace xfs4iot {
+
+struct Runtime {
+    DeviceState *state = nullptr;
+    bool allowClearKeys = false;  // clear key imports from any address, not only loopback
+};
+
+Runtime &TheRuntime();
+
+inline DeviceState &State() { return *TheRuntime().state; }
+
+}  // namespace xfs4iot

@@ -1,0 +1,199 @@
+#include "server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "connection.h"
+#include "runtime.h"
+
+namespace xfs4iot {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr int kFirstPort = 5846;
+constexpr int kLastPort = 5856;
+const std::string kRoot = "/xfs4iot/v1.0";
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool VersionSupported(const CommandSpec &spec, const std::string &version) {
+    return MajorVersion(version) == MajorVersion(spec.commandVersion);
+}
+
+}  // namespace
+
+Server::Server(asio::io_context &io, ServerOptions options, Worker &worker)
+    : io_(io), options_(std::move(options)), worker_(worker), acceptor_(io),
+      services_{{ServiceKind::Publisher, "", 0, false},
+                {ServiceKind::Pad, "/qxepp", 0, false},
+                {ServiceKind::Chip, "/qxicc1", 1, false},
+                {ServiceKind::Chip, "/qxicc2", 2, false},
+                {ServiceKind::Chip, "/qxsam", 3, true}} {}
+
+void Server::listen() {
+    const auto address = asio::ip::make_address(options_.address);
+    const int first = options_.port ? options_.port : kFirstPort;
+    const int last = options_.port ? options_.port : kLastPort;
+    for (int port = first; port <= last; ++port) {
+        boost::system::error_code error;
+        acceptor_ = tcp::acceptor(io_);
+        const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+        acceptor_.open(endpoint.protocol(), error);
+        if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+        if (!error) acceptor_.bind(endpoint, error);
+        if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+        if (!error) {
+            options_.port = port;
+            accept();
+            return;
+        }
+    }
+    throw std::runtime_error("no free port to listen on at " + options_.address + " (tried " + std::to_string(first) +
+                             (first == last ? "" : "-" + std::to_string(last)) + ")");
+}
+
+std::string Server::baseUri() const {
+    const bool v6 = options_.address.find(':') != std::string::npos;
+    const std::string host = v6 ? "[" + options_.address + "]" : options_.address;
+    return "ws://" + host + ":" + std::to_string(options_.port) + kRoot;
+}
+
+void Server::accept() {
+    acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code error, tcp::socket socket) {
+        if (!error) std::make_shared<Connection>(std::move(socket), *this)->start();
+        if (acceptor_.is_open()) accept();
+    });
+}
+
+const ServiceInfo *Server::serviceFor(const std::string &target) const {
+    std::string path = Lower(target.substr(0, target.find('?')));
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.compare(0, kRoot.size(), kRoot) != 0) return nullptr;
+    const std::string rest = path.substr(kRoot.size());
+    for (const auto &service : services_) {
+        if (service.path == rest) return &service;
+    }
+    return nullptr;
+}
+
+Json Server::serviceList() const {
+    Json list = Json::array();
+    for (const auto &service : services_) {
+        if (service.kind != ServiceKind::Publisher) list.push_back({{"serviceURI", baseUri() + service.path}});
+    }
+    return Json{{"vendorName", "QX"}, {"services", list}};
+}
+
+void Server::broadcast(const std::string &name, Json payload) {
+    const Json message = Unsolicited(name, EventVersions().at(name), std::move(payload), options_.unsolicitedAsEvent);
+    asio::post(io_, [this, message] {
+        std::erase_if(connections_, [](const auto &weak) { return weak.expired(); });
+        for (const auto &weak : connections_) {
+            auto connection = weak.lock();
+            if (connection && connection->open() && connection->service().kind != ServiceKind::Publisher) {
+                connection->send(message);
+            }
+        }
+    });
+}
+
+void Server::dispatch(const std::shared_ptr<Connection> &connection, const std::string &text) {
+    IncomingCommand command = DecodeCommand(text);
+    auto &inFlight = connection->inFlight();
+    if (command.rejection != Rejection::None) return connection->send(Acknowledge(command, command.rejection));
+    if (inFlight.count(command.requestId)) return connection->send(Acknowledge(command, Rejection::InvalidRequestId));
+    if (inFlight.size() >= static_cast<size_t>(kMaximumRequests)) {
+        return connection->send(Acknowledge(command, Rejection::TooManyRequests));
+    }
+    connection->send(Acknowledge(command, Rejection::None));
+
+    const auto &table = Commands(connection->service().kind);
+    const auto found = table.find(command.name);
+    if (found == table.end() || !VersionSupported(found->second, command.version)) {
+        std::fprintf(stderr, "%s %lld unsupportedCommand\n", command.name.c_str(), static_cast<long long>(command.requestId));
+        return connection->send(Completion(command.name, command.requestId, command.version, "unsupportedCommand",
+                                           Json::object(), "not a command of this service in this version"));
+    }
+    const std::int64_t timeoutMs = command.timeoutMs;
+    auto job = std::make_shared<Job>(connection, connection->service(), found->second, std::move(command));
+    inFlight[job->requestId()] = job;
+
+    if (job->name() == "Common.Cancel") return job->finish(cancel(*connection, job->payload()));
+    if (job->name() == "ServicePublisher.GetServices") {
+        job->event("ServicePublisher.ServiceDetailEvent", serviceList());
+        Outcome outcome;
+        outcome.payload = serviceList();
+        return job->finish(outcome);
+    }
+    if (job->spec().immediate) return job->run();
+    if (job->spec().needsPad && !State().online()) {
+        return job->finish(Fail("deviceNotReady", "the pad is " + State().device()));
+    }
+    worker_.submit(job);
+    if (timeoutMs > 0) startTimer(job, timeoutMs);
+}
+
+// A command still queued when its time is up completes timeOut at once; a
+// running one sees its deadline itself.
+void Server::startTimer(const std::shared_ptr<Job> &job, std::int64_t timeoutMs) {
+    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(timeoutMs));
+    std::weak_ptr<Job> weak = job;
+    timer->async_wait([this, timer, weak](boost::system::error_code error) {
+        auto job = weak.lock();
+        if (error || !job || job->finished()) return;
+        finishWithdrawn(worker_.withdraw([&](const Job &candidate) { return &candidate == job.get(); }, StopReason::TimedOut),
+                        "timeOut");
+    });
+}
+
+void Server::finishWithdrawn(std::vector<std::shared_ptr<Job>> jobs, const char *code) {
+    for (auto &job : jobs) job->finish(Fail(code));
+}
+
+Outcome Server::cancel(Connection &connection, const Json &payload) {
+    const auto ids = payload.find("requestIds");
+    std::vector<std::int64_t> wanted;
+    if (ids != payload.end() && !ids->is_null()) {
+        if (!ids->is_array()) return Fail("invalidData", "requestIds must be an array of request ids");
+        for (const auto &id : *ids) {
+            if (!id.is_number_integer() || id.get<std::int64_t>() < 1) return Fail("invalidData", "a request id below 1");
+            wanted.push_back(id.get<std::int64_t>());
+        }
+    }
+    const bool all = ids == payload.end() || ids->is_null();
+    std::vector<std::shared_ptr<Job>> targets;
+    for (const auto &[id, job] : connection.inFlight()) {
+        if (job->name() == "Common.Cancel") continue;
+        if (all || std::find(wanted.begin(), wanted.end(), id) != wanted.end()) targets.push_back(job);
+    }
+    if (targets.empty()) return CommandError("noMatchingRequestIDs");
+    // The Cancel completes first; the queued targets follow at once, the running one when it stops.
+    asio::post(io_, [this, targets] {
+        auto taken = worker_.withdraw(
+            [&](const Job &job) {
+                return std::any_of(targets.begin(), targets.end(), [&](const auto &t) { return t.get() == &job; });
+            },
+            StopReason::Canceled);
+        finishWithdrawn(std::move(taken), "canceled");
+    });
+    return {};
+}
+
+void Server::opened(const std::shared_ptr<Connection> &connection) { connections_.push_back(connection); }
+
+void Server::closed(const std::shared_ptr<Connection> &connection) {
+    // Nobody is left to receive the completions: everything of this connection stops.
+    const Peer *peer = connection.get();
+    auto taken = worker_.withdraw([peer](const Job &job) { return job.peer() == peer; }, StopReason::Canceled);
+    finishWithdrawn(std::move(taken), "canceled");
+    std::erase_if(connections_, [&](const auto &weak) { return weak.expired() || weak.lock() == connection; });
+}
+
+}  // namespace xfs4iot

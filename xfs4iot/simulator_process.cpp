@@ -1,0 +1,68 @@
+#include "simulator_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace xfs4iot {
+namespace {
+
+// The simulator beside our own binary, else the one on PATH.
+std::string SimulatorPath() {
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        const auto beside = std::filesystem::path(std::string(self, static_cast<size_t>(length))).parent_path() / "qx-epp-sim";
+        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+    return "qx-epp-sim";
+}
+
+}  // namespace
+
+SimulatorProcess::SimulatorProcess(int port, int baud, const std::string &stateFile) {
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the simulator");
+    const std::string program = SimulatorPath();
+    const std::string portText = std::to_string(port), baudText = std::to_string(baud);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("the simulator cannot be started");
+    if (pid_ == 0) {
+        ::dup2(input[0], STDIN_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        std::vector<const char *> args{program.c_str(), "--port", portText.c_str(), "--baud", baudText.c_str(),
+                                       "--no-pace", "--state", stateFile.c_str(), nullptr};
+        ::execvp(program.c_str(), const_cast<char *const *>(args.data()));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    control_ = input[1];
+    // It says "ready" once its port is linked.
+    std::string said;
+    char c;
+    while (::read(output[0], &c, 1) == 1) {
+        said += c;
+        if (said.find("ready") != std::string::npos) break;
+    }
+    output_ = output[0];  // kept open: what it says later must not kill it
+    if (said.find("ready") == std::string::npos) throw std::runtime_error("the simulator " + program + " did not start");
+}
+
+SimulatorProcess::~SimulatorProcess() {
+    if (control_ >= 0) ::close(control_);
+    if (output_ >= 0) ::close(output_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+}  // namespace xfs4iot

@@ -1,0 +1,55 @@
+// The one thread that owns the pad: every library call that talks to it is
+// made here, for the commands of every service in one queue, in turn.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "device_state.h"
+#include "job.h"
+
+namespace xfs4iot {
+
+struct PadLine {
+    int port = 3;
+    int baud = 9600;
+};
+
+class Worker {
+public:
+    Worker(PadLine line, DeviceState &state);
+    ~Worker();
+
+    void start();
+    void stop();
+
+    void submit(std::shared_ptr<Job> job);
+    // Takes the queued commands `pick` chooses off the queue and asks the
+    // running one to stop if it is chosen; returns the queued ones taken.
+    std::vector<std::shared_ptr<Job>> withdraw(const std::function<bool(const Job &)> &pick, StopReason reason);
+
+private:
+    void loop();
+    std::shared_ptr<Job> next();
+    bool connect();
+    void checkLine();
+    void probeWhenIdle();
+
+    PadLine line_;
+    DeviceState &state_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    std::shared_ptr<Job> running_;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::chrono::milliseconds backoff_;
+    std::chrono::steady_clock::time_point nextAttempt_;
+    std::chrono::steady_clock::time_point lastExchange_;
+};
+
+}  // namespace xfs4iot
