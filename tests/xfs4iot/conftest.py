@@ -312,8 +312,9 @@ def is_unsolicited(message):
 class Rig:
     """The simulator and the service, each in private folders, and clients for its URIs."""
 
-    def __init__(self, folder: Path, loop: Loop, extra_args=()):
+    def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None):
         self.folder, self.loop = folder, loop
+        self.client_options = client_options or {}
         run = folder / "run"
         run.mkdir(mode=0o700)
         settings = folder / "qx_epp.ini"
@@ -339,6 +340,21 @@ class Rig:
         line = LineReader(self.service.stdout).until(lambda l: l.startswith("listening on "))
         self.publisher = line[len("listening on "):].strip()
         self.port = port
+        self.wait_until_started()
+
+    def wait_until_started(self, timeout=WAIT):
+        """The service takes connections early and says `starting` until it has tried its pad."""
+        client = Client(self.loop, self.uri("qxepp"), **self.client_options)
+        try:
+            deadline = time.monotonic() + timeout
+            while True:
+                device = client.command("Common.Status").payload["common"]["device"]
+                if device != "starting":
+                    return device
+                assert time.monotonic() < deadline, "the service stayed `starting`"
+                time.sleep(0.05)  # polling the service's state, not waiting for a fixed time
+        finally:
+            client.close()
 
     def uri(self, service=""):
         return self.publisher + (f"/{service}" if service else "")
@@ -370,10 +386,10 @@ def loop():
     loop.close()
 
 
-def _make_rig(loop, extra_args=()):
+def _make_rig(loop, extra_args=(), client_options=None):
     folder = Path(tempfile.mkdtemp(prefix="qx_xfs4iot_"))
     folder.chmod(0o700)
-    return Rig(folder, loop, extra_args)
+    return Rig(folder, loop, extra_args, client_options)
 
 
 @pytest.fixture(scope="module")
@@ -396,8 +412,8 @@ def fresh_rig(loop):
 def make_rig(loop):
     made = []
 
-    def make(*extra_args):
-        made.append(_make_rig(loop, extra_args))
+    def make(*extra_args, client_options=None):
+        made.append(_make_rig(loop, extra_args, client_options))
         return made[-1]
 
     yield make

@@ -20,9 +20,9 @@ def certificate(tmp_path_factory):
 
 def test_wss_is_served_to_a_client_that_checks_the_certificate(make_rig, certificate):
     cert, key = certificate
-    rig = make_rig("--tls-cert", str(cert), "--tls-key", str(key))
-    assert rig.publisher.startswith("wss://127.0.0.1:")
     trusting = ssl.create_default_context(cafile=str(cert))
+    rig = make_rig("--tls-cert", str(cert), "--tls-key", str(key), client_options={"ssl": trusting})
+    assert rig.publisher.startswith("wss://127.0.0.1:")
     publisher = rig.connect("", ssl=trusting)
     services = publisher.command("ServicePublisher.GetServices").payload["services"]
     assert all(s["serviceURI"].startswith("wss://") for s in services)
