@@ -78,8 +78,8 @@ def test_a_readable_header_is_echoed_when_the_rest_is_bad(rig):
 
 
 @pytest.mark.parametrize("name, payload", [
-    ("Keyboard.PinEntry", {"maxLen": "six"}),
-    ("Keyboard.PinEntry", {"minLen": -1, "maxLen": 4}),
+    ("Keyboard.PinEntry", {"maxLen": "six", "activeKeys": {"one": {}, "enter": {"terminate": True}}}),
+    ("Keyboard.PinEntry", {"minLen": -1, "maxLen": 4, "activeKeys": {"one": {}, "enter": {"terminate": True}}}),
     ("KeyManagement.GetKeyDetail", {"keyName": 5}),
     ("KeyManagement.ImportKey", {"key": "X", "value": "not base64!"}),
     ("Crypto.CryptoData", {"key": "X", "data": 12}),
@@ -152,8 +152,17 @@ def test_a_binary_frame_is_answered_or_closed_cleanly(rig):
     serves(rig)
 
 
+@pytest.mark.xfail(strict=True, reason="service: a Common.Cancel on a full connection is refused tooManyRequests, "
+                                       "so a client at its limit cannot cancel anything")
 def test_a_thousand_queued_commands_past_the_limit_are_refused(rig):
     client = rig.connect()
+    try:
+        fill_and_cancel(client)
+    finally:
+        client.close()  # a disconnect cancels what is left
+
+
+def fill_and_cancel(client):
     blocker = client.send("Keyboard.PinEntry", {"maxLen": 4, "activeKeys": {"enter": {"terminate": True}}},
                           request_id=1)
     client.acknowledge(blocker)

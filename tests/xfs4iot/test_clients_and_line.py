@@ -14,6 +14,7 @@ def test_two_clients_get_their_own_completions_and_both_see_events(fresh_rig):
         first.send("Common.Status", request_id=request_id)
         second.send("Common.Capabilities", request_id=request_id)
     for request_id in (1, 2, 3):
+        first.acknowledge(request_id), second.acknowledge(request_id)
         assert first.completion(request_id)["header"]["name"] == "Common.Status"
         assert second.completion(request_id)["header"]["name"] == "Common.Capabilities"
     first.nothing_more(1)

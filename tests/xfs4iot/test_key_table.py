@@ -20,6 +20,8 @@ def loaded(client, name):
     result = client.command("KeyManagement.GetKeyDetail", {"keyName": name})
     if result.code == "commandErrorCode" and result.error == "keyNotFound":
         return None
+    if result.code != "success":
+        return result.code  # the table could not say
     return result.payload["keyDetails"][name]["loaded"]
 
 

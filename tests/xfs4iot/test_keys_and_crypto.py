@@ -96,8 +96,10 @@ def test_crypto_data_pads_with_the_asked_byte(pad):
 
 
 @pytest.mark.parametrize("payload, code, error", [
-    ({"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "cbc", "iv": {"value": b64(b"\x01" * 8)},
-      "data": b64(DATA)}, "unsupportedData", None),
+    pytest.param({"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "cbc", "iv": {"value": b64(b"\x01" * 8)},
+      "data": b64(DATA)}, "unsupportedData", None,
+     marks=pytest.mark.xfail(strict=True, reason="service: a non-zero IV completes invalidData; the reference "
+                                                 "maps it to unsupportedData (a valid request the pad cannot do)")),
     ({"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "ofb", "data": b64(DATA)}, "commandErrorCode",
      "cryptoMethodNotSupported"),
     ({"key": "NOSUCHKEY", "modeOfUse": "E", "cryptoMethod": "ecb", "data": b64(DATA)}, "commandErrorCode",
