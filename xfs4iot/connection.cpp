@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <cstdio>
+#include <type_traits>
 
 #include "server.h"
 
@@ -10,30 +11,60 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-Connection::Connection(boost::asio::ip::tcp::socket socket, Server &server)
-    : ws_(std::move(socket)), server_(server) {
+namespace {
+
+template <class Stream>
+boost::beast::websocket::stream<Stream> MakeStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context *tls) {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+        return boost::beast::websocket::stream<Stream>(std::move(socket), *tls);
+    } else {
+        (void)tls;
+        return boost::beast::websocket::stream<Stream>(std::move(socket));
+    }
+}
+
+}  // namespace
+
+template <class Stream>
+WsConnection<Stream>::WsConnection(boost::asio::ip::tcp::socket socket, Server &server, boost::asio::ssl::context *tls)
+    : Connection(server), ws_(MakeStream<Stream>(std::move(socket), tls)) {
     boost::system::error_code error;
     const auto remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
     loopback_ = !error && remote.address().is_loopback();
 }
 
-void Connection::start() {
-    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
-    readRequest();
+template <class Stream>
+std::shared_ptr<WsConnection<Stream>> WsConnection<Stream>::self() {
+    return std::static_pointer_cast<WsConnection>(shared_from_this());
 }
 
-void Connection::readRequest() {
+template <class Stream>
+void WsConnection<Stream>::start() {
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+        // A client that does not speak TLS (or rejects our certificate) ends here.
+        ws_.next_layer().async_handshake(boost::asio::ssl::stream_base::server, [self = self()](beast::error_code error) {
+            if (!error) self->readRequest();
+        });
+    } else {
+        readRequest();
+    }
+}
+
+template <class Stream>
+void WsConnection<Stream>::readRequest() {
     request_.emplace();
     request_->header_limit(16 * 1024);
     request_->body_limit(64 * 1024);
-    http::async_read(beast::get_lowest_layer(ws_), buffer_, *request_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+    http::async_read(ws_.next_layer(), buffer_, *request_,
+                     [self = self()](beast::error_code error, std::size_t) {
                          if (error) return;
                          self->upgrade();
                      });
 }
 
-void Connection::upgrade() {
+template <class Stream>
+void WsConnection<Stream>::upgrade() {
     const auto &request = request_->get();
     if (!websocket::is_upgrade(request)) return refuse(http::status::bad_request, "XFS4IoT speaks WebSocket only\n");
     service_ = server_.serviceFor(std::string(request.target()));
@@ -46,7 +77,7 @@ void Connection::upgrade() {
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.read_message_max(kMessageLimit);
-    ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+    ws_.async_accept(request, [self = self()](beast::error_code error) {
         if (error) return;
         self->open_ = true;
         self->server_.opened(self);
@@ -54,21 +85,23 @@ void Connection::upgrade() {
     });
 }
 
-void Connection::refuse(http::status status, const std::string &why) {
+template <class Stream>
+void WsConnection<Stream>::refuse(http::status status, const std::string &why) {
     refusal_ = {status, request_->get().version()};
     refusal_.set(http::field::content_type, "text/plain");
     refusal_.keep_alive(false);
     refusal_.body() = why;
     refusal_.prepare_payload();
-    http::async_write(beast::get_lowest_layer(ws_), refusal_, [self = shared_from_this()](beast::error_code, std::size_t) {
+    http::async_write(ws_.next_layer(), refusal_, [self = self()](beast::error_code, std::size_t) {
         beast::error_code ignored;
         beast::get_lowest_layer(self->ws_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     });
 }
 
-void Connection::readMessage() {
+template <class Stream>
+void WsConnection<Stream>::readMessage() {
     buffer_.clear();
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+    ws_.async_read(buffer_, [self = self()](beast::error_code error, std::size_t) {
         if (error) {
             // A message over the limit is answered by the stream itself with close code 1009.
             return self->shut();
@@ -79,16 +112,19 @@ void Connection::readMessage() {
     });
 }
 
-void Connection::send(const Json &message) {
+template <class Stream>
+void WsConnection<Stream>::send(const Json &message) {
     auto text = std::make_shared<const std::string>(message.dump(-1, ' ', false, Json::error_handler_t::replace));
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this(), text] { self->queue(text); });
+    boost::asio::post(ws_.get_executor(), [self = self(), text] { self->queue(text); });
 }
 
-void Connection::release(std::int64_t requestId) {
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this(), requestId] { self->inFlight_.erase(requestId); });
+template <class Stream>
+void WsConnection<Stream>::release(std::int64_t requestId) {
+    boost::asio::post(ws_.get_executor(), [self = self(), requestId] { self->inFlight_.erase(requestId); });
 }
 
-void Connection::queue(std::shared_ptr<const std::string> text) {
+template <class Stream>
+void WsConnection<Stream>::queue(std::shared_ptr<const std::string> text) {
     if (!open_ || closing_) return;
     if (outbox_.size() >= kOutboxLimit) {
         std::fprintf(stderr, "a client reads nothing; its connection is closed\n");
@@ -100,19 +136,32 @@ void Connection::queue(std::shared_ptr<const std::string> text) {
     if (outbox_.size() == 1) writeNext();
 }
 
-void Connection::writeNext() {
+template <class Stream>
+void WsConnection<Stream>::writeNext() {
     ws_.text(true);
-    ws_.async_write(boost::asio::buffer(*outbox_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+    ws_.async_write(boost::asio::buffer(*outbox_.front()), [self = self()](beast::error_code error, std::size_t) {
         if (error) return self->shut();
         self->outbox_.pop_front();
         if (!self->outbox_.empty()) self->writeNext();
     });
 }
 
-void Connection::shut() {
+template <class Stream>
+void WsConnection<Stream>::shut() {
     if (!open_) return;
     open_ = false;  // a write still under way keeps its message until it ends
     server_.closed(shared_from_this());
+}
+
+template class WsConnection<PlainStream>;
+template class WsConnection<TlsStream>;
+
+void StartConnection(boost::asio::ip::tcp::socket socket, Server &server, boost::asio::ssl::context *tls) {
+    if (tls) {
+        std::make_shared<WsConnection<TlsStream>>(std::move(socket), server, tls)->start();
+    } else {
+        std::make_shared<WsConnection<PlainStream>>(std::move(socket), server, nullptr)->start();
+    }
 }
 
 }  // namespace xfs4iot

@@ -186,7 +186,7 @@ Outcome KeyboardDataEntry(CommandContext &context) {
             const bool own = name == "enter" || name == "cancel" || name == "clear";
             const std::string completion = fdk ? "fdk" : own ? name : "enter";
             context.event("Keyboard.KeyEvent", {{"digit", name}, {"completion", completion}});
-            return done(completion == "fdk" ? "fdk" : own ? pressed->name : "enter");
+            return done(completion.c_str());
         }
         if (maxLen != 0 && static_cast<int>(pinKeys.size()) == maxLen) continue;
         pinKeys.push_back({{"digit", name}, {"completion", "continue"}});

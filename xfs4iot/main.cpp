@@ -71,16 +71,28 @@ void SplitListen(const std::string &text, xfs4iot::ServerOptions &server) {
     }
 }
 
+// TLS 1.2 or later with the configured certificate chain and key.
+std::shared_ptr<boost::asio::ssl::context> TlsContext(const std::string &cert, const std::string &key) {
+    namespace ssl = boost::asio::ssl;
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    context->use_certificate_chain_file(cert);
+    context->use_private_key_file(key, ssl::context::pem);
+    return context;
+}
+
 int Serve(const Options &options) {
     xfs4iot::ServerOptions serverOptions;
     SplitListen(options.listen, serverOptions);
     serverOptions.unsolicitedAsEvent = options.unsolicitedAsEvent;
     const bool loopbackOnly = boost::asio::ip::make_address(serverOptions.address).is_loopback();
-    if (!options.tlsCert.empty() || !options.tlsKey.empty()) {
-        std::fprintf(stderr, "qx-xfs4iot: TLS (wss) is not available in this build\n");
+    if (options.tlsCert.empty() != options.tlsKey.empty()) {
+        std::fprintf(stderr, "qx-xfs4iot: wss needs both --tls-cert and --tls-key\n");
         return 2;
     }
-    if (!loopbackOnly && !options.insecurePlain) {
+    if (!options.tlsCert.empty()) serverOptions.tls = TlsContext(options.tlsCert, options.tlsKey);
+    if (!loopbackOnly && !serverOptions.tls && !options.insecurePlain) {
         std::fprintf(stderr,
                      "qx-xfs4iot: %s is not a loopback address: plain ws would carry keys and PIN blocks in the open; "
                      "use --tls-cert/--tls-key, or --insecure-plain-ws on a protected link\n",
@@ -98,7 +110,11 @@ int Serve(const Options &options) {
     }
 
     std::optional<xfs4iot::SimulatorProcess> simulator;
-    if (options.sim) simulator.emplace(options.port, options.baud, (stateDir / "sim-pad.state").string());
+    if (options.sim) {
+        const auto control = stateDir / "sim-control.sock";
+        simulator.emplace(options.port, options.baud, (stateDir / "sim-pad.state").string(), control.string());
+        std::fprintf(stderr, "qx-xfs4iot: simulator keys: echo 'keys 1234' | socat - UNIX-CONNECT:%s\n", control.c_str());
+    }
 
     boost::asio::io_context io;
     xfs4iot::DeviceState state(keys);

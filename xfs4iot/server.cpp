@@ -62,12 +62,12 @@ void Server::listen() {
 std::string Server::baseUri() const {
     const bool v6 = options_.address.find(':') != std::string::npos;
     const std::string host = v6 ? "[" + options_.address + "]" : options_.address;
-    return "ws://" + host + ":" + std::to_string(options_.port) + kRoot;
+    return std::string(options_.tls ? "wss://" : "ws://") + host + ":" + std::to_string(options_.port) + kRoot;
 }
 
 void Server::accept() {
     acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code error, tcp::socket socket) {
-        if (!error) std::make_shared<Connection>(std::move(socket), *this)->start();
+        if (!error) StartConnection(std::move(socket), *this, options_.tls.get());
         if (acceptor_.is_open()) accept();
     });
 }

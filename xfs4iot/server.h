@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ struct ServerOptions {
     std::string address = "127.0.0.1";
     int port = 0;  // 0: the first free one of 5846..5856
     bool unsolicitedAsEvent = false;
+    std::shared_ptr<boost::asio::ssl::context> tls;  // wss when set
 };
 
 class Server {

@@ -27,7 +27,7 @@ std::string SimulatorPath() {
 
 }  // namespace
 
-SimulatorProcess::SimulatorProcess(int port, int baud, const std::string &stateFile) {
+SimulatorProcess::SimulatorProcess(int port, int baud, const std::string &stateFile, const std::string &controlSocket) {
     int input[2], output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the simulator");
     const std::string program = SimulatorPath();
@@ -38,7 +38,8 @@ SimulatorProcess::SimulatorProcess(int port, int baud, const std::string &stateF
         ::dup2(input[0], STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
         std::vector<const char *> args{program.c_str(), "--port", portText.c_str(), "--baud", baudText.c_str(),
-                                       "--no-pace", "--state", stateFile.c_str(), nullptr};
+                                       "--no-pace", "--state", stateFile.c_str(), "--control", controlSocket.c_str(),
+                                       nullptr};
         ::execvp(program.c_str(), const_cast<char *const *>(args.data()));
         ::_exit(127);
     }

@@ -8,8 +8,9 @@ namespace xfs4iot {
 
 class SimulatorProcess {
 public:
-    // Starts qx-epp-sim for `port`, keeping its pad in `stateFile`; throws when it does not come up.
-    SimulatorProcess(int port, int baud, const std::string &stateFile);
+    // Starts qx-epp-sim for `port`, keeping its pad in `stateFile` and taking
+    // control commands (key presses) on `controlSocket`; throws when it does not come up.
+    SimulatorProcess(int port, int baud, const std::string &stateFile, const std::string &controlSocket);
     ~SimulatorProcess();
     SimulatorProcess(const SimulatorProcess &) = delete;
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;

@@ -103,7 +103,9 @@ bool Worker::connect() {
     if (result == 0) result = QX_EPP_PinReadVersion(version, serial, further);
     if (result != 0) {
         QX_EPP_CloseCom();
-        state_.setDevice(result == -2 ? "noDevice" : "offline");
+        // A pad seen before and lost stays "offline" while it is tried again.
+        const bool neverSeen = state_.device() == "starting" || state_.device() == "noDevice";
+        state_.setDevice(result == -2 && neverSeen ? "noDevice" : "offline");
         nextAttempt_ = Clock::now() + backoff_;
         backoff_ = std::min(backoff_ * 2, kLongestBackoff);
         return false;
