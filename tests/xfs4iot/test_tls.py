@@ -18,7 +18,6 @@ def certificate(tmp_path_factory):
     return cert, key
 
 
-@pytest.mark.xfail(strict=True, reason="service: built without TLS (wss)")
 def test_wss_is_served_to_a_client_that_checks_the_certificate(make_rig, certificate):
     cert, key = certificate
     trusting = ssl.create_default_context(cafile=str(cert))
