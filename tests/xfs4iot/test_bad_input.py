@@ -119,8 +119,8 @@ def test_an_oversized_message_is_answered_and_others_are_served(rig):
     client = rig.connect()
     big = json.dumps({"header": {"name": "Nothing.Such", "requestId": 3, "type": "command", "version": "2.0"},
                       "payload": {"data": "A" * (1024 * 1024 + 16)}})
-    client.send_raw(big)
     try:
+        client.send_raw(big)  # the close may come while the message is still being sent
         ack = client.acknowledge(3)
         assert ack["header"].get("status") == "invalidMessage"
         assert client.command("Common.Status", request_id=4).code == "success"
