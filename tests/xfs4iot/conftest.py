@@ -14,6 +14,7 @@ import base64
 import json
 import os
 import queue
+import shutil
 import signal
 import socket
 import subprocess
@@ -374,6 +375,7 @@ class Rig:
         status = stop(self.service)
         self.pad.stop()
         self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
         return status
 
 
