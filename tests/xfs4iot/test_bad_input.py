@@ -1,0 +1,247 @@
+"""Bad input of every kind gets its defined answer, and the service keeps serving the other clients."""
+import base64
+import json
+import os
+import socket
+import struct
+import time
+from urllib.parse import urlparse
+
+import pytest
+import websockets
+
+from conftest import WAIT, validate
+
+STATUS = {"header": {"name": "Common.Status", "requestId": 1, "type": "command", "version": "2.0"}, "payload": {}}
+
+
+def status_with(**header):
+    message = json.loads(json.dumps(STATUS))
+    message["header"].update(header)
+    return message
+
+
+def serves(rig):
+    """Another client is answered at once."""
+    other = rig.connect()
+    assert other.command("Common.Status").code == "success"
+    other.close()
+
+
+# Each case: the text sent, the acknowledge status expected and the requestId it echoes (None: not checked).
+ACKNOWLEDGE_CASES = {
+    "not JSON": ("{\"header\": {", "invalidMessage", 0),
+    "empty text": ("", "invalidMessage", 0),
+    "JSON array": ("[1, 2]", "invalidMessage", 0),
+    "JSON string": ("\"Common.Status\"", "invalidMessage", 0),
+    "JSON null": ("null", "invalidMessage", 0),
+    "no header": (json.dumps({"payload": {}}), "invalidMessage", 0),
+    "header not an object": (json.dumps({"header": "Common.Status", "payload": {}}), "invalidMessage", 0),
+    "name a number": (json.dumps(status_with(name=5)), "invalidMessage", None),
+    "no name": (json.dumps({"header": {"requestId": 4, "type": "command", "version": "2.0"}}), "invalidMessage", None),
+    "type not command": (json.dumps(status_with(type="completion")), "invalidMessage", None),
+    "version not major.minor": (json.dumps(status_with(version=2)), "invalidMessage", None),
+    "requestId 0": (json.dumps(status_with(requestId=0)), "invalidRequestID", 0),
+    "requestId negative": (json.dumps(status_with(requestId=-5)), "invalidRequestID", None),
+    "requestId text": (json.dumps(status_with(requestId="7")), "invalidRequestID", None),
+    "requestId fraction": (json.dumps(status_with(requestId=1.5)), "invalidRequestID", None),
+    "requestId past 64 bits": (json.dumps(status_with(requestId=2 ** 64 + 1)), "invalidRequestID", None),
+    "requestId huge float": ('{"header":{"name":"Common.Status","requestId":1e300,"type":"command","version":"2.0"}}',
+                             "invalidRequestID", None),
+    "no requestId": (json.dumps({"header": {"name": "Common.Status", "type": "command", "version": "2.0"}}),
+                     ("invalidRequestID", "invalidMessage"), None),
+}
+
+
+@pytest.mark.parametrize("text, status, echoed", ACKNOWLEDGE_CASES.values(), ids=ACKNOWLEDGE_CASES.keys())
+def test_a_bad_message_is_refused_in_its_acknowledge(rig, text, status, echoed):
+    client = rig.connect()
+    client.send_raw(text)
+    ack = client.take(lambda m: m["header"]["type"] == "acknowledge")
+    validate(ack, "acknowledge")
+    assert ack["header"].get("status") in ((status,) if isinstance(status, str) else status)
+    if echoed is not None:
+        assert ack["header"]["requestId"] == echoed
+    client.nothing_more(ack["header"]["requestId"])
+    # The connection is kept and the next good command runs.
+    assert client.command("Common.Status", request_id=9).code == "success"
+    serves(rig)
+
+
+def test_a_readable_header_is_echoed_when_the_rest_is_bad(rig):
+    client = rig.connect()
+    client.send_raw(json.dumps({"header": {"name": "Common.Status", "requestId": 77, "type": "bogus",
+                                           "version": "2.0"}, "payload": {}}))
+    ack = client.acknowledge(77)
+    assert ack["header"].get("status") == "invalidMessage"
+    assert ack["header"]["name"] == "Common.Status"
+
+
+@pytest.mark.parametrize("name, payload", [
+    ("Keyboard.PinEntry", {"maxLen": "six", "activeKeys": {"one": {}, "enter": {"terminate": True}}}),
+    ("Keyboard.PinEntry", {"minLen": -1, "maxLen": 4, "activeKeys": {"one": {}, "enter": {"terminate": True}}}),
+    ("KeyManagement.GetKeyDetail", {"keyName": 5}),
+    ("KeyManagement.ImportKey", {"key": "X", "value": "not base64!"}),
+    ("Crypto.CryptoData", {"key": "X", "data": 12}),
+    ("Common.Cancel", {"requestIds": ["one"]}),
+    ("Common.Cancel", {"requestIds": [0]}),
+], ids=["maxLen text", "minLen negative", "keyName number", "value not Base64", "data number",
+        "cancel id text", "cancel id 0"])
+def test_a_bad_payload_completes_invalid_data(rig, name, payload):
+    result = rig.connect().command(name, payload)
+    assert result.code == "invalidData", result.completion
+
+
+def test_a_duplicate_requestId_of_a_running_command_is_refused(rig):
+    client = rig.connect()
+    entry = client.send("Keyboard.PinEntry", {"maxLen": 4, "activeKeys": {"enter": {"terminate": True}}},
+                        request_id=40)
+    assert client.acknowledge(entry)["header"].get("status") is None
+    client.send("Common.Status", request_id=40)
+    ack = client.take(lambda m: m["header"]["type"] == "acknowledge" and m["header"]["requestId"] == 40)
+    assert ack["header"].get("status") == "invalidRequestID"
+    cancel = client.command("Common.Cancel", {"requestIds": [40]})
+    assert cancel.code == "success"
+    assert client.completion(40)["header"]["completionCode"] == "canceled"
+    # Once done, the id may be used again.
+    assert client.command("Common.Status", request_id=40).code == "success"
+
+
+def test_the_same_requestId_on_two_connections_is_fine(rig):
+    first, second = rig.connect(), rig.connect()
+    first.send("Common.Status", request_id=5)
+    second.send("Common.Status", request_id=5)
+    assert first.completion(5)["header"]["completionCode"] == "success"
+    assert second.completion(5)["header"]["completionCode"] == "success"
+
+
+def test_an_oversized_message_is_answered_and_others_are_served(rig):
+    client = rig.connect()
+    big = json.dumps({"header": {"name": "Nothing.Such", "requestId": 3, "type": "command", "version": "2.0"},
+                      "payload": {"data": "A" * (1024 * 1024 + 16)}})
+    try:
+        client.send_raw(big)  # the close may come while the message is still being sent
+        ack = client.acknowledge(3)
+        assert ack["header"].get("status") == "invalidMessage"
+        assert client.command("Common.Status", request_id=4).code == "success"
+    except websockets.ConnectionClosed as closed:
+        assert closed.code == 1009, f"closed with {closed.code}"
+    serves(rig)
+
+
+def test_a_message_just_under_the_limit_is_taken(rig):
+    client = rig.connect()
+    head = {"name": "Nothing.Such", "requestId": 3, "type": "command", "version": "2.0"}
+    filler = 1024 * 1024 - len(json.dumps({"header": head, "payload": {"data": ""}})) - 64
+    client.send_raw(json.dumps({"header": head, "payload": {"data": "A" * filler}}))
+    assert client.acknowledge(3)["header"].get("status") is None
+    assert client.completion(3)["header"]["completionCode"] == "unsupportedCommand"
+
+
+def test_a_binary_frame_is_answered_or_closed_cleanly(rig):
+    client = rig.connect()
+    client.send_raw(json.dumps(STATUS).encode())
+    try:
+        answer = client.take(lambda m: m["header"]["requestId"] in (0, 1) and m["header"]["type"] == "acknowledge")
+        if answer["header"].get("status") is None:
+            assert client.completion(1)["header"]["completionCode"] == "success"
+        else:
+            assert answer["header"].get("status") == "invalidMessage"
+    except websockets.ConnectionClosed as closed:
+        assert closed.code == 1003, f"closed with {closed.code}"
+    serves(rig)
+
+
+@pytest.mark.xfail(strict=True, reason="service: a Common.Cancel on a full connection is refused tooManyRequests, "
+                                       "so a client at its limit cannot cancel anything")
+def test_a_thousand_queued_commands_past_the_limit_are_refused(rig):
+    client = rig.connect()
+    try:
+        fill_and_cancel(client)
+    finally:
+        client.close()  # a disconnect cancels what is left
+
+
+def fill_and_cancel(client):
+    blocker = client.send("Keyboard.PinEntry", {"maxLen": 4, "activeKeys": {"enter": {"terminate": True}}},
+                          request_id=1)
+    client.acknowledge(blocker)
+    for request_id in range(2, 1002):
+        client.send("Keyboard.Reset", request_id=request_id)
+    statuses = {}
+    for request_id in range(2, 1002):
+        statuses[request_id] = client.acknowledge(request_id, timeout=30)["header"].get("status")
+    accepted = [r for r, s in statuses.items() if s is None]
+    refused = [r for r, s in statuses.items() if s is not None]
+    assert {statuses[r] for r in refused} == {"tooManyRequests"}
+    assert len(accepted) in (99, 100), "at most 100 commands wait or run on one connection"
+    assert accepted == list(range(2, 2 + len(accepted))), "the first ones are taken, in order"
+    # Everything taken completes exactly once, here by a Cancel of all.
+    assert client.command("Common.Cancel", {}, request_id=5000).code == "success"
+    for request_id in [blocker] + accepted:
+        assert client.completion(request_id, timeout=30)["header"]["completionCode"] == "canceled"
+    assert client.command("Common.Status", request_id=5001).code == "success"
+
+
+def raw_websocket(rig, service="qxepp"):
+    """A TCP connection through the WebSocket handshake, for clients that misbehave."""
+    address = urlparse(rig.uri(service))
+    connection = socket.create_connection((address.hostname, address.port), timeout=WAIT)
+    key = base64.b64encode(os.urandom(16)).decode()
+    connection.sendall((f"GET {address.path} HTTP/1.1\r\nHost: {address.netloc}\r\nUpgrade: websocket\r\n"
+                        f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                       .encode())
+    reply = b""
+    while b"\r\n\r\n" not in reply:
+        chunk = connection.recv(4096)
+        assert chunk, "the service closed during the handshake"
+        reply += chunk
+    assert reply.startswith(b"HTTP/1.1 101"), reply
+    return connection
+
+
+def frame(text: bytes):
+    """A masked text frame, as a client must send it."""
+    mask = os.urandom(4)
+    length = len(text)
+    head = bytes([0x81]) + (bytes([0x80 | length]) if length < 126 else bytes([0x80 | 126]) + struct.pack(">H", length))
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(text))
+
+
+def test_a_client_that_never_reads_holds_up_nobody(rig):
+    stuck = raw_websocket(rig)
+    stuck.setblocking(False)
+    message = frame(json.dumps(STATUS).encode())
+    sent_until = time.monotonic() + 5
+    sent = 0
+    while time.monotonic() < sent_until and sent < 20000:
+        try:
+            stuck.send(message)
+            sent += 1
+        except BlockingIOError:
+            break  # the service stopped reading it: its answers back up, as they should
+        except OSError:
+            break  # or it dropped the client
+    started = time.monotonic()
+    serves(rig)
+    assert time.monotonic() - started < WAIT
+    stuck.close()
+    serves(rig)
+
+
+@pytest.mark.parametrize("how", ["handshake half sent", "frame half sent", "write side shut after a command"])
+def test_a_half_open_connection_holds_up_nobody(rig, how):
+    if how == "handshake half sent":
+        address = urlparse(rig.uri("qxepp"))
+        half = socket.create_connection((address.hostname, address.port), timeout=WAIT)
+        half.sendall(f"GET {address.path} HTTP/1.1\r\nHost: {address.netloc}\r\nUpg".encode())
+    elif how == "frame half sent":
+        half = raw_websocket(rig)
+        half.sendall(frame(json.dumps(STATUS).encode())[:20])
+    else:
+        half = raw_websocket(rig)
+        half.sendall(frame(json.dumps(STATUS).encode()))
+        half.shutdown(socket.SHUT_WR)
+    serves(rig)
+    half.close()
+    serves(rig)

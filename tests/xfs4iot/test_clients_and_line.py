@@ -1,0 +1,81 @@
+"""Two clients at once, unsolicited events to both, and the pad's line pulled and plugged back."""
+import pytest
+
+from conftest import validate
+from conftest import stop
+from keys import MASTER_1, import_master, load_all
+
+QUICK = 3.0  # a command answered while the pad is away must not wait for it
+
+
+def test_two_clients_get_their_own_completions_and_both_see_events(fresh_rig):
+    first, second = fresh_rig.connect(), fresh_rig.connect()
+    for request_id in (1, 2, 3):
+        first.send("Common.Status", request_id=request_id)
+        second.send("Common.Capabilities", request_id=request_id)
+    for request_id in (1, 2, 3):
+        first.acknowledge(request_id), second.acknowledge(request_id)
+        assert first.completion(request_id)["header"]["name"] == "Common.Status"
+        assert second.completion(request_id)["header"]["name"] == "Common.Capabilities"
+    first.nothing_more(1)
+    # The first master changes the key state: both hear of it.
+    assert import_master(first, "MK01", MASTER_1).code == "success"
+    for client in (first, second):
+        event = client.unsolicited("Common.StatusChangedEvent",
+                                   lambda m: (m["payload"].get("keyManagement") or {}).get("encryptionState"))
+        validate(event, "common-statuschangedevent")
+    # A Cancel reaches only the caller's commands.
+    cancel = second.command("Common.Cancel", {"requestIds": [1]})
+    assert (cancel.code, cancel.error) == ("commandErrorCode", "noMatchingRequestIDs")
+
+
+def device_of(message):
+    return (message["payload"].get("common") or {}).get("device")
+
+
+def test_the_line_pulled_and_plugged_back(fresh_rig):
+    client, watcher = fresh_rig.connect(), fresh_rig.connect("qxicc1")
+    load_all(client)
+    assert client.command("Common.Status").payload["common"]["device"] == "online"
+    fresh_rig.pad.stop()
+    for one in (client, watcher):
+        gone = one.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) in ("offline", "noDevice"),
+                               timeout=15)
+        validate(gone, "common-statuschangedevent")
+    assert client.command("Common.Status").payload["common"]["device"] in ("offline", "noDevice")
+    for name, payload in [("Crypto.GenerateAuthentication", {"key": "MACX919", "data": "AAAAAAAAAAA="}),
+                          ("Keyboard.PinEntry", {"maxLen": 4, "activeKeys": {"enter": {"terminate": True}}}),
+                          ("KeyManagement.ImportKey", {"key": "MK01", "value": "ASNFZ4mrze/+3LqYdlQyEA==",
+                                                       "keyAttributes": {"keyUsage": "K0", "algorithm": "T",
+                                                                         "modeOfUse": "D"}})]:
+        result = client.command(name, payload, wait=QUICK)
+        assert result.code in ("deviceNotReady", "hardwareError"), result.completion
+    fresh_rig.pad.start()
+    for one in (client, watcher):
+        back = one.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) == "online", timeout=30)
+        validate(back, "common-statuschangedevent")
+    assert client.command("Common.Status").payload["common"]["device"] == "online"
+    assert import_master(client, "MK01", MASTER_1).code == "success"
+
+
+def test_the_service_starts_without_its_pad_and_waits_for_it(make_rig):
+    rig = make_rig()
+    rig.pad.stop()
+    assert stop(rig.service) == 0
+    rig.start_service()
+    client = rig.connect()
+    assert client.command("Common.Status").payload["common"]["device"] in ("offline", "noDevice")
+    rig.pad.start()
+    client.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) == "online", timeout=30)
+    assert client.command("Common.Status").payload["common"]["device"] == "online"
+
+
+@pytest.mark.parametrize("options, kind", [((), "unsolicited"), (("--unsolicited-as-event",), "event")])
+def test_unsolicited_events_are_typed_as_configured(make_rig, options, kind):
+    rig = make_rig(*options)
+    first, second = rig.connect(), rig.connect()
+    assert import_master(first, "MK01", MASTER_1).code == "success"
+    for client in (first, second):
+        event = client.take(lambda m: m["header"]["name"] == "Common.StatusChangedEvent")
+        assert event["header"]["type"] == kind
+        assert not event["header"].get("requestId"), "an unsolicited event belongs to no command"

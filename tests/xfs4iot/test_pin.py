@@ -1,0 +1,232 @@
+"""PIN entry with keys pressed on the simulated pad, PIN blocks decoded independently, and an entry
+ended by Cancel, time-out or a vanished client."""
+import time
+
+import pytest
+
+import oracle
+from conftest import unb64, validate
+from keys import WORKING, load_all
+
+DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
+ACTIVE = {**{d: {} for d in DIGITS}, "clear": {}, "enter": {"terminate": True}, "cancel": {"terminate": True}}
+ACCOUNT = "401234567890"  # the account number without its check digit
+CLOSE_LIMIT = 0.3  # the service closes the keypad this soon after a Cancel, time-out or disconnect
+SLACK = 0.5  # for a shared, noisy machine
+
+
+@pytest.fixture(scope="module")
+def pad(rig):
+    client = rig.connect()
+    load_all(client)
+    return client
+
+
+def begin_entry(client, rig, payload, **options):
+    request_id = client.send("Keyboard.PinEntry", payload, **options)
+    assert client.acknowledge(request_id)["header"].get("status") is None
+    validate(client.event(request_id, "Keyboard.EnterDataEvent"), "envelope")
+    rig.pad.wait_status(lambda s: s["pin-entry"] != "idle")
+    return request_id
+
+
+def press(rig, *keys):
+    for key in keys:
+        answer = rig.pad.say(f"keys {key}" if key.isdigit() else f"key {key}")
+        assert answer.startswith("ok"), answer
+
+
+def key_events(client, request_id, count):
+    events = [client.event(request_id, "Keyboard.KeyEvent") for _ in range(count)]
+    for event in events:
+        validate(event, "keyboard-keyevent")
+    return [(e["payload"].get("digit"), e["payload"]["completion"]) for e in events]
+
+
+DIGIT = (None, "continue")
+LAST_DIGIT = {(None, "continue"), (None, "auto")}  # the digit that reaches maxLen with autoEnd
+
+
+def same_keys(actual, expected):
+    """Key events as expected; an expected set allows any of its members."""
+    return len(actual) == len(expected) and all(
+        a in e if isinstance(e, set) else a == e for a, e in zip(actual, expected))
+ENTRY_CASES = {
+    "four digits and enter": ({"minLen": 4, "maxLen": 6}, ["1234", "confirm"],
+                              [DIGIT] * 4 + [("enter", "enter")], 4, "enter"),
+    "clear starts again": ({"minLen": 4, "maxLen": 6}, ["12", "correct", "5678", "confirm"],
+                           [DIGIT] * 2 + [("clear", "clear")] + [DIGIT] * 4 + [("enter", "enter")], 4, "enter"),
+    "cancel key": ({"minLen": 4, "maxLen": 6}, ["12", "cancel"], [DIGIT] * 2 + [("cancel", "cancel")], None, "cancel"),
+    "auto end at maxLen": ({"minLen": 4, "maxLen": 5, "autoEnd": True}, ["12345"], [DIGIT] * 4 + [LAST_DIGIT], 5, "auto"),
+}
+
+
+@pytest.mark.parametrize("payload, keys, expected, digits, completion", ENTRY_CASES.values(), ids=ENTRY_CASES.keys())
+def test_pin_entry_reports_every_key(pad, rig, payload, keys, expected, digits, completion):
+    request_id = begin_entry(pad, rig, {**payload, "activeKeys": ACTIVE})
+    press(rig, *keys)
+    events = key_events(pad, request_id, len(expected))
+    assert same_keys(events, expected), events
+    done = pad.completion(request_id)
+    assert done["header"]["completionCode"] == "success", done
+    assert done["payload"]["completion"] == completion
+    if digits is not None:
+        assert done["payload"]["digits"] == digits
+    pad.nothing_more(request_id)
+    assert rig.pad.status()["pin-entry"] == "idle"
+
+
+def test_status_is_answered_while_an_entry_waits_for_keys(pad, rig):
+    request_id = begin_entry(pad, rig, {"minLen": 4, "maxLen": 4, "activeKeys": ACTIVE})
+    for _ in range(3):
+        status = pad.command("Common.Status")
+        assert status.code == "success"
+        assert pad.command("KeyManagement.GetKeyDetail", {"keyName": "PINKEY"}).code == "success"
+    press(rig, "1234", "confirm")
+    assert pad.completion(request_id)["header"]["completionCode"] == "success"
+
+
+@pytest.mark.parametrize("payload, error", [
+    ({"minLen": 6, "maxLen": 4, "activeKeys": ACTIVE}, "minimumLength"),
+    ({"maxLen": 4, "activeKeys": {}}, "noActivekeys"),
+    ({"maxLen": 4, "activeKeys": {**ACTIVE, "fdk01": {}}}, "keyNotSupported"),
+    ({"maxLen": 4, "activeKeys": {d: {} for d in DIGITS}}, "noTerminatekeys"),
+])
+def test_pin_entry_refusals(pad, payload, error):
+    result = pad.command("Keyboard.PinEntry", payload)
+    assert (result.code, result.error) == ("commandErrorCode", error), result.completion
+
+
+def decode_iso(block, account):
+    field = oracle.xor(block, oracle.pan_field(account)) if account else block
+    return field.hex().upper()
+
+
+@pytest.mark.parametrize("format_, check", [
+    ("iso0", lambda b: decode_iso(b, ACCOUNT) == "041234FFFFFFFFFF"),
+    ("ansi", lambda b: decode_iso(b, ACCOUNT) == "041234FFFFFFFFFF"),
+    ("iso1", lambda b: decode_iso(b, None)[:6] == "141234" and all(c in "0123456789ABCDEF" for c in decode_iso(b, None))),
+    ("iso3", lambda b: decode_iso(b, ACCOUNT)[:6] == "341234" and all(c in "ABCDEF" for c in decode_iso(b, ACCOUNT)[6:])),
+    ("ibm3624", lambda b: b.hex().upper() == "1234FFFFFFFFFFFF"),
+])
+def test_pin_block_per_format(pad, rig, format_, check):
+    request_id = begin_entry(pad, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE})
+    press(rig, "1234", "confirm")
+    assert pad.completion(request_id)["payload"]["digits"] == 4
+    result = pad.command("PinPad.GetPinBlock", {"customerData": ACCOUNT, "format": format_,
+                                                "key": "PINKEY", "cryptoMethod": "ecb"})
+    assert result.code == "success", result.completion
+    block = oracle.decrypt(WORKING["PINKEY"][3], unb64(result.payload["pinBlock"]))
+    assert check(block), f"{format_}: {block.hex().upper()}"
+    # The PIN is gone once its block is read.
+    again = pad.command("PinPad.GetPinBlock", {"customerData": ACCOUNT, "format": "iso0", "key": "PINKEY"})
+    assert (again.code, again.error) == ("commandErrorCode", "noPin")
+
+
+def test_the_account_digits_taken_are_the_twelve_rightmost(pad, rig):
+    long_account = "12345" + ACCOUNT  # 17 digits without the check digit
+    request_id = begin_entry(pad, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE})
+    press(rig, "1234", "confirm")
+    pad.completion(request_id)
+    result = pad.command("PinPad.GetPinBlock", {"customerData": long_account, "format": "iso0", "key": "PINKEY"})
+    block = oracle.decrypt(WORKING["PINKEY"][3], unb64(result.payload["pinBlock"]))
+    assert decode_iso(block, ACCOUNT) == "041234FFFFFFFFFF"
+
+
+@pytest.mark.parametrize("payload, error", [
+    ({"customerData": ACCOUNT, "format": "iso0", "key": "DATAKEY"}, "useViolation"),
+    ({"customerData": ACCOUNT, "format": "iso0", "key": "NOSUCHKEY"}, "keyNotFound"),
+    ({"customerData": ACCOUNT, "format": "visa", "key": "PINKEY"}, "formatNotSupported"),
+    ({"customerData": ACCOUNT, "format": "iso0", "key": "PINKEY"}, "noPin"),
+])
+def test_pin_block_refusals(pad, payload, error):
+    result = pad.command("PinPad.GetPinBlock", payload)
+    assert (result.code, result.error) == ("commandErrorCode", error), result.completion
+    assert result.payload.get("pinBlock") is None
+
+
+def interrupt(how, client, rig, request_id):
+    """End the entry as `how` says; the completion code the entry gets (None: nobody is left to get one)."""
+    if how == "cancel by id":
+        assert client.command("Common.Cancel", {"requestIds": [request_id]}).code == "success"
+        return "canceled"
+    if how == "cancel all":
+        assert client.command("Common.Cancel", {}).code == "success"
+        return "canceled"
+    if how == "disconnect":
+        client.close()
+        return None
+    return "timeOut"
+
+
+PIN_LEFT = pytest.mark.xfail(strict=True, reason="service: the digits typed stay in the pad after a time-out or a "
+                                                  "disconnect (keypad closed, PIN not read and discarded)")
+
+
+@pytest.mark.parametrize("how", ["cancel by id", "cancel all", pytest.param("time-out", marks=PIN_LEFT),
+                                 pytest.param("disconnect", marks=PIN_LEFT)])
+def test_an_interrupted_entry_closes_the_keypad(pad, rig, how):
+    client = rig.connect()
+    timeout = 1500 if how == "time-out" else None
+    request_id = begin_entry(client, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE}, timeout=timeout)
+    press(rig, "12")
+    assert key_events(client, request_id, 2) == [DIGIT] * 2
+    started = time.monotonic()
+    code = interrupt(how, client, rig, request_id)
+    if code:
+        done = client.completion(request_id, timeout=5)
+        assert done["header"]["completionCode"] == code
+        client.nothing_more(request_id)
+    if how == "time-out":
+        started = time.monotonic()
+    state = rig.pad.wait_status(lambda s: s["keypad"] == "closed", timeout=CLOSE_LIMIT + SLACK)
+    elapsed = time.monotonic() - started
+    print(f"{how}: keypad closed {elapsed * 1000:.0f} ms after the interruption")
+    if how in ("time-out", "disconnect"):
+        assert state["pin-entry"] == "idle" and state["digits"] == "0", f"digits left in the pad: {state}"
+    # Keys pressed now reach nobody, and the next command runs.
+    press(rig, "9")
+    other = rig.connect()
+    assert other.command("Common.Status").code == "success"
+    probe = other.command("PinPad.GetPinBlock", {"customerData": ACCOUNT, "format": "iso0", "key": "PINKEY"})
+    assert probe.code != "success" or how.startswith("cancel"), "a PIN is left only where Cancel keeps it"
+
+
+def test_no_card_number_or_pin_block_reaches_the_log(pad, rig):
+    request_id = begin_entry(pad, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE})
+    press(rig, "4321", "confirm")
+    pad.completion(request_id)
+    result = pad.command("PinPad.GetPinBlock", {"customerData": ACCOUNT, "format": "iso0", "key": "PINKEY"})
+    block = unb64(result.payload["pinBlock"])
+    log = rig.service_log()
+    for secret in (ACCOUNT, block.hex().upper(), block.hex(), result.payload["pinBlock"], "4321"):
+        assert secret not in log
+    assert "PinPad.GetPinBlock" in log or "GetPinBlock" in log
+
+
+def test_a_queued_command_is_cancelled_or_timed_out_while_the_entry_goes_on(pad, rig):
+    entry = begin_entry(pad, rig, {"minLen": 4, "maxLen": 4, "activeKeys": ACTIVE})
+    cancelled = pad.send("Keyboard.Reset")
+    timed = pad.send("Keyboard.Reset", timeout=200)
+    for queued in (cancelled, timed):
+        assert pad.acknowledge(queued)["header"].get("status") is None
+    assert pad.command("Common.Cancel", {"requestIds": [cancelled]}).code == "success"
+    assert pad.completion(cancelled)["header"]["completionCode"] == "canceled"
+    assert pad.completion(timed)["header"]["completionCode"] == "timeOut"
+    # The entry was not touched: it still takes the PIN.
+    assert rig.pad.status()["pin-entry"] != "idle"
+    press(rig, "1234", "confirm")
+    done = pad.completion(entry)
+    assert (done["header"]["completionCode"], done["payload"]["digits"]) == ("success", 4)
+
+
+@pytest.mark.parametrize("padding, code", [
+    pytest.param(15, "success", marks=pytest.mark.xfail(strict=True, reason="service: IBM 3624 with padding 15 "
+                                                        "(the pad's own F fill) completes unsupportedData")),
+    (0, "unsupportedData")])
+def test_ibm3624_takes_only_the_pads_own_fill(pad, rig, padding, code):
+    request_id = begin_entry(pad, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE})
+    press(rig, "1234", "confirm")
+    pad.completion(request_id)
+    result = pad.command("PinPad.GetPinBlock", {"format": "ibm3624", "key": "PINKEY", "padding": padding})
+    assert result.code == code, result.completion
