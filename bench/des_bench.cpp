@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QX_EPP_Des with a triple-length key on one block, against OpenSSL's triple
 // DES doing the same work: a fresh key schedule for every block.
 #define OPENSSL_SUPPRESS_DEPRECATED

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the device link waits: CPU spent while nothing arrives, and how soon a
 // reply or a key byte reaches the caller after it lands on the line.
 #include <benchmark/benchmark.h>

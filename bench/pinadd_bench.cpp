@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encrypting hex digits with QX_EPP_PinAdd against the simulated pad paced at
 // 115,200 and at 9,600 baud: digits per second, and how close that comes to
 // the limit of the request-reply protocol on that line. The simulator paces

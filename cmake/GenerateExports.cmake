@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reads the public header and writes, for every QX_EPP_EXPORT declaration:
 #   DEF_FILE   a module-definition file; with DECORATE set (32-bit) the
 #              names carry their stdcall decoration (name@bytes, 4 bytes per

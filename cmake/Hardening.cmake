@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Release builds, which are what gets installed and packaged, carry the
 # hardening flags Debian builds its own packages with: fortified functions,
 # the stack protector, format checks and full RELRO. They come from

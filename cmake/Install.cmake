@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts where (GNUInstallDirs), in the four components
 # the Debian packages are made of (cmake/Packages.cmake):
 #   runtime      the versioned shared library                  libqx-epp-api2

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages, one per install component (cmake/Install.cmake):
 #   cmake --preset release && cmake --build --preset release
 #   cpack --config build/release/CPackConfig.cmake -B build/release

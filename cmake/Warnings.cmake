@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Our warning flags live on an interface target that every target of this
 # project links privately, so a parent project's targets never get them.
 # Warnings become errors only where CMAKE_COMPILE_WARNING_AS_ERROR is on: our

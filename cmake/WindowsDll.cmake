@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows side of the QX_EPP_API target (included from library/):
 # version resource, export table, Windows libraries, import library.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the mingw-w64 toolchain files; QX_MINGW_TRIPLE names the target.
 
 # The -posix compilers: the win32 thread model has no std::mutex.

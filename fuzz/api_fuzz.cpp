@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every export with arbitrary arguments - hex text and not, empty, 100,000
 // characters, NULL, any integer - against the pad model in memory: the host's
 // frames go through the simulator's decoder into the model and its replies

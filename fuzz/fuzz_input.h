@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a fuzz input as a small script: a few leading bytes choose what to
 // call and with which numbers, the rest is cut into blocks, each prefixed by
 // a two-byte length (big-endian, low 10 bits used).

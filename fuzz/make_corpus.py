@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpora in fuzz/corpus/<target>/ from frames the pad and the
 host really exchange. Run it again after changing an input layout."""
 import os

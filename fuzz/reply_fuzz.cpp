@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's reply side: whatever the pad sends back, in whatever pieces,
 // must end in a result code without an overrun, a hang or undefined
 // behaviour. Each input picks an entry point and scripts the pad's answers:

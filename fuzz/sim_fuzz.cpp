@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's side of the line: arbitrary host bytes, in arbitrary
 // pieces, through the frame decoder into the pad model, mixed with front-panel
 // actions and saved states. Nothing may crash, and a saved state read back

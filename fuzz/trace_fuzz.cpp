@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qx-epp's trace decoder: any text - any length of line, any bytes, fed in
 // pieces of any size - is explained or warned about, never a crash, a hang
 // or undefined behaviour. The first byte of the input sets the piece size,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the XFS4IoT service's message decoder with arbitrary text: it must
 // never throw or crash, and whatever it reads must make an acknowledge that
 // serialises (names and ids echoed from hostile input included).

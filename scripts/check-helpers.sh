@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the test scripts that print "ok - …" / "FAIL - …" lines and end
 # with "N passed, M failed".
 

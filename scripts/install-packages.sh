@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The one list of the Debian packages that building, testing and packaging
 # need, installed when missing (with sudo when not run as root).
 #   scripts/install-packages.sh [GROUP...]     GROUP: build (the default), test, package, windows, all

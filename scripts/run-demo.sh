@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up and runs the main job: the simulated pad with its keypad window and
 # the test program against it; where no display exists, a headless walk
 # through every feature of the library against the simulator instead.

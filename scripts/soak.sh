@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The soak: mixed commands against the simulated pad with random line faults
 # at a fixed seed, built with AddressSanitizer so that LeakSanitizer checks
 # at exit that nothing leaked. Arguments go to qx-soak:

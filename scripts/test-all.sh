@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up and runs every test: the hardened Release build, the same suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the extra checks.
 # Each phase prints its wall time; the command ends with one summary line and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Windows DLLs with mingw-w64, checks the 32-bit DLL's export table
 # and calling convention from the file, and runs the 64-bit DLL end to end
 # under Wine against the pad simulator. Ends with "N passed, M failed" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak: many mixed commands against the simulated pad on a pty, with
 // faults on the line drawn at a fixed seed. It checks that every result is
 // one the fault allows, that the pad's key store only ever holds the old or

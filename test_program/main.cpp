@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QX_EPP_API_TEST: the engineer's window for exercising the PIN pad library.
 #include "form_main.h"
 

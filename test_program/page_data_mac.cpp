@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data and MAC page: the pad encrypts, decrypts and MACs hex text under
 // the key pair chosen on the page.
 #include "form_main.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plain-text keypad page: every key pressed on the pad is shown and its
 // on-screen button flashes; single keys are blocked and enabled.
 #include "form_main.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key management and IC card page.
 #include "form_main.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PIN page: one PIN entry followed key by key, the PIN block fetched and
 // decrypted on the PC, and the pad's DES parameters.
 #include "form_main.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial port page and the version page.
 #include "form_main.h"
 

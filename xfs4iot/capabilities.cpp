@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What Status and Capabilities report for the pad's interfaces and for the
 // chip readers, beyond Common.
 #include "handlers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CardReader, chip only: one service per IC slot of the pad and one for its SAM.
 #include <QX_EPP_API.h>
 

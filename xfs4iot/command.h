@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a command handler sees and returns, and the table of the commands each
 // service implements with their message versions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which commands each service implements, in which message versions. The
 // versions here are the only ones accepted and the ones Capabilities lists.
 #include "handlers.h"

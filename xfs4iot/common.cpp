@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Common: Status, Capabilities and SetVersions, answered from cached state.
 #include <QX_EPP_API.h>
 

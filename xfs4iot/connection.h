@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One client's TCP connection: the HTTP upgrade, then WebSocket messages in
 // and out, over plain TCP or TLS. Runs on the io thread; send and release
 // may be called from any.

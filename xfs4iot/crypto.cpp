@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Crypto: data encryption with D0 keys and MACs with M0, M1 and M3 keys.
 #include <openssl/crypto.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the service knows about the pad, kept up to date by the worker and
 // read at once by the commands that answer from cached state.
 #pragma once

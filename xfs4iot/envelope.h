@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The envelope of every message: decoding what a client sends (a pure
 // function, so that a fuzz target can drive it) and building what we send.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command handlers, one file per interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An accepted command on its way to its one completion.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KeyManagement: keys by name, loaded into the pad's master and working slots.
 #include <openssl/crypto.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of the keys and where they live in the pad. The pad can neither
 // list its keys nor enforce what they are for, so this table is the only
 // record of both; it is kept owner-only in the state folder.

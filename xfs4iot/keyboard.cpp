@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keyboard and PinPad: the keypad layout, PIN and data entry, PIN blocks.
 #include <openssl/crypto.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pad's 24 keys by their XFS4IoT names and their codes, and switching
 // keys off for the length of an entry.
 #pragma once

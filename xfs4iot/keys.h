@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding a named key for a use, selecting it in the pad and asking the pad
 // for its check value: shared by the key, crypto and PIN commands.
 #pragma once

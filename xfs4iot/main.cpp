@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qx-xfs4iot: the pad's XFS4IoT service. Clients discover it through the
 // publisher and drive the pad with JSON commands over WebSocket.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls into the pad's library as the worker makes them, and what their
 // results mean for a client.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command handlers share: the pad's cached state and the options
 // that change how commands behave. Set up once by main before serving.
 #pragma once

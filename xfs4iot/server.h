@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listening port: HTTP upgrade to WebSocket, the publisher and the
 // services by path, and the connections with their commands in flight.
 #pragma once

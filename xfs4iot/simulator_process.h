@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `--sim`: the pad simulator started beside the service on a pty of its own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one thread that owns the pad: every library call that talks to it is
 // made here, for the commands of every service in one queue, in turn.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by CPack (CPACK_POST_BUILD_SCRIPTS) once the packages are made, for what
 # CPack's DEB generator does otherwise than Debian:
 # - it gives a package with a shared library postinst and postrm scripts that

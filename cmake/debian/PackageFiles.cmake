@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by CPack (CPACK_PRE_BUILD_SCRIPTS) once the components are installed in
 # their staging folders and before the packages are made: what Debian asks of
 # every package beyond the install rules. Each package gets its copyright file

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * A terminal application's first steps with the PIN pad library: open the
  * port, read the pad's version, load a master key and a working key with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small C++ face for the PIN pad library: the port closes itself, failures
 // are exceptions that carry the result code and the library's text for it.
 // Header-only; copy it into your project and extend it as you need.

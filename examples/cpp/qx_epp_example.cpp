@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PIN pad library from C++ through the small wrapper qx_epp.hpp: the port
 // closes itself, a refused call throws qx_epp::Error with its code and text.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The qx_epp module against the simulated pad, as an integrator runs it:
 
     QX_EPP_SIM=/usr/bin/qx-epp-sim python3 -m pytest test_qx_epp.py

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the exported calls count an integer argument.
 #pragma once
 

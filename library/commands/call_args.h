@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers the exported calls share for their arguments and outputs.
 #pragma once
 

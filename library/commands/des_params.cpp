@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "commands/des_params.h"
 
 #include "QX_EPP_API.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning a small key-mode number into the DES parameter the pad needs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Setting up a pad rather than using it: the terminal number, the key-code
 // table and the serial number; and the library's own path and version.
 

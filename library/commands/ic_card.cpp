@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IC card pass-through: power, APDUs and slot types. APDUs and answers are
 // carried as hex text and never interpreted here; a card-level error in the
 // status word is still a successful exchange.

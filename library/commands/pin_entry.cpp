@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PIN entry and keypad: selecting keys, opening the keypad, the card number,
 // starting the entry, picking up key reports and reading the PIN block.
 // The PIN never reaches the library: the pad reports key events only and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening the port, the pad's version, initialisation and DES parameters.
 #include <cstring>
 #include <string>

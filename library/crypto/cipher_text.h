@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex-text pieces shared by the key, data and MAC calls.
 #pragma once
 

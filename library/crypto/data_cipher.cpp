@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QX_EPP_PinAdd and QX_EPP_PinUnAdd: the pad encrypts or decrypts the
 // caller's data in commands of at most 240 digits; the library carries the
 // CBC chain from one command to the next.

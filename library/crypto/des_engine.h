@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own DES and triple DES, and the hex-text conversions that feed
 // it. Nothing here talks to the pad or writes a log line, and nothing keeps
 // mutable state between calls: every call works on its own locals, so any

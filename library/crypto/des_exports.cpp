@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software DES and hex conversion exports. They never touch the pad and
 // write no log line.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QX_EPP_PinLoadMasterKey and QX_EPP_PinLoadWorkKey: keys go to the pad in one
 // command each, after the DES parameters that match them; a working key may
 // also pass through the SAM card in the pad's reader first.

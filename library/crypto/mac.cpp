@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QX_EPP_PinCalMAC: five MAC modes over the caller's data. Modes 1 and 3 use
 // the pad's MAC command, chained by the library across 464-digit segments;
 // modes 2 and 4 XOR the blocks here and have the pad encrypt twice; mode 5 is

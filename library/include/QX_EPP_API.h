@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * QX_EPP_API: host library for the encrypting PIN pad.
  *

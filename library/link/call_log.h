@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's diagnostic files: the call log and the wire trace.
 #pragma once
 

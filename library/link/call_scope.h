@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One exported call at a time. Calls from different threads take turns on
 // one lock; a call made on the thread of a running call while the library
 // gives the caller's program a turn (its idle hook or, on Windows, a window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one serial port the library talks to the pad through.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One command exchange with the pad, and the result codes.
 #pragma once
 

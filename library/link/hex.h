@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex-text helpers shared by the exported calls.
 #pragma once
 

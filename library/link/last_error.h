@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling thread's account of what went wrong, in words, for
 // QX_EPP_LastErrorText: why a port could not be opened, why the settings file
 // or a log folder was refused. Every part of the library may report here.

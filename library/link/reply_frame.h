@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the parts of a reply frame lie in the bytes received: the start
 // byte, LL, the status SS, the data and two checksum characters.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "link/result_codes.h"
 
 #include "QX_EPP_API.h"

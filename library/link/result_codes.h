@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The result codes every call returns, in one place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Secrets in frames, named by the command that sends them: which characters
 // of a request or a reply hold one, and how the wire trace and the call log
 // show them. The trace knows nothing of commands; it masks what it is given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory that held a secret - a clear key, a frame or a card's answer that
 // carries one, a key setting - is wiped before it is given back, so no copy
 // outlives its use. Every layer of the library uses it, the platform's

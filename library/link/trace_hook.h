@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The caller's own follower of the wire trace (QX_EPP_SetTraceHook): it gets
 // every line the trace file would get, masked as there, whatever the trace
 // level says about the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small reader for INI text: "[section]" headers and "key=value" lines.
 // It makes no copy of the text: the file may hold keys.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the library's log files are written: a folder of its own that nobody
 // else can reach, files that only their owner can read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Window-message dispatch shared by the Win32 platform files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the host operating system provides to the library, behind small
 // interfaces. The portable core includes this header and nothing of the
 // platform's own; one source file per platform implements it.

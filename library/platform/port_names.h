@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which device a port number opens on POSIX.
 #pragma once
 

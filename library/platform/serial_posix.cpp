@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serial lines on POSIX: termios on a tty (or a pty standing in for the pad).
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serial lines on Windows: a COM port opened for overlapped I/O.
 //
 // Reads never wait in the driver: the line asks ClearCommError how many bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file on POSIX, read only when it can be trusted.
 #pragma once
 

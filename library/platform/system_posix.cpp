@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clock, local time, folders, settings and the module's identity on POSIX.
 #include <dlfcn.h>
 #include <sys/stat.h>

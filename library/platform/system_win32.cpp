@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clock, message dispatch, local time, folders, settings and the module's
 // identity on Windows.
 #include <windows.h>

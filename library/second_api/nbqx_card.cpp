@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The second family's IC card calls. NBQX_Set_RDIC runs the slot commands
 // itself and, like the power and APDU wrappers, writes no line of its own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The second family's port, version, parameter and terminal-number calls:
 // one QX_EPP_ call each, plus a line of their own at level 2.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The second family's key-loading, data and MAC calls: a fixed composition
 // of the key, data and MAC calls of the first family, with a line of their
 // own at level 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The second family's PIN entry and keypad calls. Each is a fixed sequence of
 // QX_EPP_ calls that stops at the first failure and returns the result of
 // the last call made; the line of its own goes to the log at level 2.

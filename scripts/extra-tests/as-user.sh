@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The library's link tests as an ordinary user (uid 65534), as a terminal
 # application that is not root meets the library: its port, settings and log
 # rules, and everything else the suite checks. The suite itself, run as root,

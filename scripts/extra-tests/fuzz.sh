@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets (clang, ASan, UBSan) and runs each for a bounded
 # time from its seed corpus. Fails on the first crash, leak, hang (an input
 # that takes over 10 s) or sanitizer report; prints executions per target.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The integrator's kit, as a user meets it: the Release build installed into a
 # temporary prefix; from that prefix the C example (built with pkg-config and
 # with find_package), the C++ example, the Python module's tests and the test

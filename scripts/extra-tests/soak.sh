@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A short soak (a minute or two): fails on a result the fault does not allow,
 # a changed key store after a refused load, a grown descriptor count or a leak.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's control channels: stdin and the clients of the control socket,
 // one command a line, each answered with one line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The optional keypad window: the pad's 24 keys and a small display.
 #pragma once
 

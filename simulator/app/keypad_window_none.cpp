@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Built when Qt is not available: no window.
 #include "keypad_window.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keypad window in Qt Widgets: a person clicks the pad's keys; the display
 // shows what the pad shows (masked digits during a PIN entry, the last key in
 // plain-text mode). Blocked keys are drawn red.

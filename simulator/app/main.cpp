@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qx-epp-sim: a simulated PIN pad on a new pty or a real serial line, driven
 // from stdin and an optional control socket.
 #include "control_server.h"

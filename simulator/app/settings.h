@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator reads the library's own settings file, so that both ends of the
 // line agree on the SAM host key and the two access codes without being told twice.
 #pragma once

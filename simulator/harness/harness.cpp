@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "qxsim/harness.h"
 
 #include "qxsim/line.h"

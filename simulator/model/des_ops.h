@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DES and triple DES on byte strings, by OpenSSL's libcrypto. Keys of 8, 16 or
 // 24 bytes: single DES, or encrypt-decrypt-encrypt with K1 K2 K1 or K1 K2 K3.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "qxsim/des_parameters.h"
 
 #include "qxsim/pin_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "qxsim/pad_model.h"
 
 #include "qxsim/saved_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "qxsim/saved_state.h"
 
 #include "des_ops.h"

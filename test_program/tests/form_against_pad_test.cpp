@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real form, bound to the real library, against the simulated pad on a
 // pty in this process. Keys are pressed on the pad while the form's own
 // polling loops run.

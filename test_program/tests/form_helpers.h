@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers the form tests share: a working directory of their own, a
 // catcher for the modal boxes the form shows, and scripted steps that run
 // while one of the form's polling loops is busy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a picture of each of the form's six pages, taken while the form runs
 // against the simulated pad: qx_form_screenshots <folder>. The pictures in
 // docs/screenshots/ come from here (QT_QPA_PLATFORM=offscreen needs no display).

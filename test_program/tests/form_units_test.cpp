@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The form's own rules, and the form when the library cannot be loaded or
 // lacks exports.
 #include "form_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for the library with one export only, GetDLLVersion: the form's
 // binding then meets a library that lacks the others, the waiting hook too.
 #include "QX_EPP_API.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real QX_EPP_API_TEST on a real X server, clicked the way a person clicks
 // it: a private Xvfb, the simulator program on a pty and the test program with
 // Qt's default platform and event dispatcher. Buttons are pressed through

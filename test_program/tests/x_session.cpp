@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "x_session.h"
 
 #include <X11/Xatom.h>

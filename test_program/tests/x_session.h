@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private X server and a pointer driven through its XTest extension, for
 // tests that click a real program the way a person does. The X types stay in
 // x_session.cpp, away from Qt's headers.

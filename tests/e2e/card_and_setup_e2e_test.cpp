@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IC card, terminal number, key codes and serial number end to end against
 // the simulated pad.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key loading, data encryption and MACs end to end: the library against the
 // simulated pad on a pty, every result checked against OpenSSL.
 #include <gtest/gtest.h>

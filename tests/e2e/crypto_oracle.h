@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Independent computations for the key, data and MAC calls, with OpenSSL's
 // triple DES (single DES as triple DES under K, K, K).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line faults end to end: the library on a pty against the simulated pad,
 // which spoils one reply (or key report) at a time. For every fault the call
 // returns the device link's code within its time-out and a margin, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A child forked while the port is open shares the parent's device. Whatever
 // the child does with the library - calls, closing the port, exiting with its
 // static destructors - the parent keeps the port to itself and goes on

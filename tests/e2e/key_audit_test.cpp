@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key-material audit: the whole key ceremony, a SAM-assisted download, PIN
 // entries, data and MACs through both families, with the call log and the wire
 // trace at every level, against the simulator program. Afterwards no log,

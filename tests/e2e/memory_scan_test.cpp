@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clear keys do not stay in memory. The library loads master keys in the
 // clear and runs a SAM-assisted download (the SAM host key and the transit
 // master key from the settings file, the SAM card's answer a key in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The second family end to end: each call on its main path, and on its first
 // failing step with the pad's state showing that the later steps never came.
 #include <cstring>

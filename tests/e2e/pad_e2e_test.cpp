@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library end to end against the simulated pad on a pty. The pad's
 // cryptography is OpenSSL's, so these results check the library's own DES too.
 #include "QX_EPP_API.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PIN entries end to end: keys pressed on the simulated pad, key reports
 // collected through the library, and the encrypted PIN block decrypted with
 // OpenSSL under the clear working key and decoded independently.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library on a port bound to a simulated pad in the same process, and
 // OpenSSL as the independent judge of what the pad sends back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The qx-epp-sim program as a child process: its control commands go to its
 // stdin, and everything it prints (stdout and stderr) is kept for the test.
 #pragma once

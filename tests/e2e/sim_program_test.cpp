@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The qx-epp-sim program as a user runs it: --port makes the library's port reach
 // it with no set-up, stdin drives the keys, --state keeps the keys owner-only.
 #include "QX_EPP_API.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slow rates the library accepts, end to end: the simulator paces both
 // directions of the pty at the rate the port is opened with, and the longest
 // reply of each family - a data segment, a MAC, an APDU response, the version

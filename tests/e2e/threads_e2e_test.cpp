@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls from several threads against the simulated pad: they take turns, so
 // each gets its own reply, and a thread that closes and opens the port while
 // others call makes their calls fail cleanly, never crash or cross replies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace hook against the simulated pad: it gets the wire trace line for
 // line as the trace file does, masked the same way, whether the file is
 // written or not; and a call made from the hook is refused without touching

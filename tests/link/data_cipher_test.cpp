@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data encryption and decryption against a scripted pad that "encrypts" by
 // inverting every digit: the parameters sent for each key kind, the cutting
 // into 240-digit commands and the CBC chain the library carries between them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Terminal number, key codes, serial number and library version against a
 // scripted pad: the exact frames, the access codes from the settings, and
 // what is refused before anything goes out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port, the command exchange and the first calls, against a scripted pad
 // on a real pty.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who may read the logs, who may steer the library through its settings file
 // and who may hold the port: each rule tried as root and as an ordinary user,
 // the library running in a child process of that user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IC card calls against a scripted pad: payloads, answers handed back as
 // they stand, and which outputs a failure empties or leaves alone.
 #include <cstring>

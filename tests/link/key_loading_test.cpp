@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Master and working key loads, plain, verified and through the SAM card,
 // against a scripted pad: the exact commands, their order, and what is
 // refused before anything goes out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QX_EPP_LastErrorText: the calling thread's reason in words, how it is
 // handed over, when it is emptied, and the same sentence in the wire trace.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A library port opened on a scripted pad, with a settings file of its own.
 // The pad is on a real pty and the library's own pauses take no time; a test
 // of the library's time limits moves the pad to a line in memory and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call log and the wire trace: levels, file names, formats and masking.
 #include <functional>
 #include <regex>

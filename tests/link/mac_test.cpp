@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The five MAC modes against a scripted pad: padding, the parameters sent,
 // the chaining of 464-digit MAC commands, and the failures that end a call.
 // The pad answers a MAC command with its first block inverted, and encrypts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The second family against a scripted pad: which commands each call sends in
 // which order, where a failing step stops it, what its outputs hold, and its
 // own log lines.

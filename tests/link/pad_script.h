@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted pad that answers by command code, and the traffic it saw in a
 // form that tables can compare: "CC:payload" for each request frame.
 #pragma once

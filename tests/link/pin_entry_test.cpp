@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PIN entry and keypad calls against a scripted pad: the exact payloads, the
 // arguments refused before anything goes out, key-switch answers, key
 // reports and the PIN block reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the caller's program may do while a call waits (its idle hook here;
 // on Windows a window message dispatched during the wait runs the same way):
 // closing the port ends the running call at once with -8, whichever wait it is

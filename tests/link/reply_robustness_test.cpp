@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults the reply-side fuzzing found, replayed against a scripted pad. Each
 // one is mended where it lived; these cases keep it mended.
 #include <cstring>

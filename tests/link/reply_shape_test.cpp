@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replies that cannot be the running command's: a reply of a length its
 // command never has, a parameter reply that comes after its time-out, a
 // reply whose checksum does not match (a reply cut short and completed by

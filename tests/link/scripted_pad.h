@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pad scripted per command for the key, data and MAC calls: each request is
 // recorded as "CC payload" and answered by a rule the test can replace.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The time limits a caller can observe - the settle after opening the port,
 // the reply time-out, the 500 ms rules inside a reply, key waits - on a line
 // in memory in virtual time, so each is exact and costs no real time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service's key table: what it writes must come back whole, stay
 // owner-only and never be read or written through a link; a table that
 // cannot be read must be reported, not replaced by an empty one.

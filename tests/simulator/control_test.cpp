@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control language, and the per-user port links the program makes.
 #include "pty_host.h"
 #include "qxsim/control.h"

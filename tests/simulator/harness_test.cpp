@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-process pad on a real pty: frames in and out, key reports, faults and
 // the state file, as a host sees them.
 #include "pty_host.h"

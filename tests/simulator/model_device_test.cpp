@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Card slots and the SAM card, the version record, terminal and serial numbers,
 // and the non-volatile memory.
 #include "sim_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pad's key store, data encryption and MACs against OpenSSL and published vectors.
 #include "sim_support.h"
 

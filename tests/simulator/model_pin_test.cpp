@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PIN entry, key reports, PIN block formats and the plain-text keypad.
 #include "qxsim/pin_block.h"
 #include "sim_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pad's side of the frames: golden request and reply frames, and a decoder
 // that survives whatever the host sends.
 #include "qxsim/protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's end of a simulated pad's pty, for tests that speak raw bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wiping type that holds keys and the PIN: it grows, copies and moves
 // without losing or mixing up bytes, a moved-from value holds nothing, and a
 // wiped one is empty.

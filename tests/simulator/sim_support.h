@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the simulator's tests: an independent DES from OpenSSL, a
 // model driven by a clock the test moves, and the tests' hex helper.
 #pragma once

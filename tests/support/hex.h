@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex text for the tests, the fuzz targets, the soak and the benchmarks; kept
 // apart from the library's own helper so that a test does not check the
 // library against itself. A fixture with a typo in its hex throws rather than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A serial line in memory, for tests and fuzzing: what the host writes is
 // handed to a responder, what the responder (or the test) queues is read.
 // With a VirtualClock, a wait on the line lets virtual time pass instead of

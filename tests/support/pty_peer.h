@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted pad on a real pty, so link-level tests see the real bytes on a
 // real line.
 #pragma once

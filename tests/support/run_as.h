@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rules about files and ports depend on who runs the library: this runs a
 // check in a child process as root or as an ordinary user, the way people
 // meet the rule. The child is a fork of the test, so it needs no access to

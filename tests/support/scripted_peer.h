@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted pad: it records every frame the library sends and answers each
 // with what a handler returns. PtyPeer plays it on a real pty, MemoryPad on a
 // line in memory in virtual time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clocks that tests put in place of the platform's (SetClockForTesting).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qx-epp run from a command line, as a user types it: `sh -c` reads the line
 // (so quoting, redirection and `$(...)` work as in a shell), the tool is found
 // on PATH beside the test program, stdout and stderr are kept apart.

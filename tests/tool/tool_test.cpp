@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qx-epp as a field engineer types it, against the qx-epp-sim program: every
 // command line runs through a shell, the pad's keys are pressed through the
 // simulator's control interface, and OpenSSL checks what the pad computed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the qx-epp tests share: a private folder per test (the library's
 // settings file, the run folder where the simulator links its port, the port
 // the tool uses), the sample keys, and small file helpers.

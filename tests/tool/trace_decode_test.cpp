@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `qx-epp trace decode` on the trace of a real session (Linux and Windows line
 // ends), and the decoder's warnings on small hand-made traces.
 #include <gtest/gtest.h>

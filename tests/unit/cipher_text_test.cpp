@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hex-text pieces the key, data and MAC calls build on.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software DES exports and the hex conversions behind them. OpenSSL's
 // DES is the independent reference for the random cases.
 #define OPENSSL_SUPPRESS_DEPRECATED

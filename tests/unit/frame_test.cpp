@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Request frames, reply parsing, status translation and the hex helpers.
 #include <gtest/gtest.h>
 

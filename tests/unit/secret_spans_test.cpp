@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a named secret is shown: masked whole, or keeping the digits the
 // command says may show, and placed within the field of a frame it belongs to.
 #include <gtest/gtest.h>

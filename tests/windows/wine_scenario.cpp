@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QX_EPP_API.dll end to end on Windows (run under Wine here) against the pad
 // simulator on a COM port: the library is loaded by file name and every
 // export is bound by its plain name, as a terminal application does.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The XFS4IoT service as a client sees it: qx-epp-sim on a pty, qx-xfs4iot
 in front of it on a free loopback port, and a small WebSocket client that
 collects the acknowledge, events and completion of each command by requestId.

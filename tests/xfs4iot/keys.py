@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The key ceremony the crypto and PIN tests build on: clear masters, working keys under them."""
 from conftest import b64
 import oracle

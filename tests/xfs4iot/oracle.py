@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Independent DES arithmetic (python3-cryptography on OpenSSL) to check what the pad computed."""
 import warnings
 

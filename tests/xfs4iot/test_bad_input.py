@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Bad input of every kind gets its defined answer, and the service keeps serving the other clients."""
 import base64
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Chip power and APDUs on the simulated pad's cards, one CardReader service per slot."""
 import pytest
 

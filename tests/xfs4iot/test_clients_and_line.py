@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Two clients at once, unsolicited events to both, and the pad's line pulled and plugged back."""
 import pytest
 

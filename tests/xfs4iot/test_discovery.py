@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Discovery, Capabilities, Status and versions, checked against the message schemas."""
 import pytest
 

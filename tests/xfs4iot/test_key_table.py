@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The key table: kept owner-only across restarts, never through a link, never silently invented;
 keys cleared, deleted and kept as the commands say, checked on the pad's own memory."""
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The keypad's layout and plain-text data entry with the pad's key names."""
 import pytest
 

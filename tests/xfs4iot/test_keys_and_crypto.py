@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Key import with check values, key details, data encryption and MACs, checked by an independent DES."""
 import pytest
 

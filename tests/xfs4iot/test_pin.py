@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """PIN entry with keys pressed on the simulated pad, PIN blocks decoded independently, and an entry
 ended by Cancel, time-out or a vanished client."""
 import time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """wss with a certificate the test makes itself; plain ws is kept to loopback."""
 import ssl
 import subprocess

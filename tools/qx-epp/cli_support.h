@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every qx-epp command shares: numbers in decimal or 0x hex, hex
 // arguments, secrets from files or stdin, the report in plain text or JSON,
 // failures with their exit status, and Ctrl-C.

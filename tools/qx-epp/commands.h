@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The qx-epp commands. Each takes the options the parser filled in, talks to
 // the library's public C API only, and returns the program's exit status.
 #pragma once

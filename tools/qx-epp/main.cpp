@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qx-epp: the field engineer's command-line tool for the PIN pad, built on
 // the library's public C API alone (as any integrator's program is).
 #include <cstdio>

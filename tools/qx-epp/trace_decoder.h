@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the library's wire trace (LogMMDD.txt) as text and explains it: one
 // line per frame with the time, the direction, the command and its fields,
 // the reply's status and its meaning, key reports by name, and warnings for

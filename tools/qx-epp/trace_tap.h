@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own wire trace, followed while the tool runs: for --verbose
 // (the frames, masked exactly as the library masks them) and for the progress
 // bar of long work (the segments the pad has answered). The library hands

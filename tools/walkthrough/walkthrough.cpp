@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A walk through every feature of the library, as a terminal application
 // would use it, against a simulated pad on a pty: the port, the version, the
 // key ceremony, a PIN entry, data and MACs, the IC card and the SAM-assisted

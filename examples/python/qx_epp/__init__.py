@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """qx_epp: the QX_EPP PIN pad library (QX_EPP_API) from Python, over ctypes.
 
     import qx_epp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IC card slots: slot 1 takes a customer's card, slots 2-4 hold SAM cards.
 // Each card answers power-up with its answer to reset and serves a few APDUs;
 // a SAM also hands out challenges, checks the host's answer with the host key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's control language: one command per line, from stdin or the
 // control socket. Each line is answered with one line, "ok ..." or "error: ...".
 //

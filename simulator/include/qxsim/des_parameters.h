@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DES parameters command 0x46 sets: how keys load, which key the PIN, data
 // and MAC commands use, the PIN block format, when a download answers its check
 // value, the MAC algorithm and the data cipher. Lost at power-off and on

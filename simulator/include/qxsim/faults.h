@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line faults the simulator can play, on demand or at random.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated pad inside the test process: a new pty served on a background
 // thread, with the front panel and the model in reach of the test.
 #pragma once

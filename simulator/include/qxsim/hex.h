@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex text for the whole simulator: the line's frames, the state file, the
 // settings file, the fault that spoils a status. Upper case out, either case in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pad's key store: 16 master keys with four working keys under each, held
 // in wiping memory, the pair that PIN, data and MAC commands use, and those
 // commands. A key leaves the store only as a check value or through a cipher,

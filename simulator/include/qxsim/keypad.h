@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keypad: its key-code table and blocked keys, its mode, the key reports
 // waiting for the line, and the PIN entry state machine. The clear PIN lives
 // only in the entry, in wiping memory, and leaves it only as a PIN block.

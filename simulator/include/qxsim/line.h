@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line the simulated pad sits on: a new pty, or a real serial device.
 #pragma once
 

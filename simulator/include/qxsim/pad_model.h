@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pad's state and behaviour, with no I/O: commands in, replies out, key
 // presses and card movements from the front panel, key reports queued for the
 // line. Split as a card's operating system is: a thin dispatcher hands each

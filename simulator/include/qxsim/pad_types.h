@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The words every part of the simulated pad speaks: bytes, the status bytes of
 // a reply, a decoded command and its reply, the pad's keys and keypad modes.
 // No behaviour lives here.

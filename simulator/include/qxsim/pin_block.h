@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PIN blocks in the formats the pad knows, built from the clear PIN.
 #pragma once
 

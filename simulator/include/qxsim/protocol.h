@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pad's side of the line: host bytes into commands, replies into bytes.
 //
 // Request frame: 0x02, LL, CC, payload, KK, 0x03 - LL, CC, KK and the payload as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the pad keeps across a power-off, and its text form: one item a line,
 // hex values. DES parameters, the keypad mode, a PIN and the card number are
 // not in it; a real pad loses them too.

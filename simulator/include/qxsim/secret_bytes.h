@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes that must not outlive their use: keys, a clear PIN, a clear PIN block.
 // The memory is overwritten with OpenSSL's cleanse, which the optimiser may not
 // remove, when the value is wiped, replaced, moved from or destroyed, and when

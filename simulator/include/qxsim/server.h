@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serves the pad model on a file descriptor (a pty master or a serial line) on a
 // background thread: decodes the host's frames, answers them, sends key reports,
 // paces its output at the line speed and plays faults.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file the pad's keys and settings live in between runs: read at start,
 // written again, atomically, after each command that changed them.
 #pragma once
