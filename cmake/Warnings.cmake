@@ -5,6 +5,13 @@
 # presets and CI, never a consumer's own build.
 add_library(qx_warnings INTERFACE)
 target_compile_options(qx_warnings INTERFACE -Wall -Wextra)
+# g++ 12 at -O3 warns of overlapping copies inside std::string's own
+# operator+ ("x" + text) where there are none (a known false -Wrestrict of
+# that release); the Release tree, which now builds the tests too, is -O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(qx_warnings INTERFACE $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 
 # Links qx_warnings into every compiled target defined in DIRECTORY and the
 # folders below it, so that a new target needs no line of its own.
