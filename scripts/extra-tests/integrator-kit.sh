@@ -365,7 +365,7 @@ check "libqx-epp-api2: symbols file lists every export with its version" symbols
 removed_export_fails() {  # a template naming an export the library lacks
   local template=$work/symbols.template
   { cat cmake/debian/symbols; echo " QX_EPP_NoSuchCall@Base 2.1.0.4"; } >"$template"
-  dpkg-gensymbols -plibqx-epp-api2 -v2.1.0.5 -c1 -I cmake/debian/symbols -O"$work/symbols.out" \
+  dpkg-gensymbols -plibqx-epp-api2 -v2.1.0.5 -c1 -Icmake/debian/symbols -O"$work/symbols.out" \
       -e"$work/unpacked/libqx-epp-api2/usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4" >/dev/null 2>&1 ||
     { echo "#   the real list fails"; return 1; }
   ! dpkg-gensymbols -plibqx-epp-api2 -v2.1.0.5 -c1 -I"$template" -O"$work/symbols.out" \
