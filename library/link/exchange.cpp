@@ -75,9 +75,9 @@ bool ReplySumRefused(std::uint8_t code, const ReplyFrame &frame) {
 // Reply data the command's reply never has: not this command's reply.
 ParsedReply RequireShape(std::uint8_t code, const ParsedReply &parsed, const ReplyShape &shape) {
     if (parsed.result != kOk || shape.fits(parsed.data.size())) return parsed;
-    ReportError(Format("the reply to command %02X carries %zu data characters, which its reply never has: "
+    ReportError(Format("the reply to command %02X carries %u data characters, which its reply never has: "
                        "it is taken for no reply",
-                       code, parsed.data.size()));
+                       code, static_cast<unsigned>(parsed.data.size())));
     return {kNoReply, {}};
 }
 
