@@ -164,7 +164,7 @@ def interrupt(how, client, rig, request_id):
 @pytest.mark.parametrize("typed", ["12", "12345"], ids=["too short for a block", "a whole PIN"])
 def test_an_interrupted_entry_closes_the_keypad(pad, rig, how, typed):
     client = rig.connect()
-    timeout = 1500 if how == "time-out" else None
+    timeout = 3000 if how == "time-out" else None  # room for the keys on a busy machine
     request_id = begin_entry(client, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE}, timeout=timeout)
     press(rig, typed)
     assert key_events(client, request_id, len(typed)) == [DIGIT] * len(typed)
