@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-# The Debian packages, one per install component (cmake/Install.cmake):
+# The Debian packages, one per install component (cmake/Install.cmake, and
+# xfs4iot/CMakeLists.txt for the service):
 #   cmake --preset release && cmake --build --preset release
 #   cpack --config build/release/CPackConfig.cmake -B build/release
 # The release preset installs to /usr, where GNUInstallDirs picks the
@@ -72,6 +73,17 @@ set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python module for the QX_EPP PIN pad librar
 The module qx_epp gives Python programs every call of QX_EPP_API through
 ctypes, with result codes raised as exceptions and the port as a context
 manager.")
+
+set(CPACK_DEBIAN_XFS4IOT_PACKAGE_NAME qx-xfs4iot)
+set(CPACK_DEBIAN_XFS4IOT_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_XFS4IOT_PACKAGE_DEPENDS "${QX_DEPENDS_ON_RUNTIME}")
+# --sim starts the simulator found beside the program.
+set(CPACK_DEBIAN_XFS4IOT_PACKAGE_SUGGESTS qx-epp-tools)
+set(CPACK_DEBIAN_XFS4IOT_DESCRIPTION "XFS4IoT service for the QX_EPP PIN pad
+qx-xfs4iot serves the pad to XFS4IoT applications over WebSocket (ws on
+loopback, wss elsewhere): key import by name, PIN entry and PIN blocks, data
+encryption, MACs and the IC card slots. A systemd unit runs it on loopback
+with its key table in /var/lib/qx-xfs4iot.")
 
 # Each package gets its copyright file and changelog, and man pages are
 # compressed, as Debian requires; a plain `cmake --install` stays without them.

@@ -20,8 +20,9 @@ declare -A groups=(
           python3-websockets python3-jsonschema"
   # The Debian packages and their checks: dpkg-buildflags and dpkg-gensymbols
   # (dpkg-dev), hardening-check (devscripts), lintian; file and binutils for
-  # CPack's shlibdeps and debug symbols.
-  [package]="dpkg-dev devscripts lintian file binutils"
+  # CPack's shlibdeps and debug symbols; systemd for systemd-analyze, which
+  # checks the XFS4IoT service's unit.
+  [package]="dpkg-dev devscripts lintian file binutils systemd"
   # The Windows DLLs, cross-built and run under Wine.
   [windows]="mingw-w64 wine wine64"
 )

@@ -13,17 +13,21 @@ namespace {
 
 constexpr size_t kBlock = 8;
 
-// The pad chains from a zero block in every command: an IV is taken only when it is zero.
-void RequireZeroIv(const Json &payload) {
-    if (OptionalString(payload, "storedKey")) throw BadPayload("storedKey: the pad's IV is always zero");
+// The pad chains from a zero block in every command. An IV it cannot use (not
+// zero, encrypted under a key, or a stored key) is a valid request the pad
+// cannot carry out; one of the wrong size is not valid at all.
+Outcome RequireZeroIv(const Json &payload) {
+    if (OptionalString(payload, "storedKey")) return Fail("unsupportedData", "storedKey: the pad's IV is always zero");
     const auto iv = payload.find("iv");
-    if (iv == payload.end() || iv->is_null()) return;
+    if (iv == payload.end() || iv->is_null()) return {};
     if (!iv->is_object()) throw BadPayload("iv must be an object");
-    if (OptionalString(*iv, "key")) throw BadPayload("iv.key: the pad's IV is always zero");
     const auto value = OptionalBytes(*iv, "value");
-    if (value && (value->size() != kBlock || value->find_first_not_of('\0') != std::string::npos)) {
-        throw BadPayload("iv: the pad's IV is always zero");
+    if (value && value->size() != kBlock) throw BadPayload("iv must be one 8-byte block");
+    if (OptionalString(*iv, "key")) return Fail("unsupportedData", "iv.key: the pad's IV is always zero");
+    if (value && value->find_first_not_of('\0') != std::string::npos) {
+        return Fail("unsupportedData", "iv: the pad's IV is always zero");
     }
+    return {};
 }
 
 std::string RequiredData(const Json &payload, const char *field) {
@@ -48,9 +52,9 @@ Outcome ComputeMac(const Json &payload, std::string &mac) {
     if (OptionalString(payload, "cryptoMethod") || OptionalString(payload, "hashAlgorithm")) {
         return CommandError("cryptoMethodNotSupported");
     }
-    RequireZeroIv(payload);
     const std::string name = RequiredString(payload, "key");
     const std::string data = Padded(RequiredData(payload, "data"), payload);
+    if (Outcome iv = RequireZeroIv(payload); iv.code != "success") return iv;
     KeyEntry key;
     if (Outcome found = FindKey(name, {"M0", "M1", "M3"}, key); found.code != "success") return found;
     short result = SelectKey(key);
@@ -70,10 +74,10 @@ Outcome CryptoCryptoData(CommandContext &context) {
     if (modeOfUse != "E" && modeOfUse != "D") throw BadPayload("modeOfUse is E or D");
     const std::string method = OptionalString(payload, "cryptoMethod").value_or("ecb");
     if (method != "ecb" && method != "cbc") return CommandError("cryptoMethodNotSupported");
-    RequireZeroIv(payload);
     std::string data = RequiredData(payload, "data");
     if (modeOfUse == "E") data = Padded(std::move(data), payload);
     if (data.size() % kBlock) throw BadPayload("data to decrypt must be whole 8-byte blocks");
+    if (Outcome iv = RequireZeroIv(payload); iv.code != "success") return iv;
 
     KeyEntry key;
     if (Outcome found = FindKey(name, {"D0"}, key); found.code != "success") return found;

@@ -22,6 +22,7 @@ constexpr int kSliceMs = 50;
 constexpr int kPadEntrySeconds = 255;  // the pad's longest; our own clock governs
 constexpr int kReplyEnd = 0x03, kDigit = '*', kConfirm = 0x0D, kCorrect = 0x08, kCancelKey = 0x1B;
 constexpr int kMaxPinLength = 12, kMinPinLength = 4;
+constexpr short kNoPinResult = 4;  // the pad has no block to give
 
 Json Frame(bool pinOnly) {
     // Six rows of four on the 0-999 grid, in the order of the pad's key table.
@@ -42,12 +43,19 @@ Json Frame(bool pinOnly) {
     return Json::array({{{"xPos", 0}, {"yPos", 0}, {"xSize", 0}, {"ySize", 0}, {"float", nullptr}, {"keys", keys}}});
 }
 
-// Closes the keypad and drops the digits the pad still holds, reading the block and throwing it away.
+// Closes the keypad and leaves no digit in the pad, however the entry ended.
+// A closed keypad keeps the digits for one block, so the block is read and
+// thrown away. Fewer than 4 digits give no block, and the pad keeps them:
+// opening plain-text mode, closed again at once, makes it forget them.
 void DropEntry() {
     QX_EPP_OpenKeyVoic(0);
     char dropped[32] = {};
-    QX_EPP_PinReadPin(0, dropped);
+    const short read = QX_EPP_PinReadPin(0, dropped);
     OPENSSL_cleanse(dropped, sizeof dropped);
+    if (read == kNoPinResult) {
+        QX_EPP_OpenKeyVoic(3);
+        QX_EPP_OpenKeyVoic(0);
+    }
 }
 
 Outcome Stopped(StopReason reason) { return Fail(reason == StopReason::TimedOut ? "timeOut" : "canceled"); }
@@ -210,8 +218,9 @@ struct BlockFormat {
     int code;
     bool needsAccount;
 };
+constexpr int kIbm3624 = 0x20, kIbm3624Fill = 0xF;
 constexpr BlockFormat kFormats[] = {
-    {"iso0", 0x10, true}, {"ansi", 0x10, true}, {"iso1", 0x11, false}, {"iso3", 0x13, true}, {"ibm3624", 0x20, false},
+    {"iso0", 0x10, true}, {"ansi", 0x10, true}, {"iso1", 0x11, false}, {"iso3", 0x13, true}, {"ibm3624", kIbm3624, false},
 };
 
 // The standard sends the account number without its check digit; the library
@@ -240,8 +249,10 @@ Outcome PinPadGetPinBlock(CommandContext &context) {
     if (auto method = OptionalString(payload, "cryptoMethod"); method && *method != "ecb") {
         return CommandError("cryptoMethodNotSupported");
     }
-    if (OptionalInteger(payload, "padding", 0, 15) && format->code == 0x20) {
-        return Fail("unsupportedData", "the pad fills IBM 3624 blocks its own way");
+    // The pad fills an IBM 3624 block with F digits; the other formats fix their own fill.
+    if (const auto padding = OptionalInteger(payload, "padding", 0, 15);
+        padding && *padding != kIbm3624Fill && format->code == kIbm3624) {
+        return Fail("unsupportedData", "the pad fills IBM 3624 blocks with F only");
     }
     std::string account;
     if (format->needsAccount) {

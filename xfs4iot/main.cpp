@@ -36,9 +36,29 @@ struct Options {
 
 std::filesystem::path StateDir(const Options &options) {
     if (!options.stateDir.empty()) return options.stateDir;
+    // Under systemd, the unit's StateDirectory (the first, if it names several).
+    if (const char *unit = std::getenv("STATE_DIRECTORY"); unit && *unit) {
+        return std::string(unit).substr(0, std::string(unit).find(':'));
+    }
     if (const char *state = std::getenv("XDG_STATE_HOME"); state && *state) return std::filesystem::path(state) / "qx_epp";
     const char *home = std::getenv("HOME");
     return std::filesystem::path(home ? home : ".") / ".local/state/qx_epp";
+}
+
+// With --sim, SIGUSR1 pulls the pad's line (the simulator ends) and SIGUSR2
+// gives it back, to show a pad going offline and coming back.
+void HandleLineSignals(boost::asio::signal_set &signals, xfs4iot::SimulatorProcess &simulator) {
+    signals.async_wait([&signals, &simulator](const boost::system::error_code &error, int signal) {
+        if (error) return;
+        try {
+            if (signal == SIGUSR1) simulator.stop();
+            else simulator.start();
+            std::fprintf(stderr, "qx-xfs4iot: the pad's line is %s\n", signal == SIGUSR1 ? "pulled" : "back");
+        } catch (const std::exception &failure) {
+            std::fprintf(stderr, "qx-xfs4iot: %s\n", failure.what());
+        }
+        HandleLineSignals(signals, simulator);
+    });
 }
 
 // ADDR, ADDR:PORT, [V6] or [V6]:PORT.
@@ -129,6 +149,12 @@ int Serve(const Options &options) {
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](const boost::system::error_code &, int) { io.stop(); });
+    boost::asio::signal_set line(io);
+    if (simulator) {
+        line.add(SIGUSR1);
+        line.add(SIGUSR2);
+        HandleLineSignals(line, *simulator);
+    }
     std::printf("listening on %s\n", server.baseUri().c_str());
     std::fflush(stdout);
     io.run();
@@ -147,7 +173,8 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(1, 255));
     app.add_option("--baud", options.baud, "the pad's line speed")->check(CLI::PositiveNumber);
     app.add_option("--listen", options.listen, "ADDR[:PORT] to listen on (default 127.0.0.1, port 5846-5856)");
-    app.add_option("--state-dir", options.stateDir, "folder of the key table (default $XDG_STATE_HOME/qx_epp)");
+    app.add_option("--state-dir", options.stateDir,
+                   "folder of the key table (default $STATE_DIRECTORY, else $XDG_STATE_HOME/qx_epp)");
     app.add_flag("--sim", options.sim, "start qx-epp-sim on a pty and use it");
     app.add_option("--tls-cert", options.tlsCert, "certificate chain (PEM) for wss");
     app.add_option("--tls-key", options.tlsKey, "private key (PEM) for wss");

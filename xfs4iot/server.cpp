@@ -28,6 +28,12 @@ bool VersionSupported(const CommandSpec &spec, const std::string &version) {
     return MajorVersion(version) == MajorVersion(spec.commandVersion);
 }
 
+// The commands of a connection that wait in the queue or run there.
+size_t QueuedCount(const std::map<std::int64_t, std::shared_ptr<Job>> &inFlight) {
+    return static_cast<size_t>(
+        std::count_if(inFlight.begin(), inFlight.end(), [](const auto &entry) { return !entry.second->spec().immediate; }));
+}
+
 }  // namespace
 
 Server::Server(asio::io_context &io, ServerOptions options, Worker &worker)
@@ -110,13 +116,16 @@ void Server::dispatch(const std::shared_ptr<Connection> &connection, const std::
     auto &inFlight = connection->inFlight();
     if (command.rejection != Rejection::None) return connection->send(Acknowledge(command, command.rejection));
     if (inFlight.count(command.requestId)) return connection->send(Acknowledge(command, Rejection::InvalidRequestId));
-    if (inFlight.size() >= static_cast<size_t>(kMaximumRequests)) {
+    const auto &table = Commands(connection->service().kind);
+    const auto found = table.find(command.name);
+    // What is answered at once takes no place in the queue: a client at its
+    // limit can still cancel, and ask for the status.
+    const bool immediate = found != table.end() && found->second.immediate;
+    if (!immediate && QueuedCount(inFlight) >= static_cast<size_t>(kMaximumRequests)) {
         return connection->send(Acknowledge(command, Rejection::TooManyRequests));
     }
     connection->send(Acknowledge(command, Rejection::None));
 
-    const auto &table = Commands(connection->service().kind);
-    const auto found = table.find(command.name);
     if (found == table.end() || !VersionSupported(found->second, command.version)) {
         std::fprintf(stderr, "%s %lld unsupportedCommand\n", command.name.c_str(), static_cast<long long>(command.requestId));
         return connection->send(Completion(command.name, command.requestId, command.version, "unsupportedCommand",

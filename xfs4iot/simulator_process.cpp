@@ -28,43 +28,61 @@ std::string SimulatorPath() {
 
 }  // namespace
 
-SimulatorProcess::SimulatorProcess(int port, int baud, const std::string &stateFile, const std::string &controlSocket) {
+SimulatorProcess::SimulatorProcess(int port, int baud, const std::string &stateFile, const std::string &controlSocket)
+    : args_{SimulatorPath(), "--port", std::to_string(port), "--baud", std::to_string(baud), "--no-pace",
+            "--state", stateFile, "--control", controlSocket} {
+    start();
+}
+
+SimulatorProcess::~SimulatorProcess() { stop(); }
+
+void SimulatorProcess::start() {
+    if (running()) return;
     int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the simulator");
-    const std::string program = SimulatorPath();
-    const std::string portText = std::to_string(port), baudText = std::to_string(baud);
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the simulator");
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        throw std::runtime_error("no pipe for the simulator");
+    }
+    std::vector<const char *> argv;
+    for (const auto &arg : args_) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
     pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("the simulator cannot be started");
     if (pid_ == 0) {
         ::dup2(input[0], STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
-        std::vector<const char *> args{program.c_str(), "--port", portText.c_str(), "--baud", baudText.c_str(),
-                                       "--no-pace", "--state", stateFile.c_str(), "--control", controlSocket.c_str(),
-                                       nullptr};
-        ::execvp(program.c_str(), const_cast<char *const *>(args.data()));
+        ::execvp(argv[0], const_cast<char *const *>(argv.data()));
         ::_exit(127);
     }
     ::close(input[0]);
     ::close(output[1]);
     control_ = input[1];
+    output_ = output[0];  // kept open: what it says later must not kill it
+    if (pid_ < 0) {
+        stop();
+        throw std::runtime_error("the simulator cannot be started");
+    }
     // It says "ready" once its port is linked.
     std::string said;
     char c;
-    while (::read(output[0], &c, 1) == 1) {
+    while (::read(output_, &c, 1) == 1) {
         said += c;
-        if (said.find("ready") != std::string::npos) break;
+        if (said.find("ready") != std::string::npos) return;
     }
-    output_ = output[0];  // kept open: what it says later must not kill it
-    if (said.find("ready") == std::string::npos) throw std::runtime_error("the simulator " + program + " did not start");
+    stop();
+    throw std::runtime_error("the simulator " + args_.front() + " did not start");
 }
 
-SimulatorProcess::~SimulatorProcess() {
+void SimulatorProcess::stop() {
     if (control_ >= 0) ::close(control_);
     if (output_ >= 0) ::close(output_);
+    control_ = output_ = -1;
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
 }
 
 }  // namespace xfs4iot

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace xfs4iot {
@@ -16,7 +17,14 @@ public:
     SimulatorProcess(const SimulatorProcess &) = delete;
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
 
+    // The pad's line pulled: the simulator ends and its port goes away.
+    void stop();
+    // The line back: a simulator again, with the same pad (its keys are in the state file).
+    void start();
+    bool running() const { return pid_ > 0; }
+
 private:
+    std::vector<std::string> args_;
     pid_t pid_ = -1;
     int control_ = -1;  // its stdin
     int output_ = -1;   // its stdout

@@ -3,9 +3,10 @@
 # The integrator's kit, as a user meets it: the Release build installed into a
 # temporary prefix; from that prefix the C example (built with pkg-config and
 # with find_package), the C++ example, the Python module's tests and the test
-# program, against the prefix's own simulator; the four Debian packages built,
-# unpacked and checked with lintian; the repository built into a parent
-# project with add_subdirectory and with FetchContent. Nothing may find the
+# program, against the prefix's own simulator; the five Debian packages built,
+# unpacked and checked with lintian; the XFS4IoT service's systemd unit
+# verified and its command line run from the unpacked package; the repository
+# built into a parent project with add_subdirectory and with FetchContent. Nothing may find the
 # build tree: no LD_LIBRARY_PATH, and every program says which library it runs.
 # Ends with "N passed, M failed" and exits non-zero when anything failed.
 #   JOBS=2 (build jobs)   KEEP=1 (keep the work folder)
@@ -272,8 +273,8 @@ stop_simulator
 
 phase "Debian packages (CPack, dpkg-deb, dpkg-gensymbols, hardening-check, lintian)"
 packages=(libqx-epp-api2_2.1.0.4_amd64 libqx-epp-api-dev_2.1.0.4_amd64 qx-epp-tools_2.1.0.4_amd64
-          python3-qx-epp_2.1.0.4_all)
-four_packages() {
+          python3-qx-epp_2.1.0.4_all qx-xfs4iot_2.1.0.4_amd64)
+all_packages() {
   cpack --config build/release/CPackConfig.cmake -B "$work/debs" >"$work/cpack.log" 2>&1 ||
     { tail -20 "$work/cpack.log" | sed 's/^/#   /'; return 1; }
   local package missing=0
@@ -282,7 +283,7 @@ four_packages() {
   done
   return $missing
 }
-check "CPack builds the four packages" four_packages
+check "CPack builds the five packages" all_packages
 
 # What each package must hold (and, after "!", must not hold).
 declare -A contents=(
@@ -302,12 +303,16 @@ declare -A contents=(
     !usr/share/man/man1/qx-epp-sim.1"
   [python3-qx-epp]="usr/lib/python3/dist-packages/qx_epp/__init__.py
     usr/lib/python3/dist-packages/qx_epp/_installed.py usr/share/doc/python3-qx-epp/copyright"
+  [qx-xfs4iot]="usr/bin/qx-xfs4iot usr/share/man/man1/qx-xfs4iot.1.gz usr/lib/systemd/system/qx-xfs4iot.service
+    usr/share/doc/qx-xfs4iot/copyright usr/share/doc/qx-xfs4iot/changelog.gz
+    !usr/share/man/man1/qx-xfs4iot.1 !usr/bin/qx-epp-sim !lib/systemd/system/qx-xfs4iot.service"
 )
 declare -A depends=(
   [libqx-epp-api2]="libc6 (>="
   [libqx-epp-api-dev]="libqx-epp-api2 (= 2.1.0.4)"
   [qx-epp-tools]="libqx-epp-api2 (>= 2.1.0.4)"
   [python3-qx-epp]="python3, libqx-epp-api2 (>= 2.1.0.4)"
+  [qx-xfs4iot]="libqx-epp-api2 (>= 2.1.0.4)"
 )
 package_contents() {  # package_contents NAME FILE
   local tree=$work/unpacked/$1 bad=0 entry
@@ -344,6 +349,19 @@ no_maintainer_scripts() {  # ldconfig runs through the trigger alone
   return 1
 }
 check "libqx-epp-api2: no maintainer scripts (ldconfig by trigger)" no_maintainer_scripts libqx-epp-api2_2.1.0.4_amd64
+check "qx-xfs4iot: no maintainer scripts (the unit is enabled by the administrator)" \
+  no_maintainer_scripts qx-xfs4iot_2.1.0.4_amd64
+shlibs_depends() {  # shlibs_depends PACKAGE NAME...: dpkg-shlibdeps put each NAME (>= version) in Depends
+  local have name bad=0
+  have=$(dpkg-deb -f "$work/debs/$1.deb" Depends)
+  shift
+  for name in "$@"; do
+    grep -q -F -e "$name (>= " <<<", $have" || { echo "#   no '$name (>= ...)' in Depends: $have"; bad=1; }
+  done
+  return $bad
+}
+check "qx-xfs4iot: Depends computed from the binary (libc6, libstdc++6, libssl3)" \
+  shlibs_depends qx-xfs4iot_2.1.0.4_amd64 ", libc6" ", libstdc++6" ", libssl3"
 
 # The symbols file lists every export of the library with the version that
 # first has it, and the packaging fails when an export listed there is gone.
@@ -383,7 +401,7 @@ debug_trees() {
   local ddeb
   for ddeb in "$work"/debs/*-dbgsym_*.ddeb; do dpkg-deb -x "$ddeb" "$work/unpacked/dbgsym" || return 1; done
 }
-check "two -dbgsym packages unpack" debug_trees
+check "the -dbgsym packages unpack" debug_trees
 packaged_binary() {  # packaged_binary PACKAGE PATH
   local file=$work/unpacked/$1/$2 bad=0 id skip=()
   readelf -S "$file" | grep -q -E '\.(debug_info|comment)' && { echo "#   $2 not stripped"; bad=1; }
@@ -397,7 +415,7 @@ packaged_binary() {  # packaged_binary PACKAGE PATH
   return $bad
 }
 for binary in "libqx-epp-api2 usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4" "qx-epp-tools usr/bin/qx-epp-sim" \
-              "qx-epp-tools usr/bin/qx-epp" "qx-epp-tools usr/bin/QX_EPP_API_TEST"; do
+              "qx-epp-tools usr/bin/qx-epp" "qx-epp-tools usr/bin/QX_EPP_API_TEST" "qx-xfs4iot usr/bin/qx-xfs4iot"; do
   read -r package path <<<"$binary"
   check "$path: stripped, no RPATH, debug symbols, hardened" packaged_binary $package "$path"
 done
@@ -407,6 +425,113 @@ lintian_clean() {  # prints what lintian says; fails on any tag, pedantic ones i
   ! grep -q -E '^[EWIP]: ' "$work/lintian.out"
 }
 check "lintian -I --pedantic reports nothing" lintian_clean
+
+# ---- The XFS4IoT service's unit ------------------------------------------------------
+
+# No systemd runs here as PID 1, so the unit is not started by systemd: it is
+# verified by systemd-analyze with the package unpacked beside the system's
+# units, and its command line is run as systemd would run it, as an ordinary
+# user with STATE_DIRECTORY set, against the simulator, until it serves.
+phase "the XFS4IoT service's unit (systemd-analyze, its command line)"
+service_tree=$work/unpacked/qx-xfs4iot
+unit=usr/lib/systemd/system/qx-xfs4iot.service
+unit_verifies() {  # no warning either: systemd-analyze fails on errors only
+  local root=$work/unit-root out
+  mkdir -p "$root/usr/lib/systemd" && cp -r /usr/lib/systemd/system "$root/usr/lib/systemd/" &&
+    cp -r "$service_tree/." "$root/" || return 1
+  out=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" "$root/$unit" 2>&1) && [ -z "$out" ] &&
+    return 0
+  echo "$out" | sed 's/^/#   /'
+  return 1
+}
+check "systemd-analyze verify: the unit, its program and its man page" unit_verifies
+unit_runs_as_its_own_user() {  # in the group of the serial ports, its key table in its state folder
+  local setting bad=0
+  for setting in DynamicUser=yes SupplementaryGroups=dialout StateDirectory=qx-xfs4iot; do
+    grep -q -x -F "$setting" "$service_tree/$unit" || { echo "#   no $setting in the unit"; bad=1; }
+  done
+  return $bad
+}
+check "the unit runs as a user of its own in dialout, with its StateDirectory" unit_runs_as_its_own_user
+unit_sandboxed() {  # systemd's own rating of the sandbox: 3.9 of 10 when this was written
+  systemd-analyze security --offline=yes --threshold=49 --root="$work/unit-root" "$work/unit-root/$unit" \
+    >"$work/unit-security.out" 2>&1 && return 0
+  grep -E '^(✗|→)' "$work/unit-security.out" | sed 's/^/#   /'
+  return 1
+}
+check "systemd-analyze security rates the unit's exposure below 5 of 10" unit_sandboxed
+
+# The ExecStart line, with the unpacked package's program and library. Run
+# by root, it runs as uid 65534 in the dialout group, as the unit has it, from
+# a folder that user can reach, on a pty given to that group.
+unit_serves() {
+  local folder command listening uri status=0 as_user=()
+  folder=$(mktemp -d /tmp/qx-unit.XXXXXX) && chmod 755 "$folder" || return 1
+  cp "$service_tree/usr/bin/qx-xfs4iot" "$folder/" && cp -r "$work/unpacked/libqx-epp-api2/usr/lib/$multiarch" "$folder/lib" ||
+    return 1
+  # Made more open than the unit's StateDirectoryMode: the service closes it to its owner.
+  mkdir -m 755 "$folder/state" || return 1
+  read -r -a command <<<"$(sed -n 's/^ExecStart=//p' "$service_tree/$unit")"
+  [ "${command[0]}" = /usr/bin/qx-xfs4iot ] || { echo "#   ExecStart runs ${command[0]}"; return 1; }
+  command[0]=$folder/qx-xfs4iot
+  start_simulator "$prefix/bin/qx-epp-sim" "$folder" || return 1
+  if [ "$(id -u)" -eq 0 ]; then
+    chown 65534:65534 "$folder/state" && chgrp dialout "$pty" && chmod g+rw "$pty" || return 1
+    as_user=(setpriv --reuid=65534 --regid=65534 --groups="$(getent group dialout | cut -d: -f3)")
+  fi
+  "${as_user[@]}" env -u HOME -u XDG_STATE_HOME -u XDG_RUNTIME_DIR LD_LIBRARY_PATH="$folder/lib" \
+    STATE_DIRECTORY="$folder/state" QX_EPP_COM3="$pty" "${command[@]}" >"$folder/out" 2>"$folder/err" &
+  local service=$!
+  for _ in $(seq 100); do
+    listening=$(sed -n 's/^listening on //p' "$folder/out")
+    [ -n "$listening" ] || ! kill -0 $service 2>/dev/null && break
+    sleep 0.1
+  done
+  uri=$listening
+  if [ -z "$uri" ]; then
+    echo "#   it printed no 'listening on' line"
+    status=1
+  else
+    $python - "$uri" <<'PYTHON' || status=1
+import asyncio, json, sys
+import websockets
+
+
+async def ask(uri, name, until=lambda completion: True):
+    """A command's completion, asked again (ids 1, 2, ...) until `until` accepts it."""
+    async with websockets.connect(uri, open_timeout=10) as ws:
+        for request_id in range(1, 200):
+            await ws.send(json.dumps({"header": {"name": name, "requestId": request_id, "type": "command",
+                                                 "version": "2.0"}, "payload": {}}))
+            message = {}
+            while message.get("header", {}).get("type") != "completion":
+                message = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            if until(message):
+                return message
+            await asyncio.sleep(0.05)  # polling the service's state
+    raise AssertionError(f"{name}: no awaited answer")
+
+
+publisher = sys.argv[1]
+found = asyncio.run(ask(publisher, "ServicePublisher.GetServices"))
+assert found["header"]["completionCode"] == "success", found
+services = [s["serviceURI"] for s in found["payload"]["services"]]
+assert services and all(s.startswith(publisher + "/") for s in services), services
+# The pad's service says "starting" until it has tried its port.
+status = asyncio.run(ask(publisher + "/qxepp", "Common.Status",
+                         lambda m: m["payload"]["common"]["device"] != "starting"))
+assert status["payload"]["common"]["device"] == "online", "the service does not reach the pad on its port"
+PYTHON
+  fi
+  [ "$(stat -c %a "$folder/state")" = 700 ] || { echo "#   the service did not take \$STATE_DIRECTORY"; status=1; }
+  kill -TERM $service 2>/dev/null
+  wait $service || { echo "#   it did not end with status 0 on SIGTERM"; status=1; }
+  stop_simulator
+  [ $status -eq 0 ] || sed 's/^/#   service: /' "$folder/err"
+  rm -rf "$folder"
+  return $status
+}
+check "the unit's command line, from the package, as an ordinary user in dialout, serves and reaches the pad" unit_serves
 
 # ---- The repository inside a parent project -----------------------------------------
 

@@ -153,8 +153,6 @@ def test_a_binary_frame_is_answered_or_closed_cleanly(rig):
     serves(rig)
 
 
-@pytest.mark.xfail(strict=True, reason="service: a Common.Cancel on a full connection is refused tooManyRequests, "
-                                       "so a client at its limit cannot cancel anything")
 def test_a_thousand_queued_commands_past_the_limit_are_refused(rig):
     client = rig.connect()
     try:
@@ -177,6 +175,12 @@ def fill_and_cancel(client):
     assert {statuses[r] for r in refused} == {"tooManyRequests"}
     assert len(accepted) in (99, 100), "at most 100 commands wait or run on one connection"
     assert accepted == list(range(2, 2 + len(accepted))), "the first ones are taken, in order"
+    # At the limit, what is answered at once is still taken; what would wait is not.
+    for request_id, name in enumerate(["Common.Status", "Common.Capabilities", "Common.SetVersions",
+                                       "Keyboard.GetLayout", "KeyManagement.GetKeyDetail"], start=4001):
+        client.command(name, request_id=request_id)  # accepted, and completed at once
+    refused = client.send("Keyboard.Reset", request_id=4000)
+    assert client.acknowledge(refused)["header"].get("status") == "tooManyRequests"
     # Everything taken completes exactly once, here by a Cancel of all.
     assert client.command("Common.Cancel", {}, request_id=5000).code == "success"
     for request_id in [blocker] + accepted:

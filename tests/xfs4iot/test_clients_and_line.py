@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """Two clients at once, unsolicited events to both, and the pad's line pulled and plugged back."""
+import signal
+
 import pytest
 
 from conftest import validate
@@ -69,6 +71,24 @@ def test_the_service_starts_without_its_pad_and_waits_for_it(make_rig):
     rig.pad.start()
     client.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) == "online", timeout=30)
     assert client.command("Common.Status").payload["common"]["device"] == "online"
+
+
+def test_with_its_own_simulator_signals_pull_and_restore_the_line(make_rig):
+    rig = make_rig()
+    rig.pad.stop()
+    assert stop(rig.service) == 0
+    rig.start_service(("--sim",))
+    client = rig.connect()
+    imported = import_master(client, "MK01", MASTER_1)
+    assert imported.code == "success"
+    rig.service.send_signal(signal.SIGUSR1)
+    client.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) == "offline", timeout=15)
+    assert client.command("Common.Status").payload["common"]["device"] == "offline"
+    rig.service.send_signal(signal.SIGUSR2)
+    client.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) == "online", timeout=30)
+    # The same pad is back, with its keys.
+    check = client.command("KeyManagement.GenerateKCV", {"key": "MK01", "keyCheckMode": "zero"})
+    assert check.payload["kcv"] == imported.payload["verificationData"]
 
 
 @pytest.mark.parametrize("options, kind", [((), "unsolicited"), (("--unsolicited-as-event",), "event")])

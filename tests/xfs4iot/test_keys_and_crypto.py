@@ -97,10 +97,14 @@ def test_crypto_data_pads_with_the_asked_byte(pad):
 
 
 @pytest.mark.parametrize("payload, code, error", [
-    pytest.param({"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "cbc", "iv": {"value": b64(b"\x01" * 8)},
-      "data": b64(DATA)}, "unsupportedData", None,
-     marks=pytest.mark.xfail(strict=True, reason="service: a non-zero IV completes invalidData; the reference "
-                                                 "maps it to unsupportedData (a valid request the pad cannot do)")),
+    ({"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "cbc", "iv": {"value": b64(b"\x01" * 8)},
+      "data": b64(DATA)}, "unsupportedData", None),
+    ({"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "cbc", "iv": {"value": b64(bytes(8)), "key": "MK01"},
+      "data": b64(DATA)}, "unsupportedData", None),
+    ({"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "cbc", "storedKey": "IVKEY", "data": b64(DATA)},
+     "unsupportedData", None),
+    ({"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "cbc", "iv": {"value": b64(bytes(16))},
+      "data": b64(DATA)}, "invalidData", None),
     ({"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "ofb", "data": b64(DATA)}, "commandErrorCode",
      "cryptoMethodNotSupported"),
     ({"key": "NOSUCHKEY", "modeOfUse": "E", "cryptoMethod": "ecb", "data": b64(DATA)}, "commandErrorCode",
@@ -111,7 +115,7 @@ def test_crypto_data_pads_with_the_asked_byte(pad):
      "useViolation"),
     ({"key": "MK01", "modeOfUse": "E", "cryptoMethod": "ecb", "data": b64(DATA)}, "commandErrorCode",
      "useViolation"),
-], ids=["non-zero iv", "ofb", "unknown key", "PIN key", "MAC key", "master key"])
+], ids=["non-zero iv", "encrypted iv", "stored iv", "iv not one block", "ofb", "unknown key", "PIN key", "MAC key", "master key"])
 def test_crypto_data_refusals(pad, payload, code, error):
     client, _ = pad
     result = client.command("Crypto.CryptoData", payload)

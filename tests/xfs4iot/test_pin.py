@@ -160,18 +160,14 @@ def interrupt(how, client, rig, request_id):
     return "timeOut"
 
 
-PIN_LEFT = pytest.mark.xfail(strict=True, reason="service: the digits typed stay in the pad after a time-out or a "
-                                                  "disconnect (keypad closed, PIN not read and discarded)")
-
-
-@pytest.mark.parametrize("how", ["cancel by id", "cancel all", pytest.param("time-out", marks=PIN_LEFT),
-                                 pytest.param("disconnect", marks=PIN_LEFT)])
-def test_an_interrupted_entry_closes_the_keypad(pad, rig, how):
+@pytest.mark.parametrize("how", ["cancel by id", "cancel all", "time-out", "disconnect"])
+@pytest.mark.parametrize("typed", ["12", "12345"], ids=["too short for a block", "a whole PIN"])
+def test_an_interrupted_entry_closes_the_keypad(pad, rig, how, typed):
     client = rig.connect()
-    timeout = 1500 if how == "time-out" else None
+    timeout = 3000 if how == "time-out" else None  # room for the keys on a busy machine
     request_id = begin_entry(client, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE}, timeout=timeout)
-    press(rig, "12")
-    assert key_events(client, request_id, 2) == [DIGIT] * 2
+    press(rig, typed)
+    assert key_events(client, request_id, len(typed)) == [DIGIT] * len(typed)
     started = time.monotonic()
     code = interrupt(how, client, rig, request_id)
     if code:
@@ -180,17 +176,17 @@ def test_an_interrupted_entry_closes_the_keypad(pad, rig, how):
         client.nothing_more(request_id)
     if how == "time-out":
         started = time.monotonic()
-    state = rig.pad.wait_status(lambda s: s["keypad"] == "closed", timeout=CLOSE_LIMIT + SLACK)
+    # Closed, and no digit left for a block.
+    rig.pad.wait_status(lambda s: (s["keypad"], s["pin-entry"], s["digits"]) == ("closed", "idle", "0"),
+                        timeout=CLOSE_LIMIT + SLACK)
     elapsed = time.monotonic() - started
-    print(f"{how}: keypad closed {elapsed * 1000:.0f} ms after the interruption")
-    if how in ("time-out", "disconnect"):
-        assert state["pin-entry"] == "idle" and state["digits"] == "0", f"digits left in the pad: {state}"
+    print(f"{how}: keypad closed and emptied {elapsed * 1000:.0f} ms after the interruption")
     # Keys pressed now reach nobody, and the next command runs.
     press(rig, "9")
     other = rig.connect()
     assert other.command("Common.Status").code == "success"
     probe = other.command("PinPad.GetPinBlock", {"customerData": ACCOUNT, "format": "iso0", "key": "PINKEY"})
-    assert probe.code != "success" or how.startswith("cancel"), "a PIN is left only where Cancel keeps it"
+    assert probe.error == "noPin", "no PIN is left for a block"
 
 
 def test_no_card_number_or_pin_block_reaches_the_log(pad, rig):
@@ -222,9 +218,7 @@ def test_a_queued_command_is_cancelled_or_timed_out_while_the_entry_goes_on(pad,
 
 
 @pytest.mark.parametrize("padding, code", [
-    pytest.param(15, "success", marks=pytest.mark.xfail(strict=True, reason="service: IBM 3624 with padding 15 "
-                                                        "(the pad's own F fill) completes unsupportedData")),
-    (0, "unsupportedData")])
+    (15, "success"), (0, "unsupportedData")])
 def test_ibm3624_takes_only_the_pads_own_fill(pad, rig, padding, code):
     request_id = begin_entry(pad, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE})
     press(rig, "1234", "confirm")
