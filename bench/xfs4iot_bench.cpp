@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -198,6 +199,7 @@ bool Is(const Json &message, const char *type, long requestId) {
 WebSocket Connect(asio::io_context &io, int tcpPort, const std::string &path) {
     WebSocket ws(io);
     ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(tcpPort)));
+    ws.next_layer().socket().set_option(tcp::no_delay(true));  // our requests go out at once
     ws.handshake("127.0.0.1:" + std::to_string(tcpPort), path);
     return ws;
 }
@@ -205,7 +207,7 @@ WebSocket Connect(asio::io_context &io, int tcpPort, const std::string &path) {
 // One connection used a command at a time; every read has a deadline.
 class Client {
 public:
-    Client(int tcpPort, const std::string &path = kPadPath) : ws_(Connect(io_, tcpPort, path)) {}
+    explicit Client(int tcpPort, const std::string &path = kPadPath) : ws_(Connect(io_, tcpPort, path)) {}
 
     long send(const std::string &name, const char *version, const Json &payload,
               std::optional<long> timeoutMs = std::nullopt) {
@@ -214,26 +216,26 @@ public:
         return id;
     }
     // The next message of `type` for the request; others are passed over.
-    Json await(const char *type, long requestId) {
+    Json await(const char *type, long requestId, Clock::duration wait = kAnswerWait) {
         for (;;) {
-            Json message = next();
+            Json message = next(wait);
             if (Is(message, type, requestId)) return message;
         }
     }
     Json call(const std::string &name, const char *version, const Json &payload) {
         const long id = send(name, version, payload);
         const Json acknowledge = await("acknowledge", id);
-        if (acknowledge["header"].contains("status")) throw std::runtime_error(name + " refused: " + acknowledge.dump());
+        if (acknowledge.at("header").contains("status")) throw std::runtime_error(name + " refused: " + acknowledge.dump());
         return await("completion", id);
     }
 
 private:
-    Json next() {
+    Json next(Clock::duration wait) {
         beast::flat_buffer buffer;
         beast::error_code error = asio::error::would_block;
         ws_.async_read(buffer, [&](beast::error_code e, size_t) { error = e; });
         io_.restart();
-        io_.run_for(kAnswerWait);
+        io_.run_for(wait);
         if (error == asio::error::would_block) throw std::runtime_error("no answer from the service in time");
         if (error) throw beast::system_error(error);
         return Parsed(buffer);
@@ -244,7 +246,7 @@ private:
     long nextId_ = 1;
 };
 
-std::string CompletionCode(const Json &completion) { return completion["header"].value("completionCode", ""); }
+std::string CompletionCode(const Json &completion) { return completion.at("header").value("completionCode", ""); }
 
 void RequireSuccess(const Json &completion) {
     if (CompletionCode(completion) != "success") throw std::runtime_error("failed: " + completion.dump());
@@ -286,7 +288,7 @@ struct Rig {
         const auto deadline = Clock::now() + kAnswerWait;
         for (;;) {
             const Json status = client.call("Common.Status", "2.0", Json::object());
-            const std::string device = status["payload"]["common"].value("device", "");
+            const std::string device = status.at("payload").at("common").value("device", "");
             if (device == "online") return;
             if (device != "starting" || Clock::now() > deadline) throw std::runtime_error("the service's pad is " + device);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling its state
@@ -337,7 +339,7 @@ std::string EncryptThroughService(Client &client) {
         "Crypto.CryptoData", "3.0",
         {{"key", "DATA"}, {"modeOfUse", "E"}, {"cryptoMethod", "ecb"}, {"data", Base64(FromHex(kDataHex))}});
     RequireSuccess(completion);
-    return completion["payload"]["data"];
+    return completion.at("payload").at("data").get<std::string>();
 }
 
 // The calls alternate one by one, so a busy spell on the machine hits both alike.
@@ -383,18 +385,30 @@ const Json kPinEntry = {
 
 void BM_StatusDuringPinEntry(benchmark::State &state) {
     Client entry(TheRig().tcpPort), asker(TheRig().tcpPort);
-    const long pinEntry = entry.send("Keyboard.PinEntry", "2.0", kPinEntry, 120000);
+    const long pinEntry = entry.send("Keyboard.PinEntry", "2.0", kPinEntry, 600000);
     entry.await("event", pinEntry);  // EnterDataEvent: the keypad is open
+    // The entry's connection keeps reading (and answering the service's pings) till it ends.
+    std::atomic<bool> ended{false};
+    std::string endedWith;
+    std::thread reader([&] {
+        try {
+            endedWith = CompletionCode(entry.await("completion", pinEntry, std::chrono::minutes(10)));
+        } catch (const std::exception &error) {
+            endedWith = error.what();
+        }
+        ended = true;
+    });
     std::vector<double> latencies;
     for (auto _ : state) {
         const auto start = Clock::now();
         RequireSuccess(asker.call("Common.Status", "2.0", Json::object()));
         latencies.push_back(Milliseconds(Clock::now() - start));
     }
-    entry.send("Common.Cancel", "2.0", {{"requestIds", {pinEntry}}});
-    // Canceled, not ended otherwise: the entry ran through every request.
-    if (CompletionCode(entry.await("completion", pinEntry)) != "canceled") {
-        state.SkipWithError("the PIN entry ended before the last Status");
+    const bool ranThrough = !ended;
+    TheRig().servicePad->say("key cancel");
+    reader.join();
+    if (!ranThrough || endedWith != "success") {
+        state.SkipWithError(("the PIN entry did not last through every Status: " + endedWith).c_str());
         return;
     }
     state.counters["p50_ms"] = Percentile(latencies, 0.5);
@@ -446,7 +460,7 @@ private:
             if (error) return fail();
             const Json message = Parsed(buffer_);
             buffer_.clear();
-            if (Is(message, "acknowledge", id_) && message["header"].contains("status")) return fail();
+            if (Is(message, "acknowledge", id_) && message.at("header").contains("status")) return fail();
             if (!Is(message, "completion", id_)) return await();
             if (CompletionCode(message) != "success") return fail();
             ++answered;
