@@ -8,7 +8,6 @@
 //   xfs4iot_bench [--clients-seconds=10] [--idle-seconds=5] [--clients=200] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
@@ -62,18 +62,14 @@ struct Settings {
 };
 Settings settings;
 
-std::vector<std::string> goals;  // "figure ... goal" lines, printed after the table
+std::vector<std::string> figures;  // printed after the table, goals beside them
 
-void ReportGoal(const std::string &figure, double value, const char *unit, const std::string &goal) {
+// Counts print whole, measures with three decimals.
+void ReportFigure(const std::string &figure, double value, const char *unit, const std::string &goal = "") {
     char line[200];
-    std::snprintf(line, sizeof line, "%-44s %10.3f %-4s (goal %s)", figure.c_str(), value, unit, goal.c_str());
-    goals.emplace_back(line);
-}
-
-void ReportFigure(const std::string &figure, double value, const char *unit) {
-    char line[200];
-    std::snprintf(line, sizeof line, "%-44s %10.3f %s", figure.c_str(), value, unit);
-    goals.emplace_back(line);
+    std::snprintf(line, sizeof line, "%-44s %10.*f %-4s%s", figure.c_str(), *unit ? 3 : 0, value, unit,
+                  goal.empty() ? "" : (" (goal " + goal + ")").c_str());
+    figures.emplace_back(line);
 }
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -92,10 +88,8 @@ std::string FromHex(const std::string &hex) {
 }
 
 std::string Base64(const std::string &bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()),
-                                       reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(length));
+    std::string text(beast::detail::base64::encoded_size(bytes.size()), '\0');
+    text.resize(beast::detail::base64::encode(text.data(), bytes.data(), bytes.size()));
     return text;
 }
 
@@ -368,7 +362,7 @@ void BM_CryptoDataOverhead(benchmark::State &state) {
     ReportFigure("CryptoData 8 bytes, service p99", Percentile(service, 0.99), "ms");
     ReportFigure("the same directly (select + encrypt), p50", Percentile(direct, 0.5), "ms");
     ReportFigure("the same directly (select + encrypt), p99", Percentile(direct, 0.99), "ms");
-    ReportGoal("service overhead (difference of medians)", overhead, "ms", "< 1 ms");
+    ReportFigure("service overhead (difference of medians)", overhead, "ms", "< 1 ms");
 }
 BENCHMARK(BM_CryptoDataOverhead)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -414,7 +408,7 @@ void BM_StatusDuringPinEntry(benchmark::State &state) {
     state.counters["p50_ms"] = Percentile(latencies, 0.5);
     state.counters["p99_ms"] = Percentile(latencies, 0.99);
     ReportFigure("Status during a PinEntry, p50", Percentile(latencies, 0.5), "ms");
-    ReportGoal("Status during a PinEntry, p99", Percentile(latencies, 0.99), "ms", "< 5 ms");
+    ReportFigure("Status during a PinEntry, p99", Percentile(latencies, 0.99), "ms", "< 5 ms");
 }
 BENCHMARK(BM_StatusDuringPinEntry)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -525,12 +519,12 @@ void BM_ManyClients(benchmark::State &state) {
         state.counters["idle_cpu_percent"] = idleCpuPercent;
         const std::string clientsText = std::to_string(settings.clients) + " clients";
         ReportFigure(clientsText + ": Status answers", static_cast<double>(answered), "");
-        ReportGoal(clientsText + ": errors", static_cast<double>(errors), "", "0");
-        ReportGoal(clientsText + ": lost answers", lost, "", "0");
+        ReportFigure(clientsText + ": errors", static_cast<double>(errors), "", "0");
+        ReportFigure(clientsText + ": lost answers", lost, "", "0");
         ReportFigure(clientsText + ": throughput", static_cast<double>(answered) / seconds, "/s");
         ReportFigure(clientsText + ": latency p50", Percentile(latencies, 0.5), "ms");
         ReportFigure(clientsText + ": latency p99", Percentile(latencies, 0.99), "ms");
-        ReportGoal(clientsText + " idle: service CPU, % of a core", idleCpuPercent, "%", "< 1 %");
+        ReportFigure(clientsText + " idle: service CPU, % of a core", idleCpuPercent, "%", "< 1 %");
         ReportFigure("service VmRSS before connecting", rssBefore, "MiB");
         ReportFigure("service VmRSS, " + clientsText + " connected", rssConnected, "MiB");
         ReportFigure("service VmRSS after the Status loop", rssAfterRun, "MiB");
@@ -571,6 +565,6 @@ int main(int argc, char **argv) {
     }
     benchmark::Shutdown();
     std::cout << "\nFigures (goals are printed, not asserted):\n";
-    for (const auto &line : goals) std::cout << "  " << line << "\n";
+    for (const auto &line : figures) std::cout << "  " << line << "\n";
     return 0;
 }
