@@ -257,8 +257,8 @@ struct Rig {
     Rig() {
         std::ofstream(folder.settingsFile()).flush();  // no settings, so no logs
         std::filesystem::permissions(folder.settingsFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        servicePad.emplace(PadArguments(kServicePadPort));
-        directPad.emplace(PadArguments(kDirectPadPort));
+        servicePad.emplace(padArguments(kServicePadPort));
+        directPad.emplace(padArguments(kDirectPadPort));
         for (auto *pad : {&*servicePad, &*directPad}) {
             if (pad->readUntil("ready").empty()) throw std::runtime_error("the simulator did not start");
         }
@@ -269,7 +269,7 @@ struct Rig {
     }
     ~Rig() { QX_EPP_CloseCom(); }
 
-    std::vector<std::string> PadArguments(int port) const {
+    std::vector<std::string> padArguments(int port) const {
         const std::string name = "pad" + std::to_string(port);
         return {"--port", std::to_string(port), "--baud", std::to_string(kBaud), "--no-pace",
                 "--state", (folder.path() / (name + ".state")).string(),
