@@ -158,6 +158,10 @@ template class WsConnection<PlainStream>;
 template class WsConnection<TlsStream>;
 
 void StartConnection(boost::asio::ip::tcp::socket socket, Server &server, boost::asio::ssl::context *tls) {
+    // An acknowledge and its completion are two small writes: with Nagle's
+    // rule the second waits for the client's delayed ACK, some 40 ms.
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     if (tls) {
         std::make_shared<WsConnection<TlsStream>>(std::move(socket), server, tls)->start();
     } else {
