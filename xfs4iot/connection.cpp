@@ -93,12 +93,7 @@ void WsConnection<Stream>::upgrade() {
 
 template <class Stream>
 void WsConnection<Stream>::refuse(http::status status, const std::string &why) {
-    http::response<http::string_body> refusal{status, request_->get().version()};
-    refusal.set(http::field::content_type, "text/plain");
-    refusal.keep_alive(false);
-    refusal.body() = why;
-    refusal.prepare_payload();
-    answer(std::move(refusal));
+    answer(PlainAnswer(status, request_->get().version(), why));
 }
 
 template <class Stream>

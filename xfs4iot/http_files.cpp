@@ -133,7 +133,7 @@ std::string SecurityPolicy(const HttpRequest &request, bool tls) {
 }
 
 void SecurityHeaders(HttpResponse &response) {
-    response.set(http::field::x_content_type_options, "nosniff");
+    response.set("X-Content-Type-Options", "nosniff");
     response.set("X-Frame-Options", "DENY");
     response.set("Referrer-Policy", "no-referrer");
     response.set(http::field::cache_control, "no-store");
@@ -163,7 +163,7 @@ bool IsServiceTarget(std::string_view target) {
 HttpResponse PlainAnswer(http::status status, unsigned version, std::string_view text) {
     HttpResponse response{status, version};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.set(http::field::content_security_policy, "default-src 'none'; frame-ancestors 'none'");
+    response.set("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
     SecurityHeaders(response);
     response.body() = std::string(text);
     response.prepare_payload();
@@ -203,7 +203,7 @@ HttpResponse AnswerFileRequest(const HttpRequest &request, bool tls) {
 
     HttpResponse response{http::status::ok, version};
     response.set(http::field::content_type, *type);
-    response.set(http::field::content_security_policy, SecurityPolicy(request, tls));
+    response.set("Content-Security-Policy", SecurityPolicy(request, tls));
     SecurityHeaders(response);
     response.content_length(content->size());
     if (!head) response.body() = std::move(*content);

@@ -35,7 +35,7 @@ async function refresh(client, box, state) {
   if (!capabilities.ok) return showResult(output, capabilities);
   output.textContent = '';
   state.status = status.payload;
-  $('.status div', box).replaceChildren(tree(state.status));
+  $('.status div', box).replaceChildren(tree(state.status, true));
   const interfaces = (capabilities.payload.interfaces ?? []).map((i) => i.name);
   $('.interfaces', box).textContent = `Interfaces: ${interfaces.join(', ')}`;
   $('.capabilities div', box).replaceChildren(tree(capabilities.payload));
@@ -55,7 +55,7 @@ export function servicesPanel(view, discover) {
         const message = event.detail;
         if (message.header.name !== 'Common.StatusChangedEvent') return;
         merge(state.status, message.payload);
-        $('.status div', box).replaceChildren(tree(state.status));
+        $('.status div', box).replaceChildren(tree(state.status, true));
       });
       if (client.state === 'open') refresh(client, box, state);
     }

@@ -31,16 +31,17 @@ export async function busy(buttons, work) {
   }
 }
 
-// A JSON value as nested lists that open and close.
-export function tree(value) {
+// A JSON value as nested lists that open and close; `open` opens the first level.
+export function tree(value, open = false) {
   const list = document.createElement('ul');
   list.className = 'tree';
   for (const [key, item] of Object.entries(value ?? {})) {
     const entry = document.createElement('li');
     if (item !== null && typeof item === 'object') {
       const details = document.createElement('details');
+      details.open = open;
       const summary = document.createElement('summary');
-      summary.textContent = key;
+      summary.textContent = typeof item.name === 'string' ? `${key}: ${item.name}` : key;  // list items by name
       details.append(summary, tree(item));
       entry.append(details);
     } else {
