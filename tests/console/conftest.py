@@ -41,6 +41,13 @@ def _browser_paths():
     return chromium, driver
 
 
+NO_BROWSER = "Chromium and chromedriver are not installed (scripts/install-packages.sh test)"
+
+
+def browser_missing():
+    return not all(_browser_paths())
+
+
 @pytest.fixture(scope="session")
 def loop():
     if not rig_support.SERVICE.exists() or not rig_support.SIMULATOR.exists():
@@ -76,7 +83,7 @@ def start_service_again(rig):
 def browser():
     chromium, driver_path = _browser_paths()
     if not chromium or not driver_path:
-        pytest.skip("Chromium and chromedriver are not installed (scripts/install-packages.sh test)")
+        pytest.skip(NO_BROWSER)
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 

@@ -6,10 +6,14 @@ import time
 from urllib.parse import urlparse
 
 import pytest
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from conftest import SHOTS, oracle, rig_support, start_service_again, stop_service
+from conftest import NO_BROWSER, SHOTS, browser_missing, oracle, rig_support, start_service_again, stop_service
+
+if browser_missing():
+    pytest.skip(NO_BROWSER, allow_module_level=True)
+
+from selenium.webdriver.common.by import By  # noqa: E402  (Selenium comes with the browser's packages)
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 WAIT = rig_support.WAIT
 MASTER = bytes.fromhex("0123456789ABCDEFFEDCBA9876543210")
@@ -158,9 +162,9 @@ def test_a_pin_entry_shows_a_dot_per_key_and_its_block_decodes_to_the_keys(page,
     press(rig, "confirm")
     assert "enter, 4 digits" in result_of(page, "#pin-result")
     fill(page, "#pinblock-form", format="iso0", key="PINKEY", customerData=ACCOUNT)
-    shoot(page, "pin")
     find(page, "#pinblock-get").click()
     wait_for(page, lambda: text(page, "#pinblock-hex") != "")
+    shoot(page, "pin")
     block = oracle.decrypt(PIN_KEY, bytes.fromhex(text(page, "#pinblock-hex")))
     clear = oracle.xor(block, oracle.pan_field(ACCOUNT)).hex().upper()
     assert clear == "04" + pin + "F" * 10
@@ -250,6 +254,19 @@ def test_a_filter_over_ten_thousand_messages(page):
     print(f"\nconsole: a filter over {measured['total']} messages took {measured['took']:.1f} ms")
     assert measured["matching"] == 5000
     assert text(page, "#log-count").startswith(f"{measured['total']} of {measured['total']} messages")
+
+
+def test_every_panel_fits_its_width_at_200_percent_zoom(page):
+    """Half the window's width in CSS pixels is what 200 % zoom leaves: no panel may need a sideways scroll."""
+    page.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                         {"width": 550, "height": 450, "deviceScaleFactor": 2, "mobile": False})
+    try:
+        for name in ("services", "keys", "pin", "crypto", "cards", "messages"):
+            panel(page, name)
+            overflow = page.execute_script("return document.documentElement.scrollWidth - innerWidth;")
+            assert overflow <= 0, f"{name} is {overflow} px too wide"
+    finally:
+        page.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def test_the_page_shows_a_lost_service_and_reconnects_by_itself(page, rig):
