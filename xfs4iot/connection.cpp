@@ -73,6 +73,9 @@ void WsConnection<Stream>::upgrade() {
         return answer(AnswerFileRequest(request, std::is_same_v<Stream, TlsStream>));
     }
     if (!websocket::is_upgrade(request)) return refuse(http::status::bad_request, "XFS4IoT speaks WebSocket only\n");
+    if (!OriginAllowed(request, std::is_same_v<Stream, TlsStream>)) {
+        return refuse(http::status::forbidden, "a page of another origin\n");
+    }
     service_ = server_.serviceFor(std::string(request.target()));
     if (!service_) return refuse(http::status::not_found, "no such service\n");
 

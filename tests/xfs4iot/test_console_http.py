@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
 """The console's files over plain HTTP on the service's port: what is served, with which headers, and
 what is refused (paths out of the folder, links, other methods, oversized requests) while the
-WebSocket clients go on being served."""
+WebSocket clients go on being served; and WebSockets opened by pages of other origins."""
 import socket
 import ssl
 
 import pytest
+import websockets
 
 from conftest import WAIT, _make_rig
 from test_tls import certificate  # noqa: F401  (a fixture)
@@ -164,3 +165,24 @@ def test_over_tls_the_page_is_https_and_connects_with_wss(make_rig, certificate)
     status, headers, _ = get(rig.port, "/", tls_context=trusting)
     assert status == 200
     assert f"connect-src 'self' wss://127.0.0.1:{rig.port};" in headers["content-security-policy"]
+
+
+ORIGINS = {
+    "no origin (a program)": (None, True),
+    "the service's own page": ("http://127.0.0.1:{port}", True),
+    "another site": ("http://evil.example", False),
+    "another port of the same host": ("http://127.0.0.1:1", False),
+    "https for a plain service": ("https://127.0.0.1:{port}", False),
+    "a sandboxed page": ("null", False),
+}
+
+
+@pytest.mark.parametrize("origin, allowed", ORIGINS.values(), ids=ORIGINS.keys())
+def test_only_the_services_own_pages_may_open_a_websocket(served, origin, allowed):
+    options = {} if origin is None else {"origin": origin.format(port=served.port)}
+    if allowed:
+        assert served.connect(**options).command("Common.Status").code == "success"
+    else:
+        with pytest.raises(websockets.exceptions.InvalidStatusCode) as refused:
+            served.connect(**options)
+        assert refused.value.status_code == 403
