@@ -2,6 +2,7 @@
 """The console as an engineer uses it, in a real browser: the tests run in order on one page, as one
 session would (keys imported from the form are the ones the PIN and MAC tests use)."""
 import json
+import re
 import time
 from urllib.parse import urlparse
 
@@ -116,7 +117,15 @@ def import_key(driver, name, usage, algorithm, mode, value, check, master=""):
     return text(driver, "#import-result")
 
 
+def encryption_state(page):
+    """The pad's key state as the Services panel shows it."""
+    status = find(page, "#service-qxepp .status").get_attribute("textContent")
+    found = re.search(r'encryptionState: "(\w+)"', status)
+    return found.group(1) if found else None
+
+
 def test_keys_imported_from_the_form_carry_openssls_check_values(page):
+    state_before = encryption_state(page)
     panel(page, "keys")
     imports = [
         ("MK01", "K0", "T", "D", MASTER, MASTER, ""),
@@ -133,6 +142,8 @@ def test_keys_imported_from_the_form_carry_openssls_check_values(page):
         wait_for(page, lambda: find(page, f"{row} button").is_enabled())
         assert text(page, f"{row} code") == expected
     assert find(page, "#import-form [name=value]").get_attribute("value") == "", "no key value is left on the page"
+    # The first master changed the pad's key state: the Services panel heard it from StatusChangedEvent.
+    wait_for(page, lambda: encryption_state(page) != state_before)
     # A wrong check value is refused where it was typed, with the service's reason.
     shown = import_key(page, "MACBAD", "M3", "T", "G", oracle.encrypt(MASTER, MAC_KEY), b"\x00\x11\x22\x33", "MK01")
     assert "signatureInvalid" in shown and "commandErrorCode" in shown
