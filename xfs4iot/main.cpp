@@ -166,7 +166,13 @@ int main(int argc, char **argv) {
     app.add_option("--console-dir", options.consoleDir, "folder of the console's web page (default: beside the program, "
                                                         "else /usr/share/qx-xfs4iot/console)");
     CLI11_PARSE(app, argc, argv);
-    xfs4iot::UseConsoleFolder(xfs4iot::FindConsoleFolder(options.consoleDir, ProgramFile(argv[0])));
+    const auto console = xfs4iot::FindConsoleFolder(options.consoleDir, ProgramFile(argv[0]));
+    std::error_code missing;
+    if (!std::filesystem::is_directory(console, missing)) {
+        std::fprintf(stderr, "qx-xfs4iot: no console folder%s%s; the web page is not served\n",
+                     console.empty() ? "" : " at ", console.c_str());
+    }
+    xfs4iot::UseConsoleFolder(console);
     try {
         return Serve(options);
     } catch (const CLI::Error &error) {
