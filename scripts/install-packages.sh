@@ -15,9 +15,9 @@ declare -A groups=(
   # The test command beyond the build: a real X server with input events
   # (test program), clang's libFuzzer and sanitizer runtimes (fuzzers), pytest
   # (the Python module), an independent WebSocket client and JSON Schema
-  # checks (the XFS4IoT service).
+  # checks (the XFS4IoT service); a headless browser and its driver (the XFS4IoT console).
   [test]="xvfb xauth libxtst-dev clang libfuzzer-14-dev libclang-rt-14-dev python3-pytest
-          python3-websockets python3-jsonschema"
+          python3-websockets python3-jsonschema chromium chromium-driver python3-selenium"
   # The Debian packages and their checks: dpkg-buildflags and dpkg-gensymbols
   # (dpkg-dev), hardening-check (devscripts), lintian; file and binutils for
   # CPack's shlibdeps and debug symbols; systemd for systemd-analyze, which

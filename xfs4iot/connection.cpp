@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "http_files.h"
 #include "server.h"
 
 namespace xfs4iot {
@@ -55,10 +56,11 @@ void WsConnection<Stream>::start() {
 template <class Stream>
 void WsConnection<Stream>::readRequest() {
     request_.emplace();
-    request_->header_limit(16 * 1024);
+    request_->header_limit(kHeaderLimit);
     request_->body_limit(64 * 1024);
     http::async_read(ws_.next_layer(), buffer_, *request_,
                      [self = self()](beast::error_code error, std::size_t) {
+                         if (auto refusal = AnswerUnreadable(error)) return self->answer(std::move(*refusal));
                          if (error) return;
                          self->upgrade();
                      });
@@ -67,7 +69,13 @@ void WsConnection<Stream>::readRequest() {
 template <class Stream>
 void WsConnection<Stream>::upgrade() {
     const auto &request = request_->get();
+    if (!websocket::is_upgrade(request) && !IsServiceTarget(request.target())) {
+        return answer(AnswerFileRequest(request, std::is_same_v<Stream, TlsStream>));
+    }
     if (!websocket::is_upgrade(request)) return refuse(http::status::bad_request, "XFS4IoT speaks WebSocket only\n");
+    if (!OriginAllowed(request, std::is_same_v<Stream, TlsStream>)) {
+        return refuse(http::status::forbidden, "a page of another origin\n");
+    }
     service_ = server_.serviceFor(std::string(request.target()));
     if (!service_) return refuse(http::status::not_found, "no such service\n");
 
@@ -88,11 +96,12 @@ void WsConnection<Stream>::upgrade() {
 
 template <class Stream>
 void WsConnection<Stream>::refuse(http::status status, const std::string &why) {
-    refusal_ = {status, request_->get().version()};
-    refusal_.set(http::field::content_type, "text/plain");
-    refusal_.keep_alive(false);
-    refusal_.body() = why;
-    refusal_.prepare_payload();
+    answer(PlainAnswer(status, request_->get().version(), why));
+}
+
+template <class Stream>
+void WsConnection<Stream>::answer(http::response<http::string_body> response) {
+    refusal_ = std::move(response);
     http::async_write(ws_.next_layer(), refusal_, [self = self()](beast::error_code, std::size_t) {
         beast::error_code ignored;
         beast::get_lowest_layer(self->ws_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);

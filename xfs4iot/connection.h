@@ -62,6 +62,8 @@ private:
     void readRequest();
     void upgrade();
     void refuse(boost::beast::http::status status, const std::string &why);
+    // Writes a plain HTTP answer and closes the connection.
+    void answer(boost::beast::http::response<boost::beast::http::string_body> response);
     void readMessage();
     void queue(std::shared_ptr<const std::string> text);
     void writeNext();

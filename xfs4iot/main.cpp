@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "device_state.h"
+#include "http_files.h"
 #include "runtime.h"
 #include "server.h"
 #include "simulator_process.h"
@@ -32,7 +33,15 @@ struct Options {
     bool insecurePlain = false;
     bool allowClearKeys = false;
     bool unsolicitedAsEvent = false;
+    std::string consoleDir;
 };
+
+// The running program's own file, to find the console's folder beside it.
+std::filesystem::path ProgramFile(const char *argv0) {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path(argv0) : self;
+}
 
 std::filesystem::path StateDir(const Options &options) {
     if (!options.stateDir.empty()) return options.stateDir;
@@ -181,7 +190,16 @@ int main(int argc, char **argv) {
     app.add_flag("--insecure-plain-ws", options.insecurePlain, "allow plain ws on an address that is not loopback");
     app.add_flag("--allow-clear-keys", options.allowClearKeys, "take keys in clear from any address, not only loopback");
     app.add_flag("--unsolicited-as-event", options.unsolicitedAsEvent, "send unsolicited messages with type \"event\"");
+    app.add_option("--console-dir", options.consoleDir, "folder of the console's web page (default: beside the program, "
+                                                        "else /usr/share/qx-xfs4iot/console)");
     CLI11_PARSE(app, argc, argv);
+    const auto console = xfs4iot::FindConsoleFolder(options.consoleDir, ProgramFile(argv[0]));
+    std::error_code missing;
+    if (!std::filesystem::is_directory(console, missing)) {
+        std::fprintf(stderr, "qx-xfs4iot: no console folder%s%s; the web page is not served\n",
+                     console.empty() ? "" : " at ", console.c_str());
+    }
+    xfs4iot::UseConsoleFolder(console);
     try {
         return Serve(options);
     } catch (const CLI::Error &error) {

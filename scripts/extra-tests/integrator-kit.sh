@@ -304,6 +304,7 @@ declare -A contents=(
   [python3-qx-epp]="usr/lib/python3/dist-packages/qx_epp/__init__.py
     usr/lib/python3/dist-packages/qx_epp/_installed.py usr/share/doc/python3-qx-epp/copyright"
   [qx-xfs4iot]="usr/bin/qx-xfs4iot usr/share/man/man1/qx-xfs4iot.1.gz usr/lib/systemd/system/qx-xfs4iot.service
+    usr/share/qx-xfs4iot/console/index.html usr/share/qx-xfs4iot/console/js/client.js
     usr/share/doc/qx-xfs4iot/copyright usr/share/doc/qx-xfs4iot/changelog.gz
     !usr/share/man/man1/qx-xfs4iot.1 !usr/bin/qx-epp-sim !lib/systemd/system/qx-xfs4iot.service"
 )

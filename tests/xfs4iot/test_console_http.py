@@ -1,0 +1,188 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The console's files over plain HTTP on the service's port: what is served, with which headers, and
+what is refused (paths out of the folder, links, other methods, oversized requests) while the
+WebSocket clients go on being served; and WebSockets opened by pages of other origins."""
+import socket
+import ssl
+
+import pytest
+import websockets
+
+from conftest import WAIT, _make_rig
+from test_tls import certificate  # noqa: F401  (a fixture)
+
+SECRET = "outside the console folder"
+
+
+@pytest.fixture(scope="module")
+def console_dir(tmp_path_factory):
+    """A small console folder with a link to a file and to a folder outside it."""
+    root = tmp_path_factory.mktemp("http")
+    outside = root / "outside"
+    (outside / "folder").mkdir(parents=True)
+    (outside / "secret.html").write_text(SECRET)
+    (outside / "folder" / "page.html").write_text(SECRET)
+    console = root / "console"
+    (console / "js").mkdir(parents=True)
+    (console / "index.html").write_text("<!doctype html><title>index</title>")
+    (console / "style.css").write_text("body {}")
+    (console / "js" / "app.js").write_text("export const a = 1;")
+    (console / "logo.svg").write_text("<svg xmlns='http://www.w3.org/2000/svg'/>")
+    (console / "notes.md").write_text("not a file type of the console")
+    (console / ".hidden.html").write_text("hidden")
+    (console / "link.html").symlink_to(outside / "secret.html")
+    (console / "linked").symlink_to(outside / "folder")
+    (console / "js" / "inner.js").symlink_to(console / "js" / "app.js")
+    return console
+
+
+@pytest.fixture(scope="module")
+def served(loop, console_dir):
+    rig = _make_rig(loop, ("--console-dir", str(console_dir)))
+    yield rig
+    rig.close()
+
+
+def exchange(port, request: bytes, tls_context=None):
+    """One raw request; the status, the headers (lower-case names) and the body. The service closes after it."""
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as raw:
+        stream = tls_context.wrap_socket(raw, server_hostname="127.0.0.1") if tls_context else raw
+        stream.sendall(request)
+        answer = b""
+        while chunk := stream.recv(65536):
+            answer += chunk
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return int(lines[0].split()[1]), headers, body
+
+
+def get(port, target, method="GET", extra=b"", tls_context=None):
+    request = f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode() + extra + b"\r\n"
+    return exchange(port, request, tls_context)
+
+
+SERVED = {
+    "root is the index": ("/", "text/html; charset=utf-8", b"<title>index</title>"),
+    "page": ("/index.html", "text/html; charset=utf-8", b"<title>index</title>"),
+    "style": ("/style.css", "text/css; charset=utf-8", b"body {}"),
+    "module": ("/js/app.js", "text/javascript; charset=utf-8", b"export const a"),
+    "picture": ("/logo.svg", "image/svg+xml", b"<svg"),
+    "query ignored": ("/js/app.js?v=2", "text/javascript; charset=utf-8", b"export const a"),
+}
+
+
+@pytest.mark.parametrize("target, content_type, start", SERVED.values(), ids=SERVED.keys())
+def test_files_are_served_with_their_type_and_a_strict_policy(served, target, content_type, start):
+    status, headers, body = get(served.port, target)
+    assert status == 200
+    assert headers["content-type"] == content_type
+    assert start in body and int(headers["content-length"]) == len(body)
+    policy = headers["content-security-policy"]
+    directives = dict(d.strip().split(" ", 1) for d in policy.split(";"))
+    assert directives["default-src"] == "'none'"
+    assert directives["script-src"] == "'self'" and directives["style-src"] == "'self'"
+    assert directives["connect-src"] == f"'self' ws://127.0.0.1:{served.port}"
+    assert "unsafe" not in policy
+    assert headers["cache-control"] == "no-store"
+    assert headers["x-content-type-options"] == "nosniff"
+
+
+REFUSED = {
+    "unknown file": ("/nosuch.html", 404),
+    "file type not served": ("/notes.md", 404),
+    "a folder": ("/js", 404),
+    "link to a file outside": ("/link.html", 404),
+    "link to a folder outside": ("/linked/page.html", 404),
+    "link inside the folder": ("/js/inner.js", 404),
+    "dot-dot": ("/../secret.html", 400),
+    "dot-dot inside": ("/js/../index.html", 400),
+    "encoded dot-dot": ("/%2e%2e/secret.html", 400),
+    "encoded dot-dot, capitals": ("/%2E%2E/outside/secret.html", 400),
+    "encoded slash": ("/js%2fapp.js", 400),
+    "hidden file": ("/.hidden.html", 400),
+    "empty segment": ("/js//app.js", 400),
+    "backslash": ("/js\\app.js", 400),
+    "absolute form": ("http://127.0.0.1/index.html", 400),
+    "services path without upgrade": ("/xfs4iot/v1.0", 400),
+}
+
+
+@pytest.mark.parametrize("target, status", REFUSED.values(), ids=REFUSED.keys())
+def test_paths_outside_the_console_are_refused(served, target, status):
+    answer, headers, body = get(served.port, target)
+    assert answer == status, body
+    assert SECRET.encode() not in body
+    assert headers["x-content-type-options"] == "nosniff"
+
+
+def test_head_gives_the_headers_of_get_without_the_body(served):
+    _, got, body = get(served.port, "/index.html")
+    status, headers, empty = get(served.port, "/index.html", method="HEAD")
+    assert status == 200 and empty == b""
+    assert headers["content-length"] == str(len(body))
+    assert {k: v for k, v in headers.items() if k != "date"} == {k: v for k, v in got.items() if k != "date"}
+
+
+@pytest.mark.parametrize("method", ["POST", "PUT", "DELETE", "OPTIONS", "PATCH"])
+def test_other_methods_are_not_allowed(served, method):
+    status, headers, _ = get(served.port, "/index.html", method=method)
+    assert status == 405
+    assert headers["allow"] == "GET, HEAD"
+
+
+LIMITS = {
+    # The request target is limited to 2048 bytes, the request line and fields together to 16 KiB.
+    "target at the limit": ("/" + "a" * 2042 + ".html", b"", 404),
+    "target over the limit": ("/" + "a" * 2043 + ".html", b"", 414),
+    "one large field": ("/index.html", b"X-Big: " + b"b" * 17000 + b"\r\n", 431),
+    "many fields": ("/index.html", b"".join(b"X-F%d: %s\r\n" % (i, b"c" * 90) for i in range(200)), 431),
+    "long line": ("/" + "a" * 17000, b"", 431),
+}
+
+
+@pytest.mark.parametrize("target, extra, status", LIMITS.values(), ids=LIMITS.keys())
+def test_oversized_requests_are_refused_and_websocket_clients_go_on(served, target, extra, status):
+    before = served.connect()
+    assert get(served.port, target, extra=extra)[0] == status
+    assert before.command("Common.Status").code == "success"
+    assert served.connect().command("Common.Status").code == "success"
+
+
+def test_the_build_serves_the_console_beside_the_service(rig):
+    status, headers, body = get(rig.port, "/")
+    assert status == 200 and b'<script type="module" src="/js/main.js">' in body
+    assert get(rig.port, "/js/main.js")[0] == 200
+
+
+def test_over_tls_the_page_is_https_and_connects_with_wss(make_rig, certificate):  # noqa: F811
+    cert, key = certificate
+    trusting = ssl.create_default_context(cafile=str(cert))
+    rig = make_rig("--tls-cert", str(cert), "--tls-key", str(key), client_options={"ssl": trusting})
+    status, headers, _ = get(rig.port, "/", tls_context=trusting)
+    assert status == 200
+    assert f"connect-src 'self' wss://127.0.0.1:{rig.port};" in headers["content-security-policy"]
+
+
+ORIGINS = {
+    "no origin (a program)": (None, True),
+    "the service's own page": ("http://127.0.0.1:{port}", True),
+    "another site": ("http://evil.example", False),
+    "another port of the same host": ("http://127.0.0.1:1", False),
+    "https for a plain service": ("https://127.0.0.1:{port}", False),
+    "a sandboxed page": ("null", False),
+}
+
+
+@pytest.mark.parametrize("origin, allowed", ORIGINS.values(), ids=ORIGINS.keys())
+def test_only_the_services_own_pages_may_open_a_websocket(served, origin, allowed):
+    options = {} if origin is None else {"origin": origin.format(port=served.port)}
+    if allowed:
+        assert served.connect(**options).command("Common.Status").code == "success"
+    else:
+        with pytest.raises(websockets.exceptions.InvalidStatusCode) as refused:
+            served.connect(**options)
+        assert refused.value.status_code == 403
