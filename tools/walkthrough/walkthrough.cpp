@@ -209,9 +209,16 @@ std::string ReadAll(const std::filesystem::path &path) {
 
 }  // namespace
 
-int main() {
-    // The logs of this run go to a folder of its own, shown at the end.
-    const auto folder = std::filesystem::temp_directory_path() / ("qx-epp-walkthrough-" + std::to_string(getpid()));
+// With --keep DIR the run's settings and logs go to DIR and stay there (for
+// comparing two runs); otherwise to a folder of its own, removed at the end.
+int main(int argc, char **argv) {
+    const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
+    if (argc != 1 && !keep) {
+        std::fprintf(stderr, "usage: qx-epp-walkthrough [--keep DIR]\n");
+        return 2;
+    }
+    const auto folder = keep ? std::filesystem::path(argv[2])
+                             : std::filesystem::temp_directory_path() / ("qx-epp-walkthrough-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const auto settings = folder / "qx_epp.ini";
     std::ofstream(settings) << "[DEBUGTRACE]\nDEBUG=11\n[NBQX]\nLOGPATH=" << (folder / "logs").string() << "/\n";
