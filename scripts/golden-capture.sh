@@ -25,12 +25,13 @@ rm -rf "$out"
 mkdir -p "$out"
 
 normalise() {
-  sed -E -e 's/^([\t ]*)[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}/\1HH:MM:SS:mmm/' \
+  sed -E -e "s#$work#WORK#g" \
+         -e 's/^([\t ]*)[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}/\1HH:MM:SS:mmm/' \
          -e 's#/dev/pts/[0-9]+#/dev/pts/N#g' \
          -e 's#(/tmp/[A-Za-z_.-]*)[0-9]+#\1PID#g' \
-         -e "s#$work#WORK#g" \
          -e 's/\(([0-9]+) ms\)/(N ms)/g' \
-         -e 's/ in [0-9]+ ms/ in N ms/g'
+         -e 's/ in [0-9]+ ms/ in N ms/g' \
+         -e 's/(Para|Log)[0-9]{4}\.(log|txt)/\1MMDD.\2/'
 }
 
 # The logs of one run: each kind of day file joined, in the order written.
@@ -48,6 +49,6 @@ cc -shared -fPIC -o "$work/redirect.so" tests/support/golden/settings_redirect.c
 mkdir -p "$work/e2e"
 printf '[DEBUGTRACE]\nDEBUG=11\n[NBQX]\nLOGPATH=%s/logs/\n' "$work/e2e" >"$work/e2e/qx_epp.ini"
 QX_GOLDEN_CONFIG="$work/e2e/qx_epp.ini" LD_PRELOAD="$work/redirect.so" \
-  "$bin/qx_e2e_tests" --gtest_filter="-$skip" --gtest_brief=1 2>&1 | grep -v '^\[  \|^Note:' | normalise >"$out/e2e.out" || true
+  "$bin/qx_e2e_tests" --gtest_filter="-$skip" --gtest_brief=1 2>&1 | grep -v '^\[\|^Note:' | normalise >"$out/e2e.out" || true
 collect "$work/e2e/logs" e2e
 wc -l "$out"/*

@@ -247,7 +247,7 @@ int main(int argc, char **argv) {
             std::printf("  FAIL: the clear master key is in %s\n", entry.path().filename().c_str());
         }
     }
-    std::filesystem::remove_all(folder);
+    if (!keep) std::filesystem::remove_all(folder);
     std::printf("\n%s: %d step(s) failed\n", gFailures == 0 ? "Walk-through complete" : "Walk-through FAILED", gFailures);
     return gFailures == 0 ? 0 : 1;
 }
