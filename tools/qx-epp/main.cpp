@@ -64,6 +64,11 @@ bool JsonAsked(int argc, char **argv) {
     return false;
 }
 
+int ReportUsageError(CLI::App &app, const CLI::ParseError &error, bool json) {
+    app.exit(error);
+    return UsageFailure(json, error.what());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -243,9 +248,13 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::Success &success) {
         return app.exit(success);
+    } catch (const CLI::RequiredError &error) {
+        // An unknown word before the subcommand makes the subcommand look
+        // missing: name the word instead.
+        if (app.remaining().empty()) return ReportUsageError(app, error, JsonAsked(argc, argv));
+        return ReportUsageError(app, CLI::ExtrasError(app.remaining()), JsonAsked(argc, argv));
     } catch (const CLI::ParseError &error) {
-        app.exit(error);
-        return UsageFailure(JsonAsked(argc, argv), error.what());
+        return ReportUsageError(app, error, JsonAsked(argc, argv));
     }
 
     CatchInterrupts();
