@@ -60,6 +60,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/design.
 # this install puts it, relative to the module's own folder.
 file(RELATIVE_PATH QX_PYTHON_TO_LIBRARY /prefix/${QX_PYTHON_DIR}/qx_epp /prefix/${CMAKE_INSTALL_LIBDIR}/${QX_SONAME_FILE})
 file(RELATIVE_PATH QX_PYTHON_TO_HEADER /prefix/${QX_PYTHON_DIR}/qx_epp /prefix/${CMAKE_INSTALL_INCLUDEDIR}/QX_EPP_API.h)
+# The key reports and keypad modes, from the header's QX_EPP_KEY* macros.
+file(STRINGS ${PROJECT_SOURCE_DIR}/library/include/QX_EPP_API.h QX_PYTHON_KEY_WORDS REGEX "^#define QX_EPP_KEY")
+list(TRANSFORM QX_PYTHON_KEY_WORDS REPLACE "^#define QX_EPP_([A-Z_]+) (.+)$" "\\1 = \\2")
+list(JOIN QX_PYTHON_KEY_WORDS "\n" QX_PYTHON_KEY_WORDS)
 configure_file(${PROJECT_SOURCE_DIR}/examples/python/qx_epp/_installed.py.in
   ${PROJECT_BINARY_DIR}/python/qx_epp/_installed.py @ONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/python/qx_epp/__init__.py

@@ -13,12 +13,10 @@ using namespace qxtest;
 
 namespace {
 
-constexpr int kPlainTextMode = 3;
 constexpr int kKeyWaitMs = 100;
 constexpr int kIdlePauseMs = 15;
 constexpr int kFlashMs = 100;
 constexpr int kKeysPerScreen = 100;
-constexpr int kKeySwitchBase = 0x80;
 constexpr short kKeyNowBlocked = 100;
 constexpr short kKeyNowEnabled = 200;
 
@@ -88,7 +86,7 @@ void TQX731_TEST::Button6Click() {
     }
     KeyPollActive = true;
     int shownKeys = 0;
-    if (lib->OpenKeyVoic(kPlainTextMode) == 0) {
+    if (lib->OpenKeyVoic(QX_EPP_KEYPAD_PLAIN) == 0) {
         showMessage(QStringLiteral("打开键盘成功"));
         keypad.Button7->setEnabled(true);
         keypad.Button8->setEnabled(true);
@@ -148,7 +146,7 @@ void TQX731_TEST::Button7Click() {
     if (!requireExports({Export::OpenKeyVoic})) {
         return;
     }
-    const short result = lib->OpenKeyVoic(0);
+    const short result = lib->OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
     KeyPollActive = false;
     if (result != 0) {
         showMessage(QStringLiteral("关闭键盘失败"));
@@ -176,7 +174,7 @@ void TQX731_TEST::switchKey(const char* buttonName) {
         showMessage(QStringLiteral("键值无效: %1键下方应为十六进制键值").arg(label));
         return;
     }
-    if (*code >= kKeySwitchBase) {
+    if (*code >= QX_EPP_KEY_SWITCH) {
         showMessage(QStringLiteral("键值无效: %1键的键值应小于80").arg(label));
         return;
     }
@@ -186,7 +184,7 @@ void TQX731_TEST::switchKey(const char* buttonName) {
     QPushButton* button = keyButton(index);
     const bool isCorrectKey = qstrcmp(key.button, "Button27") == 0;
     const bool isKeyH = qstrcmp(key.button, "Button37") == 0;
-    switch (lib->OpenKeyVoic(*code + kKeySwitchBase)) {
+    switch (lib->OpenKeyVoic(*code + QX_EPP_KEY_SWITCH)) {
     case kKeyNowBlocked:
         button->setText(isCorrectKey ? QStringLiteral("更正((开)") : label + QStringLiteral("(开)"));
         showMessage(isKeyH ? QStringLiteral("H屏蔽键成功!") : QStringLiteral("屏蔽") + label + QStringLiteral("键成功!"));

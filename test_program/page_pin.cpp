@@ -37,10 +37,6 @@ constexpr PinType kPinTypes[] = {
 // The short list offered while the type is given at the start of the entry.
 constexpr int kUpFrontTypes[] = {0, 1, 4};
 
-constexpr unsigned char kConfirmKey = 0x0D;
-constexpr unsigned char kCorrectKey = 0x08;
-constexpr unsigned char kCancelKey = 0x1B;
-constexpr unsigned char kDigitKey = 0x2A;
 constexpr int kKeyWaitMs = 500;
 constexpr int kEchoChars = 19;
 constexpr int kCardNumberCharsAtStart = 16;
@@ -105,7 +101,7 @@ void TQX731_TEST::Button9Click() {
     pin.Button41->setEnabled(true);
     pin.Button9->setEnabled(false);
     pin.Button10->setEnabled(false);
-    lib->OpenKeyVoic(2);
+    lib->OpenKeyVoic(QX_EPP_KEYPAD_PIN);
     LaterEncryMode = laterEncry;
     int pinMode = 0;
     if (type) {
@@ -140,12 +136,12 @@ void TQX731_TEST::followPinEntry(int timeOutSeconds, int pinLength) {
         QCoreApplication::processEvents();
         if (!KeyPollActive) {
             showMessage(QStringLiteral("取消了输入"));
-            lib->OpenKeyVoic(0);
+            lib->OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
             return;
         }
         if (elapsed.elapsed() > limitMs) {
             showMessage(QStringLiteral("输入超时"));
-            lib->OpenKeyVoic(0);
+            lib->OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
             return;
         }
         char keyText[8] = {};
@@ -153,28 +149,28 @@ void TQX731_TEST::followPinEntry(int timeOutSeconds, int pinLength) {
             continue;
         }
         const auto key = static_cast<unsigned char>(keyText[0]);
-        if (key == kConfirmKey && digits > 0) {
+        if (key == QX_EPP_KEY_CONFIRM && digits > 0) {
             if (pin.LaterEncry->isChecked()) {
-                lib->OpenKeyVoic(0);
+                lib->OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
             }
             KeyPollActive = false;
             pin.Button10->setEnabled(true);
             showMessage(QStringLiteral("输入完毕,请取密文"));
             return;
         }
-        if (key == kCorrectKey) {
+        if (key == QX_EPP_KEY_CORRECT) {
             echo.clear();
             pin.Edit12->clear();
             digits = 0;
             continue;
         }
-        if (key == kCancelKey) {
+        if (key == QX_EPP_KEY_CANCEL) {
             pin.Edit12->clear();
             pin.Edit13->clear();
             showMessage(QStringLiteral("取消了输入"));
             return;
         }
-        if (key == kDigitKey) {
+        if (key == QX_EPP_KEY_DIGIT) {
             if (echo.size() < kEchoChars) {
                 echo += QLatin1Char('*');
             }
@@ -187,7 +183,7 @@ void TQX731_TEST::followPinEntry(int timeOutSeconds, int pinLength) {
         if (digits >= pinLength) {
             pin.Button10->setEnabled(true);
             if (pin.LaterEncry->isChecked()) {
-                lib->OpenKeyVoic(0);
+                lib->OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
             }
             KeyPollActive = false;
             showMessage(QStringLiteral("输入完毕,请取密文"));
@@ -237,7 +233,7 @@ void TQX731_TEST::Button10Click() {
     showMessage(QStringLiteral("读取密文成功"));
     pin.Button41->setEnabled(false);
     if (!pin.LaterEncry->isChecked()) {
-        lib->OpenKeyVoic(0);
+        lib->OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
     }
     const QString block = QString::fromLatin1(blockText);
     pin.Edit7->setText(block);

@@ -9,6 +9,7 @@
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_codes.h"
 #include "link/call_log.h"
 #include "link/call_scope.h"
 #include "link/exchange.h"
@@ -17,10 +18,6 @@
 
 namespace {
 
-constexpr std::uint8_t kTerminalNumber = 0x38;
-constexpr std::uint8_t kWriteKeyCodes = 0x1C;
-constexpr std::uint8_t kWriteSerial = 0x0C;
-constexpr std::uint8_t kBinaryFrameStart = 0x07;
 
 constexpr std::size_t kTerminalNumberChars = 16;
 // Read or written, the pad answers with the terminal number.
@@ -51,7 +48,7 @@ std::vector<std::uint8_t> AccessCode(const char *settingName, const char *fallba
 short SendBinaryFrame(const std::vector<std::uint8_t> &body, int accessBytes) {
     std::vector<std::uint8_t> frame;
     frame.reserve(body.size() + 2);
-    frame.push_back(kBinaryFrameStart);
+    frame.push_back(qx::command::kBinaryFrameStart);
     frame.insert(frame.end(), body.begin(), body.end());
     frame.push_back(qx::XorBytes(body.data(), static_cast<int>(body.size())));
     const qx::SecretSpan accessCode[] = {{.offset = 2, .length = static_cast<std::size_t>(accessBytes)}};
@@ -71,8 +68,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cp
     if (cpExValue == nullptr) return qx::kBadArgument;
 
     std::string number;
-    const short result = write ? qx::ExchangeCommand(kTerminalNumber, 8, lpValue, number, 3, kNumberShape)
-                               : qx::ExchangeCommand(kTerminalNumber, 0, "", number, 3, kNumberShape);
+    const short result = write ? qx::ExchangeCommand(qx::command::kTerminalNumber, 8, lpValue, number, 3, kNumberShape)
+                               : qx::ExchangeCommand(qx::command::kTerminalNumber, 0, "", number, 3, kNumberShape);
     if (result == qx::kOk) {
         qx::WriteOutput(cpExValue, number, kTerminalNumberChars);
         qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n",
@@ -93,7 +90,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes) {
     const std::vector<std::uint8_t> access = AccessCode("KeyCodeAccessCode", "51584B43", kKeyCodeAccessBytes);
     if (access.empty()) return qx::kBadArgument;
 
-    std::vector<std::uint8_t> body{kWriteKeyCodes};
+    std::vector<std::uint8_t> body{qx::command::kWriteKeyCodes};
     body.insert(body.end(), access.begin(), access.end());
     std::uint8_t codes[kKeyCodeChars / 2 + 1];
     qx::HexToBytes(lpKeyCodes, kKeyCodeChars, codes);
@@ -116,7 +113,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSeri
     const std::vector<std::uint8_t> access = AccessCode("SerialAccessCode", "51584E", kSerialAccessBytes);
     if (access.empty()) return qx::kBadArgument;
 
-    std::vector<std::uint8_t> body{kWriteSerial};
+    std::vector<std::uint8_t> body{qx::command::kWriteSerial};
     body.insert(body.end(), access.begin(), access.end());
     body.push_back(qx::Arg16(iFlag) != 0 ? kSerialModeSet : 0x00);
     body.insert(body.end(), serial, serial + kSerialBytes);

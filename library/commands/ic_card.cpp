@@ -9,6 +9,7 @@
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_codes.h"
 #include "link/call_log.h"
 #include "link/call_scope.h"
 #include "link/exchange.h"
@@ -16,11 +17,6 @@
 
 namespace {
 
-constexpr std::uint8_t kApdu = 0x48;
-constexpr std::uint8_t kPowerUp = 0x49;
-constexpr std::uint8_t kSetSlotType = 0x59;
-constexpr std::uint8_t kReadSlotType = 0x5A;
-constexpr std::uint8_t kPowerDown = 0x5B;
 
 // A slot-type answer is the slot number byte and the type byte.
 constexpr std::size_t kSlotTypeChars = 4;
@@ -44,7 +40,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
     if (scope.refused()) return qx::kReentered;
     if (cpExValue == nullptr) return qx::kBadArgument;
     std::string answer;
-    const short result = qx::ExchangeCommand(kPowerUp, 0, "", answer, 2, qx::ReplyShape::AtLeast(kShortestAnswerChars));
+    const short result =
+        qx::ExchangeCommand(qx::command::kPowerUp, 0, "", answer, 2, qx::ReplyShape::AtLeast(kShortestAnswerChars));
     qx::WriteOutput(cpExValue, answer, qx::kMaxReplyChars);  // empty on failure
     if (result == qx::kOk) {
         qx::CallLog(qx::kLevelFirstFamily,
@@ -70,7 +67,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpEx
     const qx::SecretSpans answerSecrets = IsKeyTransformApdu(lpValue) ? kKeyTransformAnswer : qx::SecretSpans{};
     // The answer to a key transformation is a key in the clear.
     qx::SecretText response;
-    const short result = qx::ExchangeCommand(kApdu, apduBytes, lpValue, response, 3,
+    const short result = qx::ExchangeCommand(qx::command::kApdu, apduBytes, lpValue, response, 3,
                                              qx::ReplyShape::AtLeast(kStatusWordChars), {.reply = answerSecrets});
     if (result == qx::kOk) {
         qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
@@ -88,7 +85,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
     std::string reply;
-    const short result = qx::ExchangeCommand(kPowerDown, 0, "", reply, 2, qx::ReplyShape::None());
+    const short result = qx::ExchangeCommand(qx::command::kPowerDown, 0, "", reply, 2, qx::ReplyShape::None());
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICDownPower:\t|   %d\n", result));
     return result;
 }
@@ -101,7 +98,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
     short result = qx::kBadArgument;
     if (qx::FitsByte(slot) && qx::FitsByte(type)) {
         std::string reply;
-        result = qx::ExchangeCommand(kSetSlotType, 2, qx::Format("%02X%02X", slot, type), reply, 2,
+        result = qx::ExchangeCommand(qx::command::kSetSlotType, 2, qx::Format("%02X%02X", slot, type), reply, 2,
                                      qx::ReplyShape::None());
     }
     // The type is printed padded with a blank, not a zero.
@@ -117,8 +114,10 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType) {
     if (cpICType == nullptr) return qx::kBadArgument;
     short result = qx::kBadArgument;
     std::string answer;
-    if (qx::FitsByte(slot)) result = qx::ExchangeCommand(kReadSlotType, 1, qx::Format("%02X", slot), answer, 2,
-                                                          qx::ReplyShape::Exactly(kSlotTypeChars));
+    if (qx::FitsByte(slot)) {
+        result = qx::ExchangeCommand(qx::command::kReadSlotType, 1, qx::Format("%02X", slot), answer, 2,
+                                     qx::ReplyShape::Exactly(kSlotTypeChars));
+    }
     if (result == qx::kOk) {
         qx::WriteOutput(cpICType, answer, kSlotTypeChars);
         qx::CallLog(qx::kLevelFirstFamily,

@@ -12,6 +12,7 @@
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "link/call_log.h"
 #include "link/call_scope.h"
@@ -21,11 +22,6 @@
 
 namespace {
 
-constexpr std::uint8_t kLoadCardNumber = 0x34;
-constexpr std::uint8_t kStartPinEntry = 0x35;
-constexpr std::uint8_t kReadPinBlock = 0x42;
-constexpr std::uint8_t kActivateKeys = 0x43;
-constexpr std::uint8_t kKeypad = 0x45;
 
 constexpr int kCardDigits = 12;
 constexpr int kPinBlockChars = 16;
@@ -42,7 +38,7 @@ short KeySwitchResult(short value, const std::string &reply, short exchanged) {
     if (reply.size() < 2) return exchanged;
     const int answer = qx::HexPairValue(reply[0], reply[1]);
     if (answer == value) return qx::kKeyNowBlocked;
-    if (answer == value - 0x80) return qx::kKeyNowEnabled;
+    if (answer == value - QX_EPP_KEY_SWITCH) return qx::kKeyNowEnabled;
     return exchanged;
 }
 
@@ -87,7 +83,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
     std::string reply;
     short result = qx::kBadArgument;
     if (qx::FitsByte(master) && qx::FitsByte(work)) {
-        result = qx::ExchangeCommand(kActivateKeys, 2, qx::Format("%02X%02X", master, work), reply, 2,
+        result = qx::ExchangeCommand(qx::command::kActivateKeys, 2, qx::Format("%02X%02X", master, work), reply, 2,
                                      qx::ReplyShape::None());
     }
     qx::CallLog(
@@ -106,7 +102,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
         // A key switch is answered with one byte; whatever answers the
         // keypad modes is not used.
         const qx::ReplyShape shape = IsKeySwitch(value) ? qx::ReplyShape::Exactly(2) : qx::ReplyShape::Any();
-        result = qx::ExchangeCommand(kKeypad, 1, qx::Format("%02X", value), reply, 3, shape);
+        result = qx::ExchangeCommand(qx::command::kKeypad, 1, qx::Format("%02X", value), reply, 3, shape);
         if (IsKeySwitch(value)) result = KeySwitchResult(value, reply, result);
     }
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_OpenKeyVoic:\t|   %d\t| [iValue=0x%02X] |\n", result, value));
@@ -130,7 +126,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
     // card number than its first six and last four digits.
     const qx::SecretSpan shown[] = {CardDigitsShown(lpCardNo)};
     std::string reply;
-    const short result = qx::ExchangeCommand(kLoadCardNumber, kCardDigits, payload, reply, 3,
+    const short result = qx::ExchangeCommand(qx::command::kLoadCardNumber, kCardDigits, payload, reply, 3,
                                              qx::ReplyShape::None(), {.request = shown});
     qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result,
                                                   qx::MaskedCardNumber(lpCardNo).c_str()));
@@ -152,7 +148,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, i
     short result = qx::kBadArgument;
     if (allBytes) {
         std::string reply;
-        result = qx::ExchangeCommand(kStartPinEntry, 5, payload, reply, 3, qx::ReplyShape::None());
+        result = qx::ExchangeCommand(qx::command::kStartPinEntry, 5, payload, reply, 3, qx::ReplyShape::None());
         // The pad answers settings it cannot use with status 15.
         if (result == qx::kBadArgument) return qx::kPinSettingsRefused;
     }
@@ -200,7 +196,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) 
     short result = qx::SetWorkKeyMode(mode);
     std::string reply;
     if (result == qx::kOk) {
-        result = qx::ExchangeCommand(kReadPinBlock, 0, "", reply, 4, qx::ReplyShape::AtLeast(kMinPinReplyChars));
+        result = qx::ExchangeCommand(qx::command::kReadPinBlock, 0, "", reply, 4,
+                                     qx::ReplyShape::AtLeast(kMinPinReplyChars));
     }
     if (result == qx::kOk) qx::WriteOutput(cpPinBlock, reply, kPinBlockChars);
     // After a failure the caller's buffer is as the caller left it, perhaps

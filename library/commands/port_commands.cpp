@@ -5,6 +5,7 @@
 
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
+#include "commands/command_codes.h"
 #include "link/call_log.h"
 #include "link/call_scope.h"
 #include "link/comm_port.h"
@@ -60,7 +61,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadVersion(char *cpVersion, char *cpS
     if (scope.refused()) return qx::kReentered;
     std::string record;
     const bool outputsGiven = cpVersion != nullptr && cpSN != nullptr && cpRechang != nullptr;
-    const short result = outputsGiven ? qx::ExchangeCommand(0x30, 0, "", record, 2, qx::ReplyShape::Exactly(kVersionRecordChars)) : qx::kBadArgument;
+    const short result = outputsGiven ? qx::ExchangeCommand(qx::command::kReadVersion, 0, "", record, 2,
+                                                            qx::ReplyShape::Exactly(kVersionRecordChars))
+                                      : qx::kBadArgument;
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinReadVersion:\t|   %d\t|\n", result));
         return result;
@@ -87,7 +90,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode) {
     short result = qx::kBadArgument;
     if (para >= 0 && para <= 0xFF && code >= 0 && code <= 0xFF) {
         std::string reply;
-        result = qx::ExchangeCommand(0x46, 2, qx::Format("%02X%02X", para, code), reply, 2, qx::ReplyShape::None());
+        result = qx::ExchangeCommand(qx::command::kSetDesParameter, 2, qx::Format("%02X%02X", para, code), reply, 2,
+                                     qx::ReplyShape::None());
     }
     qx::CallLog(qx::kLevelFirstFamily,
                 qx::Format("QX_EPP_SetDesPara:\t|   %d\t| [iPara=0x%02X],[iFCode=0x%02X]\t|", result, para, code));
@@ -100,8 +104,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinInitialization(int iInitMode) {
     const short mode = qx::Arg16(iInitMode);
     std::string reply;
     const short result =
-        mode == 1 ? qx::ExchangeCommand(0x31, 1, "38", reply, 10, qx::ReplyShape::None())
-                  : qx::ExchangeCommand(0x31, 0, "", reply, 4, qx::ReplyShape::None());
+        mode == 1 ? qx::ExchangeCommand(qx::command::kInitialise, 1, "38", reply, 10, qx::ReplyShape::None())
+                  : qx::ExchangeCommand(qx::command::kInitialise, 0, "", reply, 4, qx::ReplyShape::None());
     qx::CallLog(qx::kLevelFirstFamily,
                 qx::Format("QX_EPP_PinInitialization|   %d\t| [iInitMode=%d]\t|\n", result, mode));
     return result;

@@ -8,6 +8,7 @@
 
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
+#include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "link/call_log.h"
@@ -22,8 +23,6 @@ constexpr std::size_t kSegmentDigits = 240;
 constexpr std::size_t kBlockDigits = 16;
 // The pad's commands are counted in a signed 16-bit number.
 constexpr std::size_t kMaxSegments = 32767;
-constexpr std::uint8_t kEncryptCommand = 0x36;
-constexpr std::uint8_t kDecryptCommand = 0x37;
 constexpr short kKeyModeAsSet = 9;
 
 enum class Direction { Encrypt, Decrypt };
@@ -72,7 +71,7 @@ short RunSegments(Direction direction, bool chain, std::string_view data, char *
 
         std::string reply;
         const short result =
-            ExchangeCommand(direction == Direction::Encrypt ? kEncryptCommand : kDecryptCommand,
+            ExchangeCommand(direction == Direction::Encrypt ? qx::command::kEncrypt : qx::command::kDecrypt,
                             static_cast<int>(segment.size() / 2), sent, reply,
                             SegmentSeconds(direction, segment.size()), ReplyShape::Exactly(segment.size()));
         if (result != kOk) return result;

@@ -374,7 +374,6 @@ const char *DesEngine::DecryptBlock(std::string_view dataHex, std::string_view k
 }
 
 const char *DesEngine::Finish(DesBlock result) {
-    resultBlock_ = result;
     const std::string text = DesBlockToHex(result);
     std::memcpy(resultText_.data(), text.data(), 16);
     resultText_[16] = '\0';

@@ -94,12 +94,10 @@ public:
     const char *DecryptBlock(std::string_view dataHex, std::string_view keyHex);
 
     const char *ResultText() const { return resultText_.data(); }
-    DesBlock ResultBlock() const { return resultBlock_; }
 
 private:
     const char *Finish(DesBlock result);
 
-    DesBlock resultBlock_ = 0;
     std::array<char, 17> resultText_{};
 };
 

@@ -8,6 +8,7 @@
 
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
+#include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "crypto/des_engine.h"
@@ -21,8 +22,6 @@
 namespace qx {
 namespace {
 
-constexpr std::uint8_t kLoadMasterKeyCommand = 0x32;
-constexpr std::uint8_t kLoadWorkKeyCommand = 0x33;
 constexpr int kLoadSeconds = 3;
 constexpr std::size_t kKeyUnitDigits = 16;
 constexpr std::size_t kCheckValueDigits = 8;
@@ -183,7 +182,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
     std::string reply;
     short result = setUp;
     if (result == kOk) {
-        result = ExchangeCommand(kLoadMasterKeyCommand, static_cast<int>(payload.size() / 2), payload, reply,
+        result = ExchangeCommand(qx::command::kLoadMasterKey, static_cast<int>(payload.size() / 2), payload, reply,
                                  kLoadSeconds, CheckValueShape(verified), {.request = kMasterKeyField});
     }
     SetCheckValue(cpExChk, verified ? reply : std::string());
@@ -253,7 +252,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
     // A parameter the pad did not take ends the call: nothing more is sent.
     const bool setUp = result == kOk;
     if (setUp) {
-        result = ExchangeCommand(kLoadWorkKeyCommand, static_cast<int>(payload.size() / 2), payload, reply,
+        result = ExchangeCommand(qx::command::kLoadWorkKey, static_cast<int>(payload.size() / 2), payload, reply,
                                  kLoadSeconds, CheckValueShape(verified));
     }
     if (verified) {

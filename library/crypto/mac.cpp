@@ -8,6 +8,7 @@
 
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
+#include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "link/call_log.h"
@@ -19,7 +20,6 @@
 namespace qx {
 namespace {
 
-constexpr std::uint8_t kMacCommand = 0x41;
 constexpr std::size_t kBlockDigits = 16;
 constexpr std::size_t kMacSegmentDigits = 464;
 // The working copy of the data holds its padding and a terminator.
@@ -50,7 +50,7 @@ short PinGenerateMAC(const std::string &data, std::string &mac) {
     std::string payload = data;
     if (payload.size() % 2 != 0) payload += '0';
     std::string reply;
-    const short result = ExchangeCommand(kMacCommand, static_cast<int>(payload.size() / 2), payload,
+    const short result = ExchangeCommand(qx::command::kMac, static_cast<int>(payload.size() / 2), payload,
                                          reply, static_cast<int>(payload.size() / 128) + 4,
                                          ReplyShape::Exactly(kBlockDigits));
     if (result == kOk) mac = reply.substr(0, kBlockDigits);

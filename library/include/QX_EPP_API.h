@@ -129,6 +129,9 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo);
 /* iValue 0 closes the keypad, 2 opens it for a PIN entry, 3 opens it in
  * plain-text mode (every key reported as pressed); a key code + 0x80 switches
  * one key: 100 when it is now blocked, 200 when it is now enabled. */
+#define QX_EPP_KEYPAD_CLOSED 0
+#define QX_EPP_KEYPAD_PIN 2
+#define QX_EPP_KEYPAD_PLAIN 3
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue);
 
 /* Gives the pad 12 digits of the card number lpCardNo (hex text): shorter
@@ -143,13 +146,30 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo);
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, int iPINMode, int iPromMode,
                                                    int iTimeOut);
 
+/* The bytes a key report holds. In a PIN entry the pad sends
+ * QX_EPP_KEY_DIGIT for every digit and the three function keys' codes; in
+ * plain-text mode every key sends its own code: '0'-'9', '*', 'A'-'H' as
+ * those characters, the rest as below. A key code + QX_EPP_KEY_SWITCH given
+ * to QX_EPP_OpenKeyVoic blocks or enables that one key. QX_EPP_KEY_REPLY_END
+ * is no key: the end byte of the pad's last reply, read once like a key. */
+#define QX_EPP_KEY_DIGIT 0x2A
+#define QX_EPP_KEY_CONFIRM 0x0D
+#define QX_EPP_KEY_CORRECT 0x08
+#define QX_EPP_KEY_CANCEL 0x1B
+#define QX_EPP_KEY_DOT 0x23
+#define QX_EPP_KEY_BLANK 0x25
+#define QX_EPP_KEY_SWITCH 0x80
+#define QX_EPP_KEY_REPLY_END 0x03
+
 /* Waits up to iWaitMs milliseconds (negative: for ever) for one key report
- * the pad sent on its own: digit '*', Confirm 0x0D, Correct 0x08, Cancel
- * 0x1B, or a key's own code in plain-text mode. cpKey (2 bytes or more) gets
+ * the pad sent on its own: QX_EPP_KEY_DIGIT, QX_EPP_KEY_CONFIRM,
+ * QX_EPP_KEY_CORRECT, QX_EPP_KEY_CANCEL, or a key's own code in plain-text
+ * mode. cpKey (2 bytes or more) gets
  * the byte and a terminator. -8 when no byte came; NULL cpKey: -1. A wait for
  * ever ends at once with -8 when no port is open or the pad's line fails.
- * The pad's last reply leaves its end byte 0x03 queued: the first call after
- * any other call that talked to the pad returns 0x03, which is no key.
+ * The pad's last reply leaves its end byte QX_EPP_KEY_REPLY_END (0x03)
+ * queued: the first call after any other call that talked to the pad
+ * returns it, which is no key.
  * Keys pressed in plain-text mode while another call waits for its reply are
  * not kept: the reply's reader passes over them, and the next request
  * discards what still waits on the line. Poll with this call between the
@@ -392,7 +412,9 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPi
 /* Activates with nWKeyNo for both numbers (nMKeyNo is only logged), sets the
  * block format nType (1 ISO9564_0, 2 ASCII, 3 ISO9564_1, 4 0x12,
  * 5 ISO9564_2, 6 IBM3624, else none), loads the card number and reads the
- * block into lpPinBlock (emptied first, 17 bytes). */
+ * block into lpPinBlock (emptied first, 17 bytes). "ISO9564_2" is the name
+ * the pad's parameter table gives code 0x13, which type 5 sends; with 0x13
+ * the pad builds an ISO 9564 format 3 block (0x12 is its format 2). */
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int iKMode, int nType,
                                                   const char *lpCardNo, char *lpPinBlock);
 /* Activates with nWKeyNo for both numbers, then encrypts (nType not 0) or

@@ -94,15 +94,12 @@ int CommPort::Write(const std::uint8_t *frame, int length, SecretSpans secrets) 
     if (!line_) return 0;
     line_->purgeInput();
     line_->purgeOutput();
-    const int kept = std::clamp(length, 0, kBufferSize);
-    std::memset(sent_, 0, sizeof sent_);
-    if (frame != nullptr && kept > 0) std::memcpy(sent_, frame, static_cast<std::size_t>(kept));
+    const int kept = frame != nullptr ? std::clamp(length, 0, kBufferSize) : 0;
     sentLength_ = kept;
-    WireTraceSent(sent_, sentLength_, secrets);
+    WireTraceSent(frame, kept, secrets);
     if (kept <= 0) return 0;
     // A byte that does not go out is not reported: the missing reply shows it.
-    line_->write(sent_, kept);
-    MaskSecrets(reinterpret_cast<char *>(sent_), static_cast<std::size_t>(kept), secrets);
+    line_->write(frame, kept);
     return kept;
 }
 

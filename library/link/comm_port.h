@@ -22,7 +22,6 @@ public:
     static constexpr int kHeaderTimeout = -3;
     static constexpr int kBodyCut = -4;
     static constexpr int kTimeout = -10;
-    static constexpr int kReadPending = -12;
     static constexpr int kReadFailed = -13;
     static constexpr int kPortClosed = -14;
 
@@ -38,10 +37,10 @@ public:
     // the calling thread's last-error text.
     bool HeldByParentProcess() const;
 
-    // Discards the input queue, traces and sends the frame. The length sent,
-    // or 0 when the port is not open. `secrets` are spans of the frame that
-    // the trace masks; once the frame is out they are wiped from the copy
-    // the port keeps.
+    // Discards the input queue, traces and sends the frame (its first
+    // kBufferSize bytes). The length sent, or 0 when the port is not open.
+    // `secrets` are spans of the frame that the trace masks; the port keeps
+    // no copy of the frame.
     int Write(const std::uint8_t *frame, int length, SecretSpans secrets = {});
     // Reads one reply frame within `seconds` (taken as a signed 8-bit number)
     // and the time the request last sent needs on the line (the driver may
@@ -62,16 +61,11 @@ public:
 
     // The receive buffer: the bytes of the last reply or key read, NUL-terminated.
     const char *Received() const { return received_; }
-    int ReceivedCount() const { return receivedCount_; }
     // Empties the receive buffer, wiping what it held.
     void ClearReceived();
     // The reply frame the last ReadReply read, as it parsed it while reading;
     // empty after any other read.
     const ReplyFrame &Reply() const { return reply_; }
-
-    // The frame last sent, its secrets wiped (masked as the wire trace shows them).
-    const std::uint8_t *SentFrame() const { return sent_; }
-    int SentLength() const { return sentLength_; }
 
     // The library's one instance.
     static CommPort &Instance();
@@ -109,7 +103,7 @@ private:
     char received_[kBufferSize + 1] = {};
     int receivedCount_ = 0;
     ReplyFrame reply_;
-    std::uint8_t sent_[kBufferSize + 1] = {};
+    // The length of the request last sent: the reply may come once it has crossed the line.
     int sentLength_ = 0;
 };
 

@@ -57,8 +57,6 @@ ParsedReply InterpretReply(const ReplyFrame &frame) {
     return {kOk, data};
 }
 
-ParsedReply ParseReply(const char *bytes, int count) { return InterpretReply(FindReplyFrame(bytes, count)); }
-
 namespace {
 
 // The pad's checksum of a whole reply. A pad may rely on it not being

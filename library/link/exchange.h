@@ -29,8 +29,6 @@ struct ParsedReply {
 };
 // A frame that stops short of the length it announces is no reply (-8).
 ParsedReply InterpretReply(const ReplyFrame &frame);
-// The same for received bytes, which may hold garbage before the frame.
-ParsedReply ParseReply(const char *bytes, int count);
 
 // The data a command's reply must carry, in characters. A reply of another
 // shape cannot be this command's: a late reply to an earlier command, or a

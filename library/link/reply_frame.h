@@ -29,7 +29,4 @@ struct ReplyFrame {
     bool checksumMatches() const;
 };
 
-// The reply frame in received bytes: from the first start byte on.
-ReplyFrame FindReplyFrame(const char *bytes, int count);
-
 }  // namespace qx

@@ -27,11 +27,6 @@ short StatusResult(std::string_view status) {
     return kUnknownStatus;
 }
 
-std::string TranslateStatus(std::string_view status) {
-    const short result = StatusResult(status);
-    return result == kOk ? "OK" : std::to_string(result);
-}
-
 const char *ResultText(short code) {
     switch (code) {
     case kOk: return "success";

@@ -2,7 +2,6 @@
 // The result codes every call returns, in one place.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace qx {
@@ -32,7 +31,5 @@ const char *ResultText(short code);
 // every status the table does not hold is 87. Exactly two characters count,
 // case-sensitively.
 short StatusResult(std::string_view status);
-// The same as the library's text: "OK" for "04", otherwise the code in decimal.
-std::string TranslateStatus(std::string_view status);
 
 }  // namespace qx

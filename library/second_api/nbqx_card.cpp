@@ -7,6 +7,7 @@
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_codes.h"
 #include "link/call_log.h"
 #include "link/call_scope.h"
 #include "link/exchange.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr std::uint8_t kSetSlotType = 0x59;
-constexpr std::uint8_t kReadSlotType = 0x5A;
 // A slot-type answer is the slot number byte and the type byte.
 constexpr std::size_t kSlotTypeChars = 4;
 
@@ -33,10 +32,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet) {
     if (qx::Arg16(nSet) != 0) {
         // The type text goes to the pad as it stands, unchecked.
         const std::string payload = qx::Format("%02X%s", slot, lpType);
-        result = qx::ExchangeCommand(kSetSlotType, static_cast<int>(payload.size() / 2), payload, reply, 2,
+        result = qx::ExchangeCommand(qx::command::kSetSlotType, static_cast<int>(payload.size() / 2), payload, reply, 2,
                                      qx::ReplyShape::None());
     } else {
-        result = qx::ExchangeCommand(kReadSlotType, 1, qx::Format("%02X", slot), reply, 2,
+        result = qx::ExchangeCommand(qx::command::kReadSlotType, 1, qx::Format("%02X", slot), reply, 2,
                                      qx::ReplyShape::Exactly(kSlotTypeChars));
     }
     if (result != qx::kOk) return result;

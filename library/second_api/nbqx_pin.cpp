@@ -19,9 +19,6 @@ namespace {
 // The pad's display mode and prompt mode for the family's PIN entries.
 constexpr int kDisplayMode = 1;
 constexpr int kPromptMode = 0;
-constexpr int kKeypadForPin = 2;
-constexpr int kKeypadPlainText = 3;
-constexpr int kKeypadClosed = 0;
 constexpr int kPinBlockFormatParameter = 4;
 
 // The PIN block format code for nType 1..6, or -1 for none.
@@ -51,7 +48,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
     }
     // The card number goes out for every call; a missing one fails with -1.
     result = QX_EPP_PinLoadCardNo(lpCardNo);
-    if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(kKeypadForPin);
+    if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
     // A key parameter the pad did not take ends the call with its result.
     if (result == qx::kOk) result = qx::SetWorkKeyMode(qx::Arg16(iKMode));
     if (result == qx::kOk) result = QX_EPP_PinStartAdd(length, kDisplayMode, addMode, kPromptMode, timeOut);
@@ -79,7 +76,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPi
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), length = qx::Arg16(nPinLen);
     const short timeOut = qx::Arg16(TimeOut);
     short result = QX_EPP_ActivWorkPin(master, work);
-    if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(kKeypadForPin);
+    if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelSecondFamily,
                     qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d] |", result,
@@ -146,7 +143,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenClosePin(int nValue) {
     const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
     if (scope.refused()) return qx::kReentered;
     const short value = qx::Arg16(nValue);
-    const short result = QX_EPP_OpenKeyVoic(value != 0 ? kKeypadPlainText : kKeypadClosed);
+    const short result = QX_EPP_OpenKeyVoic(value != 0 ? QX_EPP_KEYPAD_PLAIN : QX_EPP_KEYPAD_CLOSED);
     qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_OpenClosePin:\t%d\t| [nValue=%d |", result, value));
     return result;
 }

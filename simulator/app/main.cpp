@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +58,21 @@ const char kUsage[] =
     "  --control PATH also take control commands on a Unix socket at PATH\n"
     "Control commands on stdin and the socket: type 'help'.\n";
 
+// A whole decimal number from least to most, nothing before or after it:
+// "3x", "-1" and "" are usage errors that name the option.
+std::optional<unsigned long> WholeNumber(const std::string &option, const std::string &text, unsigned long least,
+                                         unsigned long most) {
+    unsigned long value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < least || value > most) {
+        std::cerr << "qx-epp-sim: " << option << " '" << text << "': a whole number from " << least << " to " << most
+                  << " is needed\n";
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<Options> ParseArguments(int argc, char **argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -65,15 +82,24 @@ std::optional<Options> ParseArguments(int argc, char **argv) {
             return std::string(argv[++i]);
         };
         std::optional<std::string> v;
+        std::optional<unsigned long> n;
         if (arg == "--no-pace") o.pace = false;
         else if (arg == "--gui") o.gui = true;
         else if (!(v = value())) return std::nullopt;
-        else if (arg == "--port") o.port = std::atoi(v->c_str());
+        else if (arg == "--port") {
+            if (!(n = WholeNumber(arg, *v, 0, 255))) return std::nullopt;
+            o.port = static_cast<int>(*n);
+        }
         else if (arg == "--device") o.device = *v;
         else if (arg == "--state") o.stateFile = *v;
         else if (arg == "--control") o.controlPath = *v;
-        else if (arg == "--baud") o.baud = std::atoi(v->c_str());
-        else if (arg == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v->c_str(), nullptr, 10));
+        else if (arg == "--baud") {
+            if (!(n = WholeNumber(arg, *v, 1, std::numeric_limits<int>::max()))) return std::nullopt;
+            o.baud = static_cast<int>(*n);
+        } else if (arg == "--seed") {
+            if (!(n = WholeNumber(arg, *v, 0, std::numeric_limits<unsigned>::max()))) return std::nullopt;
+            o.seed = static_cast<unsigned>(*n);
+        }
         else if (arg == "--fault-rate") {
             const auto rate = qxsim::ParseFaultRate(*v);
             if (!rate) {
@@ -83,7 +109,7 @@ std::optional<Options> ParseArguments(int argc, char **argv) {
             o.faultRate = *rate;
         } else return std::nullopt;
     }
-    if ((o.port && !o.device.empty()) || o.port < 0 || o.port > 255 || o.baud <= 0) return std::nullopt;
+    if (o.port && !o.device.empty()) return std::nullopt;
     return o;
 }
 

@@ -10,12 +10,13 @@ namespace qxsim {
 namespace {
 
 constexpr std::uint8_t kDefaultKeyCodes[kKeyCount] = {
-    0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x2A, 0x30, 0x23,
-    0x1B, 0x08, 0x0D, 0x25, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48};
+    '1', '2', '3', '4', '5', '6', '7', '8', '9', '*', '0', QX_EPP_KEY_DOT,
+    QX_EPP_KEY_CANCEL, QX_EPP_KEY_CORRECT, QX_EPP_KEY_CONFIRM, QX_EPP_KEY_BLANK,
+    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
 
 // What the PIN entry sends for a key.
-constexpr std::uint8_t kReportDigit = 0x2A, kReportConfirm = 0x0D, kReportCorrect = 0x08,
-                       kReportCancel = 0x1B;
+constexpr std::uint8_t kReportDigit = QX_EPP_KEY_DIGIT, kReportConfirm = QX_EPP_KEY_CONFIRM,
+                       kReportCorrect = QX_EPP_KEY_CORRECT, kReportCancel = QX_EPP_KEY_CANCEL;
 
 constexpr int kShortestPin = 4, kLongestPin = 12;
 // Seconds a PIN entry runs when the host gives a time-out of 0.
@@ -100,8 +101,8 @@ Reply Keypad::setMode(ByteView p) {
         return Ok();
     default: break;
     }
-    if (value < 0x80) return Refuse();
-    const std::uint8_t code = value - 0x80;
+    if (value < QX_EPP_KEY_SWITCH) return Refuse();
+    const std::uint8_t code = value - QX_EPP_KEY_SWITCH;
     auto found = std::find(codes_.begin(), codes_.end(), code);
     if (found == codes_.end()) return Refuse();
     bool &blocked = blocked_[found - codes_.begin()];
@@ -137,7 +138,8 @@ Reply Keypad::writeKeyCodes(ByteView body, const Bytes &accessCode) {
     if (body.size() != access + kKeyCount) return Refuse();
     if (!std::equal(accessCode.begin(), accessCode.end(), body.begin())) return Refuse(status::kAccessDenied);
     // A switch value is code + 0x80 in one byte, so codes stay below 0x80.
-    if (std::any_of(body.begin() + access, body.end(), [](std::uint8_t c) { return c >= 0x80; })) return Refuse();
+    if (std::any_of(body.begin() + access, body.end(), [](std::uint8_t c) { return c >= QX_EPP_KEY_SWITCH; }))
+        return Refuse();
     std::copy(body.begin() + access, body.end(), codes_.begin());
     return Ok();
 }

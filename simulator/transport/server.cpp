@@ -13,7 +13,6 @@
 namespace qxsim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kUnknownStatus = 0x99;
 
 // The faults a random draw picks from; a dropped key byte needs a key, not a reply.
@@ -104,7 +103,7 @@ void PadServer::run() {
             while (read(wakePipe_[0], drain, sizeof drain) > 0) {
             }
         }
-        const auto now = Clock::now();
+        const auto now = pad_.model.now();
         if (fds[0].revents & POLLIN) {
             const ssize_t got = read(fd_, buffer, sizeof buffer);
             if (got > 0 && now >= deadUntil_) receive(buffer, static_cast<std::size_t>(got), now);
@@ -112,7 +111,7 @@ void PadServer::run() {
             // No host on the other end; wait a little instead of spinning on the hang-up.
             poll(nullptr, 0, 20);
         }
-        answerArrived(Clock::now());
+        answerArrived(pad_.model.now());
         if (decoder_.midFrame() && now - inputLineFree_ > options_.frameGapLimit) decoder_.dropPartialFrame();
         {
             std::lock_guard lock(pad_.mutex);
@@ -131,7 +130,7 @@ std::chrono::nanoseconds PadServer::byteTime() const {
 std::chrono::nanoseconds PadServer::pollTimeout() const {
     // Wake for the next frame to arrive, the next delayed output, a half frame
     // to drop, or a PIN time-out; at most 100 ms.
-    const auto now = Clock::now();
+    const auto now = pad_.model.now();
     std::chrono::nanoseconds wait = std::chrono::milliseconds(100);
     if (!arriving_.empty()) wait = std::min<std::chrono::nanoseconds>(wait, arriving_.front().due - now);
     if (!output_.empty()) wait = std::min<std::chrono::nanoseconds>(wait, output_.front().due - now);
@@ -179,7 +178,7 @@ void PadServer::answer(const HostEvent &event) {
 }
 
 void PadServer::queueReply(Bytes frame) {
-    auto now = Clock::now();
+    auto now = pad_.model.now();
     auto fault = takeReplyFault();
     if (!fault) return schedule(std::move(frame), now);
     switch (*fault) {
@@ -225,7 +224,7 @@ void PadServer::queueKeyReports() {
     }
     if (keys.empty()) return;
     pad_.changed.notify_all();
-    if (Clock::now() < deadUntil_) return;  // the line is down: the keys are lost
+    if (pad_.model.now() < deadUntil_) return;  // the line is down: the keys are lost
     {
         std::lock_guard lock(faultMutex_);
         if (dropNextKey_) {
@@ -233,7 +232,7 @@ void PadServer::queueKeyReports() {
             keys.erase(keys.begin());
         }
     }
-    if (!keys.empty()) schedule(std::move(keys), Clock::now());
+    if (!keys.empty()) schedule(std::move(keys), pad_.model.now());
 }
 
 void PadServer::schedule(Bytes bytes, TimePoint due) {
@@ -243,7 +242,7 @@ void PadServer::schedule(Bytes bytes, TimePoint due) {
 }
 
 void PadServer::flushDue() {
-    const auto now = Clock::now();
+    const auto now = pad_.model.now();
     while (!output_.empty() && output_.front().due <= now) {
         Bytes bytes = std::move(output_.front().bytes);
         output_.pop_front();
@@ -257,12 +256,12 @@ void PadServer::flushDue() {
 void PadServer::writePaced(const Bytes &bytes) {
     const auto perByte = byteTime();
     const bool pace = perByte.count() > 0;
-    const auto start = Clock::now();
+    const auto start = pad_.model.now();
     std::size_t done = 0;
     while (done < bytes.size()) {
         std::size_t due = bytes.size();
         if (pace) {
-            due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((Clock::now() - start) / perByte));
+            due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>((pad_.model.now() - start) / perByte));
             if (due <= done) {
                 std::this_thread::sleep_until(start + perByte * static_cast<long>(done + 1));
                 continue;

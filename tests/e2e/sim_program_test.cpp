@@ -284,6 +284,27 @@ TEST_F(SimProgram, FaultRateOutsideZeroToOneIsAUsageError) {
     }
 }
 
+TEST_F(SimProgram, NumbersOfThePortTheRateAndTheSeedAreWholeAndInRange) {
+    const std::vector<std::string> refused[] = {
+        {"--port", "3x"},   {"--port", "256"},  {"--port", "-1"},     {"--port", ""},
+        {"--baud", "96OO"}, {"--baud", "0"},    {"--baud", "+9600"},  {"--baud", "99999999999"},
+        {"--seed", "1x"},   {"--seed", "-5"},   {"--seed", "0x10"},   {"--seed", "4294967296"},
+    };
+    for (const auto &arguments : refused) {
+        SCOPED_TRACE(arguments[0] + " '" + arguments[1] + "'");
+        SimChild sim({"--no-pace", arguments[0], arguments[1]});
+        const std::string first = sim.readLine();
+        EXPECT_NE(first.find(arguments[0] + " '" + arguments[1] + "': a whole number"), std::string::npos) << first;
+        if (first.rfind("device ", 0) == 0) continue;  // it started; the destructor ends it
+        EXPECT_EQ(sim.waitForExit(), 2);
+    }
+    for (const auto &arguments : {std::vector<std::string>{"--seed", "4294967295"}, {"--baud", "1200"}}) {
+        SimChild sim({"--no-pace", arguments[0], arguments[1]});
+        const auto lines = sim.readUntil("ready");
+        EXPECT_TRUE(!lines.empty() && lines.back().rfind("ready", 0) == 0) << arguments[0];
+    }
+}
+
 // At start the simulator removes what a killed run left of its state writes
 // (STATE.tmp<pid>, holding every key): its own regular files of that state file
 // whose writer is gone, nothing else, and never through a link.

@@ -495,6 +495,8 @@ TEST_F(ToolAgainstPad, UsageErrorsExitTwoAndNameTheBadArgument) {
     const Case cases[] = {
         {"qx-epp", "A subcommand is required"},
         {"qx-epp info --bogus", "--bogus"},
+        {"qx-epp --port 7 --bogus-option", "--bogus-option"},
+        {"qx-epp --bogus-option info", "--bogus-option"},
         {"qx-epp --port nine info", "--port"},
         {"qx-epp --port 010x info", "--port"},
         {"qx-epp mac --mode 9 00", "--mode"},

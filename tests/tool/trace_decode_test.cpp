@@ -85,23 +85,23 @@ TEST_F(TraceOfARealSession, NamesEveryCommandExplainsEveryStatusAndKeepsTheMaski
     const std::string &out = run.out;
     const std::string expected[] = {
         R"(send 30 version\n)",
-        R"(recv 04 ok → 0 version="QX-EPP-SIM1\.00" serial=2612000100000000 further=0001)",
+        R"(recv 04 success → 0 version="QX-EPP-SIM1\.00" serial=2612000100000000 further=0001)",
         R"(send 31 initialise clear all keys)",
         R"(send 46 DES parameter para=0 code=0x40 \(key loading: lengths from the keys\))",
-        R"(send 33 working key master=1 work=0x00 \(working 0\) cryptogram=[0-9A-F]{32}\n.*recv A4 key missing → 3\n)",
+        R"(send 33 working key master=1 work=0x00 \(working 0\) cryptogram=[0-9A-F]{32}\n.*recv A4 pad status A4 \(on the simulated pad: a key the command needs is missing\) → 3\n)",
         R"(send 32 master key key=0x01 \(master 1\) key digits=\*{32} \(masked\))",
         R"(send 33 working key master=1 work=0x44 \(working 0 of master 1, verified\))",
-        "recv 04 ok → 0 check value=" + CheckValue(FromHex(kWorkingKey)),
+        "recv 04 success → 0 check value=" + CheckValue(FromHex(kWorkingKey)),
         R"(send 43 select keys master=1 work=0)",
         R"(send 46 DES parameter para=7 code=0x21 \(data mode: whole key, CBC\))",
-        R"(send 36 encrypt digits=240\n.*recv 04 ok → 0 digits=240)",
-        R"(send 41 MAC digits=16\n.*recv 04 ok → 0 mac=[0-9A-F]{16})",
-        R"(send 49 card power up\n.*recv E0 no card → 7)",
+        R"(send 36 encrypt digits=240\n.*recv 04 success → 0 digits=240)",
+        R"(send 41 MAC digits=16\n.*recv 04 success → 0 mac=[0-9A-F]{16})",
+        R"(send 49 card power up\n.*recv E0 pad status E0 \(on the simulated pad: no card in the slot\) → 7)",
         R"(send 59 set slot type slot=2 type=0x88)",
-        R"(send 48 APDU apdu=0084000008 \(GET CHALLENGE\)\n.*recv 04 ok → 0 data=[0-9A-F]{16} sw=9000)",
-        R"(send 48 APDU apdu=0088010208[0-9A-F]{16} \(key transformation\)\n.*recv 04 ok → 0 data=\*{16} \(masked\) sw=9000)",
+        R"(send 48 APDU apdu=0084000008 \(GET CHALLENGE\)\n.*recv 04 success → 0 data=[0-9A-F]{16} sw=9000)",
+        R"(send 48 APDU apdu=0088010208[0-9A-F]{16} \(key transformation\)\n.*recv 04 success → 0 data=\*{16} \(masked\) sw=9000)",
         R"(send 32 master key key=0x02 \(master 2\) key digits=\*{16} \(masked\))",
-        R"(send 45 keypad switch key '5'\n.*recv 04 ok → 0 '5' now blocked)",
+        R"(send 45 keypad switch key '5'\n.*recv 04 success → 0 '5' now blocked)",
         R"('5' now enabled)",
         R"(send 38 terminal number write 0102030405060708)",
         R"(send 46 DES parameter para=4 code=0x10 \(PIN block format: ISO 9564 format 0\))",
@@ -111,7 +111,7 @@ TEST_F(TraceOfARealSession, NamesEveryCommandExplainsEveryStatusAndKeepsTheMaski
         R"(send 35 PIN entry len=6 disp=1 mode=0 prom=0 timeout=30)",
         R"(key  03 end byte of the last reply, not a key)",
         R"(key  2A digit\n.*key  2A digit\n.*key  2A digit\n.*key  2A digit\n.*key  0D Confirm)",
-        R"(send 42 read PIN block\n.*recv 04 ok → 0 block=[0-9A-F]{16} \(PIN block format: ISO 9564 format 0\))",
+        R"(send 42 read PIN block\n.*recv 04 success → 0 block=[0-9A-F]{16} \(PIN block format: ISO 9564 format 0\))",
         R"(send 45 keypad close)",
         R"(warnings: 0\n$)",
     };
@@ -125,7 +125,7 @@ TEST_F(TraceOfARealSession, NamesEveryCommandExplainsEveryStatusAndKeepsTheMaski
             EXPECT_EQ(line.find("unknown command"), std::string::npos) << line;
         }
         if (line.find(" recv ") != std::string::npos) {
-            EXPECT_TRUE(std::regex_search(line, std::regex(R"( recv [0-9A-F]{2} [a-z ]+ → -?[0-9]+)"))) << line;
+            EXPECT_TRUE(std::regex_search(line, std::regex(R"( recv [0-9A-F]{2} .+ → -?[0-9]+)"))) << line;
         }
     }
     EXPECT_EQ(out.find(kMasterKey), std::string::npos);
@@ -189,25 +189,25 @@ TEST(TraceDecoder, WarnsAboutDamagedFramesAndRepliesThatDoNotFitTheirRequest) {
         std::string warning;  // a warning holds it; empty: no warning
     };
     const Case cases[] = {
-        {"a sound exchange", Request("30", "") + Reply("04", version), "recv 04 ok → 0 version=\"UUUUUUUUUUUUUU\"", ""},
-        {"a wrong reply checksum", Request("30", "") + Reply("04", version, "00"), "recv 04 ok",
+        {"a sound exchange", Request("30", "") + Reply("04", version), "recv 04 success → 0 version=\"UUUUUUUUUUUUUU\"", ""},
+        {"a wrong reply checksum", Request("30", "") + Reply("04", version, "00"), "recv 04 success",
          "reply's checksum 00 does not match"},
-        {"a reply cut short", Request("30", "") + Record("Recv", "\x02" "1B04" + version.substr(0, 10)), "recv 04 ok",
+        {"a reply cut short", Request("30", "") + Record("Recv", "\x02" "1B04" + version.substr(0, 10)), "recv 04 success",
          "cut short: its length field announces 26 data bytes"},
-        {"a reply that fits another command", Request("30", "") + Reply("04", "0188"), "recv 04 ok",
+        {"a reply that fits another command", Request("30", "") + Reply("04", "0188"), "recv 04 success",
          "carries 2 data bytes, not 26: it does not match its request"},
         {"a decryption that answers fewer digits", Request("37", std::string(32, '1')) + Reply("04", std::string(16, '2')),
          "send 37 decrypt digits=32", "not 16"},
         {"noise before the start byte", Request("5B", "") + Record("Recv", "\x7F\x7F" + std::string("\x02" "0104") + "05"),
-         "recv 04 ok → 0", "2 bytes of noise before the reply's start byte"},
+         "recv 04 success → 0", "2 bytes of noise before the reply's start byte"},
         {"no start byte at all", Request("5B", "") + Record("Recv", "\x7F\x7F"), "no start byte in 2 bytes → 15",
          "the library returns 15"},
         {"a request never answered", Request("30", "") + Request("5B", "") + Reply("04", ""), "send 5B card power down",
          "no reply recorded to the 30 request"},
         {"a damaged request", Record("Send", "\x02" "013032" "\x03"), "send 30 version", "its checksum 32 does not match"},
         {"a request without its end byte", Record("Send", "\x02" "013031"), "send 30 version", "no end byte"},
-        {"an unknown status", Request("30", "") + Reply("99", ""), "recv 99 unknown status → 87", ""},
-        {"a key switch", Request("45", "B5") + Reply("04", "B5"), "recv 04 ok → 0 '5' now blocked", ""},
+        {"an unknown status", Request("30", "") + Reply("99", ""), "recv 99 pad status F7, or a status the library does not know → 87", ""},
+        {"a key switch", Request("45", "B5") + Reply("04", "B5"), "recv 04 success → 0 '5' now blocked", ""},
         {"a binary frame, its access code masked", Record("Send", "\x07\x0C***\x5A" + std::string(8, '\x11') + "\x47") + Reply("04", ""),
          "binary 0C serial number, access code masked, mode=5A serial=1111111111111111", ""},
         {"plain-text keys", Request("45", "03") + Reply("04", "") + Record("Recv", "\x03") + Record("Recv", "1") +

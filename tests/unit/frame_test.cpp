@@ -7,6 +7,8 @@
 #include "QX_EPP_API.h"
 #include "link/exchange.h"
 #include "link/hex.h"
+#include "link/result_codes.h"
+#include "support/reply_parsing.h"
 
 namespace {
 
@@ -25,13 +27,12 @@ TEST(RequestFrame, GoldenFrames) {
 TEST(StatusTranslation, Table) {
     const struct {
         const char *status;
-        const char *text;
+        short result;
     } cases[] = {
-        {"04", "OK"}, {"15", "-1"}, {"80", "-8"}, {"A4", "3"}, {"B5", "4"}, {"C4", "5"},
-        {"D5", "6"},  {"E0", "7"},  {"F0", "80"}, {"F3", "83"}, {"F7", "87"}, {"F8", "87"},
-        {"99", "87"}, {"a4", "87"}, {"", "87"},   {"0", "87"},
+        {"04", 0},  {"15", -1}, {"80", -8}, {"A4", 3},  {"B5", 4},  {"C4", 5},  {"D5", 6},  {"E0", 7},
+        {"F0", 80}, {"F3", 83}, {"F7", 87}, {"F8", 87}, {"99", 87}, {"a4", 87}, {"", 87},   {"0", 87},
     };
-    for (const auto &c : cases) EXPECT_EQ(qx::TranslateStatus(c.status), c.text) << c.status;
+    for (const auto &c : cases) EXPECT_EQ(qx::StatusResult(c.status), c.result) << c.status;
 }
 
 // Every code a call can return has its own words; anything else is named unknown.
@@ -69,7 +70,7 @@ TEST(ReplyParsing, ResultsAndData) {
         {"\x02" "0", 87, ""},                              // no status at all
     };
     for (const auto &c : cases) {
-        const qx::ParsedReply parsed = qx::ParseReply(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        const qx::ParsedReply parsed = qxtest::ParseReply(c.bytes.data(), static_cast<int>(c.bytes.size()));
         EXPECT_EQ(parsed.result, c.result) << c.bytes;
         EXPECT_EQ(parsed.data, c.data) << c.bytes;
     }
@@ -78,7 +79,7 @@ TEST(ReplyParsing, ResultsAndData) {
 TEST(ReplyParsing, LongestReplyIsCopiedWhole) {
     const std::string data(508, 'A');
     const std::string reply = "\x02" "FF04" + data + "00";
-    const qx::ParsedReply parsed = qx::ParseReply(reply.data(), static_cast<int>(reply.size()));
+    const qx::ParsedReply parsed = qxtest::ParseReply(reply.data(), static_cast<int>(reply.size()));
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(parsed.data, data);
 }

@@ -23,8 +23,6 @@ constexpr int kSegmentDigits = 240;    // the pad's encryption command
 constexpr int kMacSegmentDigits = 464; // the pad's MAC command
 constexpr int kResponseSize = 509;     // free-length outputs: 508 characters and a terminator
 
-constexpr int kReportConfirm = 0x0D, kReportCorrect = 0x08, kReportCancel = 0x1B, kReportDigit = '*';
-constexpr int kReplyEndByte = 0x03;  // the end byte of the last reply, read like a key once
 
 // The open port for one command, closed whatever happens.
 class PadSession {
@@ -48,7 +46,7 @@ public:
 class OpenKeypad {
 public:
     explicit OpenKeypad(int mode) { Check("QX_EPP_OpenKeyVoic", QX_EPP_OpenKeyVoic(mode)); }
-    ~OpenKeypad() { QX_EPP_OpenKeyVoic(0); }
+    ~OpenKeypad() { QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED); }
     OpenKeypad(const OpenKeypad &) = delete;
     OpenKeypad &operator=(const OpenKeypad &) = delete;
 };
@@ -274,9 +272,9 @@ void Echo(std::FILE *stream, const char *text) {
 // block the pad could still build from the digits entered is read and dropped.
 class PinEntry {
 public:
-    PinEntry() { Check("QX_EPP_OpenKeyVoic", QX_EPP_OpenKeyVoic(2)); }
+    PinEntry() { Check("QX_EPP_OpenKeyVoic", QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN)); }
     ~PinEntry() {
-        QX_EPP_OpenKeyVoic(0);
+        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
         if (blockRead_) return;
         char dropped[32] = {};
         QX_EPP_PinReadPin(0, dropped);
@@ -333,18 +331,18 @@ int RunPin(ToolContext &tool, const PinOptions &options) {
         char key[4] = {};
         if (QX_EPP_PinReportPressed(key, kKeyWaitSliceMs) != 0) continue;
         const int report_ = static_cast<unsigned char>(key[0]);
-        if (report_ == kReplyEndByte) continue;
-        if (report_ == kReportDigit) {
+        if (report_ == QX_EPP_KEY_REPLY_END) continue;
+        if (report_ == QX_EPP_KEY_DIGIT) {
             ++digits;
             Echo(echo, "*");
-        } else if (report_ == kReportCorrect) {
+        } else if (report_ == QX_EPP_KEY_CORRECT) {
             digits = 0;
             Echo(echo, " Correct ");
-        } else if (report_ == kReportCancel) {
+        } else if (report_ == QX_EPP_KEY_CANCEL) {
             Echo(echo, " Cancel\n");
             report.set("cancelled", true);
             return report.unfinished("the PIN entry was cancelled on the pad", kExitRefused);
-        } else if (report_ == kReportConfirm) {
+        } else if (report_ == QX_EPP_KEY_CONFIRM) {
             if (digits >= 4) break;
             Echo(echo, " (at least 4 digits) ");
         }
@@ -467,9 +465,9 @@ std::vector<int> KeyCodes(const std::vector<std::string> &names) {
 // A key switch toggles: switch again when the key was already as wanted.
 void SwitchKey(Report &report, int code, bool block) {
     const short wanted = block ? kKeyNowBlocked : kKeyNowEnabled;
-    short result = QX_EPP_OpenKeyVoic(code + 0x80);
+    short result = QX_EPP_OpenKeyVoic(code + QX_EPP_KEY_SWITCH);
     if (result == kKeyNowBlocked || result == kKeyNowEnabled) {
-        if (result != wanted) result = QX_EPP_OpenKeyVoic(code + 0x80);
+        if (result != wanted) result = QX_EPP_OpenKeyVoic(code + QX_EPP_KEY_SWITCH);
     }
     if (result != wanted) throw PadFailure{"QX_EPP_OpenKeyVoic", result, "switching key " + KeyLabel(code)};
     report.add("key_" + KeyLabel(code), block ? "blocked" : "enabled", "key " + KeyLabel(code));
@@ -486,7 +484,7 @@ int RunKeypad(ToolContext &tool, const std::vector<std::string> &block, const st
         for (const int code : toEnable) SwitchKey(report, code, false);
         return report.succeed();
     }
-    OpenKeypad keypad(3);
+    OpenKeypad keypad(QX_EPP_KEYPAD_PLAIN);
     if (!report.json() && isatty(STDERR_FILENO)) std::fprintf(stderr, "Press keys on the pad; Cancel ends.\n");
     nlohmann::ordered_json keys = nlohmann::ordered_json::array();
     for (;;) {
@@ -497,10 +495,10 @@ int RunKeypad(ToolContext &tool, const std::vector<std::string> &block, const st
         char key[4] = {};
         if (QX_EPP_PinReportPressed(key, kKeyWaitSliceMs) != 0) continue;
         const int code = static_cast<unsigned char>(key[0]);
-        if (code == kReplyEndByte) continue;
+        if (code == QX_EPP_KEY_REPLY_END) continue;
         keys.push_back(KeyLabel(code));
         report.say(KeyLabel(code));
-        if (code == kReportCancel) break;
+        if (code == QX_EPP_KEY_CANCEL) break;
     }
     report.set("keys", keys);
     return report.succeed();

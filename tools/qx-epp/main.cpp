@@ -3,8 +3,11 @@
 // the library's public C API alone (as any integrator's program is).
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QX_EPP_API.h"
 #include "commands.h"
@@ -56,12 +59,231 @@ void AddDataInput(CLI::App *command, DataInput &input) {
     hex->excludes(in);
 }
 
+// Each subcommand adds itself to the parser with the options it keeps (held
+// by its callback, so they live as long as the parser) and, once parsing is
+// done, names the command to run.
+using Registration = void (*)(CLI::App &app, Command &command);
+
+// Once `sub` is parsed, `run` is the command.
+void RunsAs(CLI::App *sub, Command &command, Command run) {
+    sub->final_callback([&command, run = std::move(run)] { command = run; });
+}
+
+void RegisterInfo(CLI::App &app, Command &command) {
+    RunsAs(app.add_subcommand("info", "the pad's version record, terminal number, library version and path"), command,
+           [](ToolContext &t) { return RunInfo(t); });
+}
+
+void RegisterInit(CLI::App &app, Command &command) {
+    auto clearKeys = std::make_shared<bool>(false);
+    auto *init = app.add_subcommand("init", "initialise the pad");
+    init->add_flag("--clear-keys", *clearKeys, "also clear every key (mode 1)");
+    RunsAs(init, command, [clearKeys](ToolContext &t) { return RunInit(t, *clearKeys); });
+}
+
+void RegisterParam(CLI::App &app, Command &command) {
+    struct Options {
+        int parameter = 0, code = 0;
+    };
+    auto o = std::make_shared<Options>();
+    auto *param = app.add_subcommand("param", "set one DES parameter: param P F");
+    param->add_option("P", o->parameter, "parameter")->required()->transform(DecimalOrHex());
+    param->add_option("F", o->code, "its code")->required()->transform(DecimalOrHex());
+    RunsAs(param, command, [o](ToolContext &t) { return RunParam(t, o->parameter, o->code); });
+}
+
+void RegisterLoadMaster(CLI::App &app, Command &command) {
+    struct Options {
+        bool verify = false;
+        std::optional<int> kind;
+        int number = 0;
+        std::string key;
+    };
+    auto o = std::make_shared<Options>();
+    auto *loadMaster = app.add_subcommand("load-master", "load a master key; a verified load prints its check value");
+    loadMaster->add_flag("--verify", o->verify, "a verified load (NO 0x40-0x4F): the pad answers a check value");
+    loadMaster->add_option("--kind", o->kind,
+                           "iKMode: the key's length (1, 2, 3; default from KEY), or for --verify the length of "
+                           "the key in the slot (default 0: the pad's own setting)")
+        ->transform(DecimalOrHex());
+    loadMaster->add_option("NO", o->number, "key number: 0-15, or 0x40 + number with --verify")
+        ->required()
+        ->transform(DecimalOrHex());
+    loadMaster->add_option("KEY", o->key, "the key: hex, @FILE or -")->required();
+    RunsAs(loadMaster, command,
+           [o](ToolContext &t) { return RunLoadMaster(t, o->verify, o->kind, o->number, o->key); });
+}
+
+void RegisterLoadWork(CLI::App &app, Command &command) {
+    struct Options {
+        bool verify = false, sam = false;
+        std::optional<int> kind;
+        int master = 0, number = 0;
+        std::string cryptogram;
+    };
+    auto o = std::make_shared<Options>();
+    auto *loadWork = app.add_subcommand("load-work", "load a working key, encrypted under its master key");
+    loadWork->add_flag("--verify", o->verify, "a verified load (WORK 0x40 + 4 * MASTER + key): prints the check value");
+    loadWork->add_flag("--sam", o->sam, "have the pad's SAM card transform the key (iKMode 4)");
+    loadWork->add_option("--kind", o->kind,
+                         "iKMode: bytes of the master key that decrypt (1, 2, 3; default 0: the pad's own setting)")
+        ->transform(DecimalOrHex());
+    loadWork->add_option("MASTER", o->master, "master key number 0-15")->required()->transform(DecimalOrHex());
+    loadWork->add_option("WORK", o->number, "working key number as QX_EPP_PinLoadWorkKey takes it: 0-3, or 0x40 + "
+                                            "4 * MASTER + key with --verify (0x44 = 68: master 1, key 0)")
+        ->required()
+        ->transform(DecimalOrHex());
+    loadWork->add_option("CRYPTOGRAM", o->cryptogram, "the key encrypted under the master key: hex, @FILE or -")
+        ->required();
+    RunsAs(loadWork, command, [o](ToolContext &t) {
+        return RunLoadWork(t, o->verify, o->sam, o->kind, o->master, o->number, o->cryptogram);
+    });
+}
+
+void RegisterPin(CLI::App &app, Command &command) {
+    auto pin = std::make_shared<PinOptions>();
+    auto *pinCommand = app.add_subcommand("pin", "run a PIN entry and print the encrypted PIN block");
+    AddKeySelection(pinCommand, pin->keys);
+    pinCommand->add_option("--format", pin->format, "PIN block format")
+        ->check(CLI::IsMember({"iso0", "iso1", "iso2", "iso3", "ascii", "ibm3624"}))
+        ->capture_default_str();
+    pinCommand->add_option("--pan", pin->pan, "the card number (iso0 and iso3 need it)");
+    pinCommand->add_option("--length", pin->length, "most PIN digits")->transform(DecimalOrHex())->capture_default_str();
+    pinCommand->add_option("--timeout", pin->timeout, "the pad's entry time-out, seconds")
+        ->transform(DecimalOrHex())
+        ->capture_default_str();
+    RunsAs(pinCommand, command, [pin](ToolContext &t) { return RunPin(t, *pin); });
+}
+
+void RegisterCiphers(CLI::App &app, Command &command) {
+    for (const bool encrypt : {true, false}) {
+        struct Options {
+            KeySelection keys;
+            bool cbc = false;
+            DataInput input;
+            std::string out;
+        };
+        auto o = std::make_shared<Options>();
+        auto *sub = app.add_subcommand(encrypt ? "encrypt" : "decrypt",
+                                       encrypt ? "have the pad encrypt data" : "have the pad decrypt data");
+        AddKeySelection(sub, o->keys);
+        sub->add_flag("--cbc", o->cbc, "CBC across the whole data (default ECB)");
+        AddDataInput(sub, o->input);
+        sub->add_option("--out", o->out, "write the result to FILE");
+        RunsAs(sub, command,
+               [o, encrypt](ToolContext &t) { return RunCipher(t, encrypt, o->keys, o->cbc, o->input, o->out); });
+    }
+}
+
+void RegisterMac(CLI::App &app, Command &command) {
+    struct Options {
+        int mode = 0;
+        KeySelection keys;
+        DataInput input;
+    };
+    auto o = std::make_shared<Options>();
+    auto *mac = app.add_subcommand("mac", "have the pad compute a MAC");
+    mac->add_option("--mode", o->mode, "1 X9.19, 2 SAM card algorithm, 3 PBOC, 4 UnionPay, 5 CBC MAC")
+        ->required()
+        ->check(CLI::Range(1, 5));
+    AddKeySelection(mac, o->keys);
+    AddDataInput(mac, o->input);
+    RunsAs(mac, command, [o](ToolContext &t) { return RunMac(t, o->mode, o->keys, o->input); });
+}
+
+void RegisterCard(CLI::App &app, Command &command) {
+    struct Options {
+        std::string apdu;
+        int slot = 0;
+        std::vector<int> slotSet;
+    };
+    auto o = std::make_shared<Options>();
+    auto *card = app.add_subcommand("card", "the IC card in the pad's current slot");
+    card->require_subcommand(1);
+    RunsAs(card->add_subcommand("on", "power the card up; prints its answer to reset"), command,
+           [](ToolContext &t) { return RunCardPower(t, true); });
+    RunsAs(card->add_subcommand("off", "power the card down"), command,
+           [](ToolContext &t) { return RunCardPower(t, false); });
+    auto *apduCommand = card->add_subcommand("apdu", "send a command APDU; prints the response and its status word");
+    apduCommand->add_option("HEX", o->apdu, "the APDU")->required();
+    RunsAs(apduCommand, command, [o](ToolContext &t) { return RunCardApdu(t, o->apdu); });
+    auto *slotCommand = card->add_subcommand("slot", "read a slot's card type (0: the current slot), or --set it");
+    slotCommand->add_option("SLOT", o->slot, "slot to read (default 0: the current one)")->transform(DecimalOrHex());
+    slotCommand->add_option("--set", o->slotSet, "set SLOT's card type TYPE (0x88: CPU card) and make it current")
+        ->expected(2)
+        ->type_name("SLOT TYPE")
+        ->transform(DecimalOrHex());
+    RunsAs(slotCommand, command, [o](ToolContext &t) { return RunCardSlot(t, o->slot, o->slotSet); });
+}
+
+void RegisterKeypad(CLI::App &app, Command &command) {
+    struct Options {
+        std::vector<std::string> block, enable;
+    };
+    auto o = std::make_shared<Options>();
+    auto *keypad = app.add_subcommand(
+        "keypad", "plain-text mode: prints each key until Cancel or Ctrl-C; or block and enable single keys");
+    keypad->add_option("--block", o->block, "block these keys (0-9, *, ., A-H, blank, confirm, correct, cancel)");
+    keypad->add_option("--enable", o->enable, "enable these keys again");
+    RunsAs(keypad, command, [o](ToolContext &t) { return RunKeypad(t, o->block, o->enable); });
+}
+
+void RegisterTerminal(CLI::App &app, Command &command) {
+    auto number = std::make_shared<std::string>();
+    auto *terminal = app.add_subcommand("terminal", "read the terminal number, or --set it");
+    terminal->add_option("--set", *number, "write this terminal number (16 hex digits)");
+    RunsAs(terminal, command, [number](ToolContext &t) { return RunTerminal(t, *number); });
+}
+
+void RegisterSoftwareDes(CLI::App &app, Command &command) {
+    for (const bool encrypt : {true, false}) {
+        struct Options {
+            std::string key, data;
+        };
+        auto o = std::make_shared<Options>();
+        auto *sub = app.add_subcommand(encrypt ? "des" : "undes",
+                                       encrypt ? "the software DES: encrypt DATA under KEY (no pad needed)"
+                                               : "the software DES: decrypt DATA under KEY (no pad needed)");
+        sub->add_option("KEY", o->key, "16, 32 or 48 hex digits, @FILE or -")->required();
+        sub->add_option("DATA", o->data, "16, 32 or 48 hex digits (one to three blocks), @FILE or -")->required();
+        RunsAs(sub, command, [o, encrypt](ToolContext &t) { return RunSoftwareDes(t, encrypt, o->key, o->data); });
+    }
+}
+
+void RegisterTrace(CLI::App &app, Command &command) {
+    auto file = std::make_shared<std::string>();
+    auto *trace = app.add_subcommand("trace", "the library's wire trace");
+    trace->require_subcommand(1);
+    auto *decode = trace->add_subcommand("decode", "explain every frame of a wire trace (LogMMDD.txt)");
+    decode->add_option("FILE", *file, "the trace, or - for stdin")->required();
+    RunsAs(decode, command, [file](ToolContext &t) { return RunTraceDecode(t, *file); });
+}
+
+void RegisterResult(CLI::App &app, Command &command) {
+    auto code = std::make_shared<int>(0);
+    auto *result = app.add_subcommand("result", "the text of a result code");
+    result->add_option("CODE", *code, "the code, such as -8")->required()->transform(DecimalOrHex());
+    RunsAs(result, command, [code](ToolContext &t) { return RunResult(t, *code); });
+}
+
+// In the order --help lists them.
+constexpr Registration kSubcommands[] = {
+    RegisterInfo,   RegisterInit,   RegisterParam,    RegisterLoadMaster,  RegisterLoadWork,
+    RegisterPin,    RegisterCiphers, RegisterMac,     RegisterCard,        RegisterKeypad,
+    RegisterTerminal, RegisterSoftwareDes, RegisterTrace, RegisterResult,
+};
+
 // --json among the options, also when parsing them failed.
 bool JsonAsked(int argc, char **argv) {
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
         if (std::string_view(argv[i]) == "--json") return true;
     }
     return false;
+}
+
+int ReportUsageError(CLI::App &app, const CLI::ParseError &error, bool json) {
+    app.exit(error);
+    return UsageFailure(json, error.what());
 }
 
 }  // namespace
@@ -88,164 +310,19 @@ int main(int argc, char **argv) {
         "print the tool's and the library's versions");
 
     Command command;
-    auto set = [&command](Command c) { return [&command, c] { command = c; }; };
-
-    app.add_subcommand("info", "the pad's version record, terminal number, library version and path")
-        ->final_callback(set([](ToolContext &t) { return RunInfo(t); }));
-
-    static bool clearKeys = false;
-    auto *init = app.add_subcommand("init", "initialise the pad");
-    init->add_flag("--clear-keys", clearKeys, "also clear every key (mode 1)");
-    init->final_callback(set([](ToolContext &t) { return RunInit(t, clearKeys); }));
-
-    static int parameter = 0, code = 0;
-    auto *param = app.add_subcommand("param", "set one DES parameter: param P F");
-    param->add_option("P", parameter, "parameter")->required()->transform(DecimalOrHex());
-    param->add_option("F", code, "its code")->required()->transform(DecimalOrHex());
-    param->final_callback(set([](ToolContext &t) { return RunParam(t, parameter, code); }));
-
-    static bool verifyMaster = false;
-    static std::optional<int> masterKind;
-    static int masterNumber = 0;
-    static std::string masterKey;
-    auto *loadMaster = app.add_subcommand("load-master", "load a master key; a verified load prints its check value");
-    loadMaster->add_flag("--verify", verifyMaster, "a verified load (NO 0x40-0x4F): the pad answers a check value");
-    loadMaster->add_option("--kind", masterKind,
-                           "iKMode: the key's length (1, 2, 3; default from KEY), or for --verify the length of "
-                           "the key in the slot (default 0: the pad's own setting)")
-        ->transform(DecimalOrHex());
-    loadMaster->add_option("NO", masterNumber, "key number: 0-15, or 0x40 + number with --verify")
-        ->required()
-        ->transform(DecimalOrHex());
-    loadMaster->add_option("KEY", masterKey, "the key: hex, @FILE or -")->required();
-    loadMaster->final_callback(set([](ToolContext &t) {
-        return RunLoadMaster(t, verifyMaster, masterKind, masterNumber, masterKey);
-    }));
-
-    static bool verifyWork = false, sam = false;
-    static std::optional<int> workKind;
-    static int workMaster = 0, workNumber = 0;
-    static std::string cryptogram;
-    auto *loadWork = app.add_subcommand("load-work", "load a working key, encrypted under its master key");
-    loadWork->add_flag("--verify", verifyWork, "a verified load (WORK 0x40 + 4 * MASTER + key): prints the check value");
-    loadWork->add_flag("--sam", sam, "have the pad's SAM card transform the key (iKMode 4)");
-    loadWork->add_option("--kind", workKind,
-                         "iKMode: bytes of the master key that decrypt (1, 2, 3; default 0: the pad's own setting)")
-        ->transform(DecimalOrHex());
-    loadWork->add_option("MASTER", workMaster, "master key number 0-15")->required()->transform(DecimalOrHex());
-    loadWork->add_option("WORK", workNumber, "working key number as QX_EPP_PinLoadWorkKey takes it: 0-3, or 0x40 + "
-                                             "4 * MASTER + key with --verify (0x44 = 68: master 1, key 0)")
-        ->required()
-        ->transform(DecimalOrHex());
-    loadWork->add_option("CRYPTOGRAM", cryptogram, "the key encrypted under the master key: hex, @FILE or -")
-        ->required();
-    loadWork->final_callback(set([](ToolContext &t) {
-        return RunLoadWork(t, verifyWork, sam, workKind, workMaster, workNumber, cryptogram);
-    }));
-
-    static PinOptions pin;
-    auto *pinCommand = app.add_subcommand("pin", "run a PIN entry and print the encrypted PIN block");
-    AddKeySelection(pinCommand, pin.keys);
-    pinCommand->add_option("--format", pin.format, "PIN block format")
-        ->check(CLI::IsMember({"iso0", "iso1", "iso2", "iso3", "ascii", "ibm3624"}))
-        ->capture_default_str();
-    pinCommand->add_option("--pan", pin.pan, "the card number (iso0 and iso3 need it)");
-    pinCommand->add_option("--length", pin.length, "most PIN digits")->transform(DecimalOrHex())->capture_default_str();
-    pinCommand->add_option("--timeout", pin.timeout, "the pad's entry time-out, seconds")
-        ->transform(DecimalOrHex())
-        ->capture_default_str();
-    pinCommand->final_callback(set([](ToolContext &t) { return RunPin(t, pin); }));
-
-    for (const bool encrypt : {true, false}) {
-        struct Cipher {
-            KeySelection keys;
-            bool cbc = false;
-            DataInput input;
-            std::string out;
-        };
-        static Cipher ciphers[2];
-        Cipher &c = ciphers[encrypt ? 0 : 1];
-        auto *sub = app.add_subcommand(encrypt ? "encrypt" : "decrypt",
-                                       encrypt ? "have the pad encrypt data" : "have the pad decrypt data");
-        AddKeySelection(sub, c.keys);
-        sub->add_flag("--cbc", c.cbc, "CBC across the whole data (default ECB)");
-        AddDataInput(sub, c.input);
-        sub->add_option("--out", c.out, "write the result to FILE");
-        sub->final_callback(set([&c, encrypt](ToolContext &t) { return RunCipher(t, encrypt, c.keys, c.cbc, c.input, c.out); }));
-    }
-
-    static int macMode = 0;
-    static KeySelection macKeys;
-    static DataInput macInput;
-    auto *mac = app.add_subcommand("mac", "have the pad compute a MAC");
-    mac->add_option("--mode", macMode, "1 X9.19, 2 SAM card algorithm, 3 PBOC, 4 UnionPay, 5 CBC MAC")
-        ->required()
-        ->check(CLI::Range(1, 5));
-    AddKeySelection(mac, macKeys);
-    AddDataInput(mac, macInput);
-    mac->final_callback(set([](ToolContext &t) { return RunMac(t, macMode, macKeys, macInput); }));
-
-    auto *card = app.add_subcommand("card", "the IC card in the pad's current slot");
-    card->require_subcommand(1);
-    card->add_subcommand("on", "power the card up; prints its answer to reset")
-        ->final_callback(set([](ToolContext &t) { return RunCardPower(t, true); }));
-    card->add_subcommand("off", "power the card down")->final_callback(set([](ToolContext &t) { return RunCardPower(t, false); }));
-    static std::string apdu;
-    auto *apduCommand = card->add_subcommand("apdu", "send a command APDU; prints the response and its status word");
-    apduCommand->add_option("HEX", apdu, "the APDU")->required();
-    apduCommand->final_callback(set([](ToolContext &t) { return RunCardApdu(t, apdu); }));
-    static int slot = 0;
-    static std::vector<int> slotSet;
-    auto *slotCommand = card->add_subcommand("slot", "read a slot's card type (0: the current slot), or --set it");
-    slotCommand->add_option("SLOT", slot, "slot to read (default 0: the current one)")->transform(DecimalOrHex());
-    slotCommand->add_option("--set", slotSet, "set SLOT's card type TYPE (0x88: CPU card) and make it current")
-        ->expected(2)
-        ->type_name("SLOT TYPE")
-        ->transform(DecimalOrHex());
-    slotCommand->final_callback(set([](ToolContext &t) { return RunCardSlot(t, slot, slotSet); }));
-
-    static std::vector<std::string> block, enable;
-    auto *keypad = app.add_subcommand(
-        "keypad", "plain-text mode: prints each key until Cancel or Ctrl-C; or block and enable single keys");
-    keypad->add_option("--block", block, "block these keys (0-9, *, ., A-H, blank, confirm, correct, cancel)");
-    keypad->add_option("--enable", enable, "enable these keys again");
-    keypad->final_callback(set([](ToolContext &t) { return RunKeypad(t, block, enable); }));
-
-    static std::string terminalSet;
-    auto *terminal = app.add_subcommand("terminal", "read the terminal number, or --set it");
-    terminal->add_option("--set", terminalSet, "write this terminal number (16 hex digits)");
-    terminal->final_callback(set([](ToolContext &t) { return RunTerminal(t, terminalSet); }));
-
-    for (const bool encrypt : {true, false}) {
-        static std::string desKey[2], desData[2];
-        const int i = encrypt ? 0 : 1;
-        auto *sub = app.add_subcommand(encrypt ? "des" : "undes",
-                                       encrypt ? "the software DES: encrypt DATA under KEY (no pad needed)"
-                                               : "the software DES: decrypt DATA under KEY (no pad needed)");
-        sub->add_option("KEY", desKey[i], "16, 32 or 48 hex digits, @FILE or -")->required();
-        sub->add_option("DATA", desData[i], "16, 32 or 48 hex digits (one to three blocks), @FILE or -")->required();
-        sub->final_callback(set([i, encrypt](ToolContext &t) { return RunSoftwareDes(t, encrypt, desKey[i], desData[i]); }));
-    }
-
-    static std::string traceFile;
-    auto *trace = app.add_subcommand("trace", "the library's wire trace");
-    trace->require_subcommand(1);
-    auto *decode = trace->add_subcommand("decode", "explain every frame of a wire trace (LogMMDD.txt)");
-    decode->add_option("FILE", traceFile, "the trace, or - for stdin")->required();
-    decode->final_callback(set([](ToolContext &t) { return RunTraceDecode(t, traceFile); }));
-
-    static int resultCode = 0;
-    auto *result = app.add_subcommand("result", "the text of a result code");
-    result->add_option("CODE", resultCode, "the code, such as -8")->required()->transform(DecimalOrHex());
-    result->final_callback(set([](ToolContext &t) { return RunResult(t, resultCode); }));
+    for (const Registration registration : kSubcommands) registration(app, command);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &success) {
         return app.exit(success);
+    } catch (const CLI::RequiredError &error) {
+        // An unknown word before the subcommand makes the subcommand look
+        // missing: name the word instead.
+        if (app.remaining().empty()) return ReportUsageError(app, error, JsonAsked(argc, argv));
+        return ReportUsageError(app, CLI::ExtrasError(app.remaining()), JsonAsked(argc, argv));
     } catch (const CLI::ParseError &error) {
-        app.exit(error);
-        return UsageFailure(JsonAsked(argc, argv), error.what());
+        return ReportUsageError(app, error, JsonAsked(argc, argv));
     }
 
     CatchInterrupts();

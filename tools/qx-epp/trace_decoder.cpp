@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "QX_EPP_API.h"
+
 namespace qxtool {
 namespace {
 
@@ -119,34 +121,20 @@ const char *CommandName(int code) {
     }
 }
 
-struct Status {
-    const char *meaning;
-    int result;
-};
-
-// The pad's status bytes, what the pad means by them and the library's result code.
-Status StatusOf(std::string_view status) {
+// The result code the library returns for the pad's status bytes (as the
+// header lists them); what the code means is the library's own text.
+int ResultOfStatus(std::string_view status) {
     static const struct {
-        const char *code;
-        Status status;
+        const char *status;
+        int result;
     } kTable[] = {
-        {"04", {"ok", 0}},
-        {"15", {"refused (a bad parameter or a damaged frame)", -1}},
-        {"80", {"failed", -8}},
-        {"A4", {"key missing", 3}},
-        {"B5", {"no PIN", 4}},
-        {"C4", {"wrong access code", 5}},
-        {"D5", {"card number missing", 6}},
-        {"E0", {"no card", 7}},
-        {"F0", {"unknown command", 80}},
-        {"F1", {"pad error", 81}}, {"F2", {"pad error", 82}}, {"F3", {"pad error", 83}},
-        {"F4", {"pad error", 84}}, {"F5", {"pad error", 85}}, {"F6", {"pad error", 86}},
-        {"F7", {"pad error", 87}},
+        {"04", 0},  {"15", -1}, {"80", -8}, {"A4", 3},  {"B5", 4},  {"C4", 5},  {"D5", 6},  {"E0", 7},
+        {"F0", 80}, {"F1", 81}, {"F2", 82}, {"F3", 83}, {"F4", 84}, {"F5", 85}, {"F6", 86}, {"F7", 87},
     };
     for (const auto &entry : kTable) {
-        if (status == entry.code) return entry.status;
+        if (status == entry.status) return entry.result;
     }
-    return {"unknown status", 87};
+    return 87;
 }
 
 // What a DES parameter code means on our pad (docs/pad-contract.md).
@@ -525,11 +513,11 @@ void TraceDecoder::explainReply(const Record &record) {
         warn("the reply's header is cut short or not hex");
         return;
     }
-    const Status meaning = StatusOf(status);
+    const int result = ResultOfStatus(status);
     const std::size_t dataDigits = 2 * static_cast<std::size_t>(std::max(*length - 1, 0));
     const std::string data = text.substr(4, dataDigits);
-    std::string line = status + " " + meaning.meaning + " → " + std::to_string(meaning.result);
-    if (meaning.result == 0) line = Join(line, ReplyFields(lastCommand_, lastPayload_, data));
+    std::string line = status + " " + QX_EPP_ResultText(static_cast<short>(result)) + " → " + std::to_string(result);
+    if (result == 0) line = Join(line, ReplyFields(lastCommand_, lastPayload_, data));
     emit(record.stamp, "recv", line);
 
     if (start != bytes.begin()) {
@@ -547,7 +535,7 @@ void TraceDecoder::explainReply(const Record &record) {
     if (!IsMasked(data) && (!sum || !stated || *sum != *stated)) {
         warn("the reply's checksum " + checksum + " does not match its bytes (" + (sum ? Hex2(*sum) : "not hex") + ")");
     }
-    if (meaning.result != 0) return;
+    if (result != 0) return;
     const int expected = ExpectedReplyBytes(lastCommand_, lastPayload_);
     if (expected >= 0 && static_cast<int>(data.size() / 2) != expected &&
         !((lastCommand_ == 0x32 || lastCommand_ == 0x33) && data.size() == 8)) {

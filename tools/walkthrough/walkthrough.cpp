@@ -74,9 +74,11 @@ std::string EnterPin(qxsim::InProcessPad &pad, const char *keys) {
     for (;;) {
         char key[4] = {};
         if (QX_EPP_PinReportPressed(key, 2000) != 0) break;
-        if (key[0] == 0x03) continue;  // the end byte of the pad's last reply
-        reports += key[0] == '\r' ? "<OK>" : key[0] == 0x1B ? "<CANCEL>" : std::string(1, key[0]);
-        if (key[0] == '\r' || key[0] == 0x1B) break;
+        if (key[0] == QX_EPP_KEY_REPLY_END) continue;
+        reports += key[0] == QX_EPP_KEY_CONFIRM  ? "<OK>"
+                   : key[0] == QX_EPP_KEY_CANCEL ? "<CANCEL>"
+                                                 : std::string(1, key[0]);
+        if (key[0] == QX_EPP_KEY_CONFIRM || key[0] == QX_EPP_KEY_CANCEL) break;
     }
     return reports;
 }
@@ -110,7 +112,7 @@ void PinEntry(qxsim::InProcessPad &pad) {
     Step("QX_EPP_ActivWorkPin", QX_EPP_ActivWorkPin(kMaster, kWorking), 0);
     Step("QX_EPP_PinLoadCardNo", QX_EPP_PinLoadCardNo(kCardNumber.c_str()), 0);
     Step("QX_EPP_SetDesPara(4, 0x10): ISO 9564 format 0", QX_EPP_SetDesPara(4, 0x10), 0);
-    Step("QX_EPP_OpenKeyVoic(2)", QX_EPP_OpenKeyVoic(2), 0);
+    Step("QX_EPP_OpenKeyVoic(2)", QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN), 0);
     Step("QX_EPP_PinStartAdd(4 digits, 30 s)", QX_EPP_PinStartAdd(4, 1, 0, 0, 30), 0);
     const std::string reports = EnterPin(pad, "1234\r");
     Check("  the pad reports masked digits", reports == "****<OK>", reports);
@@ -119,7 +121,7 @@ void PinEntry(qxsim::InProcessPad &pad) {
     const std::string clear = Undes(block, kWorkingKey);
     // Format 0: 04 1234 FF... XOR 0000 + the 12 account digits before the check digit.
     Check("  decrypted on the PC, it is PIN 1234 with the card", clear == "041274EDCBA9876F", clear);
-    QX_EPP_OpenKeyVoic(0);
+    QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
 }
 
 void DataAndMac() {
@@ -164,21 +166,21 @@ void SamAssistedDownload() {
 }
 
 void Keypad(qxsim::InProcessPad &pad) {
-    Step("QX_EPP_OpenKeyVoic(3): plain-text keypad", QX_EPP_OpenKeyVoic(3), 0);
+    Step("QX_EPP_OpenKeyVoic(3): plain-text keypad", QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN), 0);
     pad.pressKeys("7A");
     auto nextKey = [] {
         char key[4] = {};
         do {
             if (QX_EPP_PinReportPressed(key, 1000) != 0) return '?';
-        } while (key[0] == 0x03);  // the end byte of the pad's last reply
+        } while (key[0] == QX_EPP_KEY_REPLY_END);
         return key[0];
     };
     const char first = nextKey();
     char key[2] = {nextKey(), 0};
     Check("  keys arrive by their codes", first == '7' && key[0] == 'A', std::string(1, first) + key[0]);
-    Step("QX_EPP_OpenKeyVoic(0xB1): key 1 blocked", QX_EPP_OpenKeyVoic(0xB1), 100);
-    Step("QX_EPP_OpenKeyVoic(0xB1): key 1 enabled", QX_EPP_OpenKeyVoic(0xB1), 200);
-    Step("QX_EPP_OpenKeyVoic(0): keypad closed", QX_EPP_OpenKeyVoic(0), 0);
+    Step("QX_EPP_OpenKeyVoic(0xB1): key 1 blocked", QX_EPP_OpenKeyVoic(QX_EPP_KEY_SWITCH + '1'), 100);
+    Step("QX_EPP_OpenKeyVoic(0xB1): key 1 enabled", QX_EPP_OpenKeyVoic(QX_EPP_KEY_SWITCH + '1'), 200);
+    Step("QX_EPP_OpenKeyVoic(0): keypad closed", QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED), 0);
 }
 
 void PadSetUp() {
@@ -209,9 +211,16 @@ std::string ReadAll(const std::filesystem::path &path) {
 
 }  // namespace
 
-int main() {
-    // The logs of this run go to a folder of its own, shown at the end.
-    const auto folder = std::filesystem::temp_directory_path() / ("qx-epp-walkthrough-" + std::to_string(getpid()));
+// With --keep DIR the run's settings and logs go to DIR and stay there (for
+// comparing two runs); otherwise to a folder of its own, removed at the end.
+int main(int argc, char **argv) {
+    const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
+    if (argc != 1 && !keep) {
+        std::fprintf(stderr, "usage: qx-epp-walkthrough [--keep DIR]\n");
+        return 2;
+    }
+    const auto folder = keep ? std::filesystem::path(argv[2])
+                             : std::filesystem::temp_directory_path() / ("qx-epp-walkthrough-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const auto settings = folder / "qx_epp.ini";
     std::ofstream(settings) << "[DEBUGTRACE]\nDEBUG=11\n[NBQX]\nLOGPATH=" << (folder / "logs").string() << "/\n";
@@ -240,7 +249,7 @@ int main() {
             std::printf("  FAIL: the clear master key is in %s\n", entry.path().filename().c_str());
         }
     }
-    std::filesystem::remove_all(folder);
+    if (!keep) std::filesystem::remove_all(folder);
     std::printf("\n%s: %d step(s) failed\n", gFailures == 0 ? "Walk-through complete" : "Walk-through FAILED", gFailures);
     return gFailures == 0 ? 0 : 1;
 }

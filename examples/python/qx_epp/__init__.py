@@ -27,10 +27,14 @@ from ctypes import CFUNCTYPE, POINTER, c_char_p, c_int, c_short, c_ubyte, c_void
 
 from . import _installed
 
+# KEY_DIGIT, KEY_CONFIRM, ..., KEYPAD_PIN, ...: the header's QX_EPP_KEY* macros.
+KEY_WORDS = {name: value for name, value in vars(_installed).items() if name.startswith("KEY")}
+globals().update(KEY_WORDS)
+
 __all__ = [
     "QxEppError", "Port", "lib", "library_file", "result_text", "last_error_text", "library_version",
     "des", "undes", "compress_asc", "split_bcd", "set_idle_hook",
-]
+] + sorted(KEY_WORDS)
 
 IdleHook = CFUNCTYPE(None, c_void_p)
 TraceHook = CFUNCTYPE(None, c_char_p, c_void_p)
@@ -335,7 +339,7 @@ class Port:
 
     def report_pressed(self, wait_ms):
         """One key report as a one-character str, or None when none came in time.
-        The first report after an exchange is the reply's end byte '\\x03'."""
+        The first report after an exchange is the reply's end byte, KEY_REPLY_END."""
         key = _out(KEY_SIZE)
         code = lib.QX_EPP_PinReportPressed(key, wait_ms)
         if code == NO_KEY:

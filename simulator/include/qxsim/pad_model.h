@@ -63,6 +63,8 @@ public:
 
     // Ends a PIN entry whose time-out has passed; the server calls it between commands.
     void tick() { keypad_.tick(clock_()); }
+    // The model's time: whoever serves the model paces and schedules by it.
+    TimePoint now() const { return clock_(); }
     // When the running entry times out, if one runs.
     std::optional<TimePoint> pinDeadline() const { return keypad_.entry().deadline(); }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "QX_EPP_API.h"
+
 namespace qxsim {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -58,9 +60,9 @@ constexpr int kKeyCount = 24;
 std::optional<Key> KeyFromChar(char c);
 
 // Keypad modes as command 0x45 sets them.
-constexpr int kKeypadClosed = 0;
-constexpr int kKeypadPin = 2;
-constexpr int kKeypadPlain = 3;
+constexpr int kKeypadClosed = QX_EPP_KEYPAD_CLOSED;
+constexpr int kKeypadPin = QX_EPP_KEYPAD_PIN;
+constexpr int kKeypadPlain = QX_EPP_KEYPAD_PLAIN;
 
 // Card slots: slot 1 takes a customer's card, slots 2-4 hold SAM cards.
 constexpr int kSlotCount = 4;
