@@ -13,22 +13,29 @@ passed=0
 failed=0
 report=""
 
-phase() {  # phase NAME COMMAND...: runs one phase, timing it
-  local name=$1 begun status
+ticks=$(getconf CLK_TCK)
+children_cpu() {  # CPU seconds (user + system) of this shell's ended children so far
+  # The fields after the command's name in /proc/PID/stat: cutime and cstime are the 14th and 15th.
+  sed 's/.*) //' "/proc/$$/stat" | awk -v ticks="$ticks" '{ printf "%d", ($14 + $15) / ticks }'
+}
+
+phase() {  # phase NAME COMMAND...: runs one phase, timing it (wall clock and CPU)
+  local name=$1 begun cpu status
   shift
   echo "== $name"
   begun=$(date +%s)
+  cpu=$(children_cpu)
   "$@"
   status=$?
-  local took=$(($(date +%s) - begun))
+  local took=$(($(date +%s) - begun)) used=$(($(children_cpu) - cpu))
   if [ "$status" -eq 0 ]; then
     passed=$((passed + 1))
-    report+=$(printf '  %-28s %5d s  ok' "$name" "$took")$'\n'
+    report+=$(printf '  %-28s %5d s  %5d s CPU  ok' "$name" "$took" "$used")$'\n'
   else
     failed=$((failed + 1))
-    report+=$(printf '  %-28s %5d s  FAILED (exit %d)' "$name" "$took" "$status")$'\n'
+    report+=$(printf '  %-28s %5d s  %5d s CPU  FAILED (exit %d)' "$name" "$took" "$used" "$status")$'\n'
   fi
-  echo "== $name: $took s, exit $status"
+  echo "== $name: $took s, $used s CPU, exit $status"
   return 0
 }
 
