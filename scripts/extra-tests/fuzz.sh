@@ -6,14 +6,16 @@
 # from the asan tree, which the test command has built for its suite already;
 # the fuzz preset (optimised, fuzz targets only) suits long runs.
 #   FUZZ_SECONDS=30 (per target)   FUZZ_PRESET=asan (or fuzz)   FUZZ_JOBS=2 (build jobs)
-#   FUZZ_PARALLEL=nproc (targets at a time)
+#   FUZZ_PARALLEL=nproc (targets at a time)   QX_PREBUILT=1 (the tree is built: run it as it is)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds=${FUZZ_SECONDS:-30}
 preset=${FUZZ_PRESET:-asan}
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target qx_fuzzers -j "${FUZZ_JOBS:-2}"
+if [ -z "${QX_PREBUILT:-}" ]; then
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target qx_fuzzers -j "${FUZZ_JOBS:-2}"
+fi
 
 work=build/$preset/fuzz-run
 mkdir -p "$work/artifacts"
