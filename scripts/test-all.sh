@@ -19,16 +19,24 @@ children_cpu() {  # children_cpu PID: CPU seconds (user + system) of the shell P
   # The fields after the command's name in /proc/PID/stat: cutime and cstime are the 14th and 15th.
   sed 's/.*) //' "/proc/$1/stat" | awk -v ticks="$ticks" '{ printf "%d", ($14 + $15) / ticks }'
 }
+counted() {  # counted FILE COMMAND...: in a subshell of its own, runs COMMAND and writes its CPU seconds to FILE
+  (
+    "${@:2}"
+    status=$?
+    children_cpu "$BASHPID" >"$1"
+    exit $status
+  )
+}
 
 phase() {  # phase NAME COMMAND...: runs one phase, timing it (wall clock and CPU)
-  local name=$1 shell=$BASHPID begun cpu status
+  local name=$1 begun status
   shift
   echo "== $name"
   begun=$(date +%s)
-  cpu=$(children_cpu "$shell")
-  "$@"
+  counted "$logs/$name.cpu" "$@"
   status=$?
-  local took=$(($(date +%s) - begun)) used=$(($(children_cpu "$shell") - cpu)) result=ok
+  local took=$(($(date +%s) - begun)) used result=ok
+  used=$(cat "$logs/$name.cpu")
   [ "$status" -eq 0 ] || result="FAILED (exit $status)"
   printf '  %-28s %5d s  %5d s CPU  %s\n' "$name" "$took" "$used" "$result" >>"$results"
   echo "== $name: $took s, $used s CPU, exit $status"
