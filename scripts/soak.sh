@@ -7,11 +7,14 @@
 #   scripts/soak.sh --commands 5000      # a short run
 #   scripts/soak.sh --fault-rate 0.05 --seed 7
 #   scripts/soak.sh --commands 2000 --baud 2400   # the pad paced at 2400 baud both ways
-# SOAK_PRESET=default runs the plain build instead.
+# SOAK_PRESET=default runs the plain build instead. QX_PREBUILT=1 (set by the
+# test command, which has just built the tree) runs it as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${SOAK_PRESET:-asan}
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target qx-soak -j "${SOAK_JOBS:-2}"
+if [ -z "${QX_PREBUILT:-}" ]; then
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target qx-soak -j "${SOAK_JOBS:-2}"
+fi
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "build/$preset/bin/qx-soak" "$@"

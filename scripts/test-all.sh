@@ -1,55 +1,90 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Sets up and runs every test: the hardened Release build, the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the extra checks.
-# Each phase prints its wall time; the command ends with one summary line and
-# fails when any phase failed.
+# under AddressSanitizer and UndefinedBehaviorSanitizer (clang, in the tree
+# that also builds the fuzz targets), and the extra checks. Each phase prints
+# its wall time and CPU time; the command ends with one summary line and fails
+# when any phase failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 started=$(date +%s)
-passed=0
-failed=0
-report=""
+results=$(mktemp)
+logs=$(mktemp -d)
+trap 'rm -rf "$results" "$logs"' EXIT
 
-phase() {  # phase NAME COMMAND...: runs one phase, timing it
+ticks=$(getconf CLK_TCK)
+children_cpu() {  # children_cpu PID: CPU seconds (user + system) of the shell PID's ended children
+  # The fields after the command's name in /proc/PID/stat: cutime and cstime are the 14th and 15th.
+  sed 's/.*) //' "/proc/$1/stat" | awk -v ticks="$ticks" '{ printf "%d", ($14 + $15) / ticks }'
+}
+counted() {  # counted FILE COMMAND...: in a subshell of its own, runs COMMAND and writes its CPU seconds to FILE
+  (
+    "${@:2}"
+    status=$?
+    children_cpu "$BASHPID" >"$1"
+    exit $status
+  )
+}
+
+phase() {  # phase NAME COMMAND...: runs one phase, timing it (wall clock and CPU)
   local name=$1 begun status
   shift
   echo "== $name"
   begun=$(date +%s)
-  "$@"
+  counted "$logs/$name.cpu" "$@"
   status=$?
-  local took=$(($(date +%s) - begun))
-  if [ "$status" -eq 0 ]; then
-    passed=$((passed + 1))
-    report+=$(printf '  %-28s %5d s  ok' "$name" "$took")$'\n'
-  else
-    failed=$((failed + 1))
-    report+=$(printf '  %-28s %5d s  FAILED (exit %d)' "$name" "$took" "$status")$'\n'
-  fi
-  echo "== $name: $took s, exit $status"
+  local took=$(($(date +%s) - begun)) used result=ok
+  used=$(cat "$logs/$name.cpu")
+  [ "$status" -eq 0 ] || result="FAILED (exit $status)"
+  printf '  %-28s %5d s  %5d s CPU  %s\n' "$name" "$took" "$used" "$result" >>"$results"
+  echo "== $name: $took s, $used s CPU, exit $status"
   return 0
+}
+
+# A phase that mostly waits runs beside the next ones; its output is shown
+# when it is joined.
+declare -A beside=()
+phase_beside() {  # phase_beside NAME COMMAND...
+  phase "$@" >"$logs/$1.log" 2>&1 &
+  beside[$!]=$1
+  echo "== $1: started beside the next phases"
+}
+join_beside() {
+  local pid
+  for pid in "${!beside[@]}"; do
+    wait "$pid"
+    cat "$logs/${beside[$pid]}.log"
+  done
 }
 
 build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }
 suite() { ctest --preset "$1" -j "$jobs" --timeout 300; }
 
 # The plain suite runs in the hardened Release tree that the integrator's kit
-# then installs and packages: one build for both.
+# then installs and packages: one build for both. The asan tree holds the
+# sanitized suite, the fuzz targets and the soak: one build for those.
 export QX_SUITE_PRESET=release
 phase "Debian packages" scripts/install-packages.sh all
 phase "build: release" build release
 phase "tests: release" suite release
 phase "build: asan" build asan
 phase "tests: asan" suite asan
+# The extra checks use the trees just built as they are. The short soak
+# spends much of its time waiting out the line faults it makes, so it runs
+# beside the fuzzers and the other extra checks.
+export QX_PREBUILT=1
+phase_beside soak bash scripts/extra-tests/soak.sh
 for extra in scripts/extra-tests/*.sh; do
-  [ -e "$extra" ] || continue
-  phase "$(basename "$extra" .sh)" bash "$extra"
+  [ "$extra" = scripts/extra-tests/soak.sh ] || phase "$(basename "$extra" .sh)" bash "$extra"
 done
+join_beside
 
 echo "== time taken"
-printf '%s' "$report"
+cat "$results"
 printf '  %-28s %5d s\n' "in all" $(($(date +%s) - started))
+passed=$(grep -c ' ok$' "$results")
+failed=$(grep -c 'FAILED' "$results")
 echo "test-all: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds the libFuzzer targets (clang, ASan, UBSan) and runs each for a bounded
-# time from its seed corpus. Fails on the first crash, leak, hang (an input
-# that takes over 10 s) or sanitizer report; prints executions per target.
-#   FUZZ_SECONDS=30 (per target)   FUZZ_JOBS=2 (build jobs)   FUZZ_PARALLEL=nproc (targets at a time)
+# Runs each libFuzzer target (clang, ASan, UBSan) for a bounded time from its
+# seed corpus. Fails on the first crash, leak, hang (an input that takes over
+# 10 s) or sanitizer report; prints executions per target. The targets come
+# from the asan tree, which the test command has built for its suite already;
+# the fuzz preset (optimised, fuzz targets only) suits long runs.
+#   FUZZ_SECONDS=30 (per target)   FUZZ_PRESET=asan (or fuzz)   FUZZ_JOBS=2 (build jobs)
+#   FUZZ_PARALLEL=nproc (targets at a time)   QX_PREBUILT=1 (the tree is built: run it as it is)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds=${FUZZ_SECONDS:-30}
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${FUZZ_JOBS:-2}"
+preset=${FUZZ_PRESET:-asan}
+if [ -z "${QX_PREBUILT:-}" ]; then
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target qx_fuzzers -j "${FUZZ_JOBS:-2}"
+fi
 
-work=build/fuzz/run
+work=build/$preset/fuzz-run
 mkdir -p "$work/artifacts"
 fuzz_one() {  # fuzz_one TARGET: runs it from its seeds, its log in $work/NAME.log
   local target=$1 name seeds
@@ -37,7 +43,7 @@ finish_one() {  # waits for one target to end and records its result
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -n 1)
   summary+=$(printf '%-16s %12s executions  %s' "$name" "${runs:-?}" "$result")$'\n'
 }
-for target in build/fuzz/bin/*_fuzz; do
+for target in "build/$preset"/bin/*_fuzz; do
   [ "${#running[@]}" -lt "$parallel" ] || finish_one
   echo "== $(basename "$target"): ${seconds}s"
   fuzz_one "$target" &
