@@ -8,7 +8,13 @@ set(QX_TEST_PRECOMPILED_HEADERS
   <gtest/gtest.h> <string> <vector> <functional> <filesystem> <fstream> <chrono> <thread>)
 
 # Gives every GoogleTest program defined in DIRECTORY the precompiled header.
+# Not with g++: through its precompiled header, the standard library's code
+# inlined at -O3 is no longer treated as a system header, and g++ 12's false
+# -Warray-bounds and -Wstringop-overflow inside std::string become errors.
 function(qx_precompile_test_headers directory)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
