@@ -20,7 +20,6 @@ using Clock = std::chrono::steady_clock;
 // disconnect is seen within well under 300 ms.
 constexpr int kSliceMs = 50;
 constexpr int kPadEntrySeconds = 255;  // the pad's longest; our own clock governs
-constexpr int kReplyEnd = 0x03, kDigit = '*', kConfirm = 0x0D, kCorrect = 0x08, kCancelKey = 0x1B;
 constexpr int kMaxPinLength = 12, kMinPinLength = 4;
 constexpr short kNoPinResult = 4;  // the pad has no block to give
 
@@ -48,13 +47,13 @@ Json Frame(bool pinOnly) {
 // thrown away. Fewer than 4 digits give no block, and the pad keeps them:
 // opening plain-text mode, closed again at once, makes it forget them.
 void DropEntry() {
-    QX_EPP_OpenKeyVoic(0);
+    QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
     char dropped[32] = {};
     const short read = QX_EPP_PinReadPin(0, dropped);
     OPENSSL_cleanse(dropped, sizeof dropped);
     if (read == kNoPinResult) {
-        QX_EPP_OpenKeyVoic(3);
-        QX_EPP_OpenKeyVoic(0);
+        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
+        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
     }
 }
 
@@ -108,7 +107,7 @@ Outcome KeyboardPinEntry(CommandContext &context) {
 
     KeyBlock block(active, true);
     if (block.result() != 0) return OutcomeOf(block.result(), "QX_EPP_OpenKeyVoic");
-    short result = QX_EPP_OpenKeyVoic(2);
+    short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
     // PIN mode 0: the block's format is chosen when it is read.
     if (result == 0) result = QX_EPP_PinStartAdd(limits.maxLen, 1, 0, 0, kPadEntrySeconds);
     if (result != 0) {
@@ -130,30 +129,30 @@ Outcome KeyboardPinEntry(CommandContext &context) {
         char key[4] = {};
         if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
         const int report = static_cast<unsigned char>(key[0]);
-        if (report == kDigit) {
+        if (report == QX_EPP_KEY_DIGIT) {
             if (digits == limits.maxLen) continue;  // the pad shows it but does not keep it
             ++digits;
             context.event("Keyboard.KeyEvent", {{"digit", nullptr}, {"completion", "continue"}});
             if (limits.autoEnd && digits == limits.maxLen) {
-                QX_EPP_OpenKeyVoic(0);  // ends the entry and keeps the digits for the block
+                QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);  // ends the entry and keeps the digits for the block
                 return EntryDone(digits, "auto");
             }
-        } else if (report == kCorrect) {
+        } else if (report == QX_EPP_KEY_CORRECT) {
             digits = 0;  // the pad clears every digit
             context.event("Keyboard.KeyEvent", {{"digit", "clear"}, {"completion", "clear"}});
             if (active["clear"]) {
                 DropEntry();
                 return EntryDone(0, "clear");
             }
-        } else if (report == kCancelKey) {
+        } else if (report == QX_EPP_KEY_CANCEL) {
             // The pad ends the entry and forgets its digits by itself.
             context.event("Keyboard.KeyEvent", {{"digit", "cancel"}, {"completion", "cancel"}});
             return EntryDone(digits, "cancel");
-        } else if (report == kConfirm && digits >= kMinPinLength) {
+        } else if (report == QX_EPP_KEY_CONFIRM && digits >= kMinPinLength) {
             // The pad ends on Confirm once 4 digits are in, whatever minLen says.
             context.event("Keyboard.KeyEvent", {{"digit", "enter"}, {"completion", "enter"}});
             return EntryDone(digits, "enter");
-        } else if (report != kReplyEnd && report != kConfirm) {
+        } else if (report != QX_EPP_KEY_REPLY_END && report != QX_EPP_KEY_CONFIRM) {
             continue;
         }
     }
@@ -171,18 +170,18 @@ Outcome KeyboardDataEntry(CommandContext &context) {
 
     KeyBlock block(active, false);
     if (block.result() != 0) return OutcomeOf(block.result(), "QX_EPP_OpenKeyVoic");
-    if (short result = QX_EPP_OpenKeyVoic(3); result != 0) return OutcomeOf(result, "QX_EPP_OpenKeyVoic");
+    if (short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN); result != 0) return OutcomeOf(result, "QX_EPP_OpenKeyVoic");
     context.event("Keyboard.EnterDataEvent", Json::object());
     Json pinKeys = Json::array();
     auto done = [&](const char *completion) {
-        QX_EPP_OpenKeyVoic(0);
+        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
         Outcome outcome;
         outcome.payload = Json{{"keys", pinKeys.size()}, {"pinKeys", pinKeys}, {"completion", completion}};
         return outcome;
     };
     for (;;) {
         if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
-            QX_EPP_OpenKeyVoic(0);
+            QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
             return Stopped(reason);
         }
         char key[4] = {};

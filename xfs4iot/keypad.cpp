@@ -25,8 +25,8 @@ const std::vector<PadKey> &PadKeys() {
     static const std::vector<PadKey> keys{
         {"one", 0x31, true},     {"two", 0x32, true},     {"three", 0x33, true},  {"four", 0x34, true},
         {"five", 0x35, true},    {"six", 0x36, true},     {"seven", 0x37, true},  {"eight", 0x38, true},
-        {"nine", 0x39, true},    {"oemStar", 0x2A, false}, {"zero", 0x30, true},  {"decPoint", 0x23, false},
-        {"cancel", 0x1B, true},  {"clear", 0x08, true},   {"enter", 0x0D, true},  {"oemBlank", 0x25, false},
+        {"nine", 0x39, true},    {"oemStar", QX_EPP_KEY_DIGIT, false}, {"zero", 0x30, true},  {"decPoint", QX_EPP_KEY_DOT, false},
+        {"cancel", QX_EPP_KEY_CANCEL, true},  {"clear", QX_EPP_KEY_CORRECT, true},   {"enter", QX_EPP_KEY_CONFIRM, true},  {"oemBlank", QX_EPP_KEY_BLANK, false},
         {"fdk01", 0x41, false},  {"fdk02", 0x42, false},  {"fdk03", 0x43, false}, {"fdk04", 0x44, false},
         {"fdk05", 0x45, false},  {"fdk06", 0x46, false},  {"fdk07", 0x47, false}, {"fdk08", 0x48, false},
     };
