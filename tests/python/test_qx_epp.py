@@ -115,6 +115,7 @@ def test_a_verified_key_load_and_a_mac(pad):
 
 
 def test_the_trace_hook_follows_the_line_with_the_keys_masked_until_removed(pad):
+    # With no settings file the trace file is off: the hook gets the lines all the same.
     lines = []
     qx_epp.set_trace_hook(lines.append)
     try:

@@ -40,6 +40,7 @@ globals().update(KEY_WORDS)
 __all__ = [
     "QxEppError", "Port", "lib", "library_file", "result_text", "last_error_text", "library_version",
     "des", "undes", "compress_asc", "split_bcd", "set_idle_hook", "set_trace_hook",
+    "PROTOTYPES", "ARGUMENTS", "BUFFER_SIZES",
 ] + sorted(KEY_WORDS)
 
 # The size in bytes, terminator included, of every buffer an export writes
