@@ -4,11 +4,19 @@
 #              names carry their stdcall decoration (name@bytes, 4 bytes per
 #              argument), which the link turns into plain names with --kill-at;
 #   LIST_FILE  "QX_EXPORT(name, bytes)" lines, for programs that bind every
-#              export by name.
-# Run as: cmake -DHEADER=... -DDEF_FILE=... -DLIST_FILE=... [-DDECORATE=ON] -P GenerateExports.cmake
+#              export by name;
+#   PYTHON_FILE  the Python module's view of the header: each export's ctypes
+#              result and argument types (PROTOTYPES) and its arguments' C
+#              names and types (ARGUMENTS), a ctypes type for each hook
+#              typedef, and the header's QX_EPP_ integer macros without the
+#              prefix. A C type with no ctypes counterpart here stops the build.
+# Run as: cmake -DHEADER=... [-DDEF_FILE=...] [-DLIST_FILE=...] [-DPYTHON_FILE=...] [-DDECORATE=ON]
+#         -P GenerateExports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(READ "${HEADER}" text)
+# The integer macros (key reports, keypad modes), read before the preprocessor lines go.
+file(STRINGS "${HEADER}" macros REGEX "^#define QX_EPP_[A-Z0-9_]+ +(0x[0-9A-Fa-f]+|[0-9]+)$")
 
 # Drop comments and preprocessor lines, so that only declarations remain.
 set(code "")
@@ -33,17 +41,99 @@ string(REGEX REPLACE "//[^\n]*" "" code "${code}")
 string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" code "${code}")
 string(REGEX REPLACE "[ \t\r\n]+" " " code "${code}")
 
+# The ctypes type of a C type as the header spells it ("char *", "int", a hook
+# typedef), in `out`; "const" is left to the C side.
+function(ctypes_type c_type out)
+  string(REGEX REPLACE "^const " "" plain "${c_type}")
+  if(plain STREQUAL "void")
+    set(type None)
+  elseif(plain MATCHES "^(int|short)$")
+    set(type c_${plain})
+  elseif(plain STREQUAL "char *")
+    set(type c_char_p)
+  elseif(plain STREQUAL "unsigned char *")
+    set(type "POINTER(c_ubyte)")
+  elseif(plain STREQUAL "void *")
+    set(type c_void_p)
+  elseif(plain IN_LIST hook_types)
+    string(REGEX REPLACE "^QX_EPP_" "" type "${plain}")
+  else()
+    message(FATAL_ERROR "${HEADER}: no ctypes type for '${c_type}': teach cmake/GenerateExports.cmake")
+  endif()
+  set(${out} "${type}" PARENT_SCOPE)
+endfunction()
+
+# A declared C type with its spaces as the header's prose writes it: "char *".
+function(spell_type c_type out)
+  string(REGEX REPLACE " ?\\* ?" " *" c_type "${c_type}")
+  string(STRIP "${c_type}" c_type)
+  set(${out} "${c_type}" PARENT_SCOPE)
+endfunction()
+
+# Arguments "type name, ..." as Python lists of ctypes types and of ("name", "C type").
+function(python_arguments arguments types_out names_out)
+  set(types "")
+  set(names "")
+  if(NOT arguments STREQUAL "void")
+    string(REPLACE "," ";" arguments "${arguments}")
+    foreach(argument IN LISTS arguments)
+      string(STRIP "${argument}" argument)
+      if(NOT argument MATCHES "^(.*[^A-Za-z0-9_])([A-Za-z_][A-Za-z0-9_]*)$")
+        message(FATAL_ERROR "${HEADER}: an argument without a name: ${argument}")
+      endif()
+      set(argument_name "${CMAKE_MATCH_2}")
+      spell_type("${CMAKE_MATCH_1}" c_type)
+      ctypes_type("${c_type}" type)
+      list(APPEND types "${type}")
+      list(APPEND names "(\"${argument_name}\", \"${c_type}\")")
+    endforeach()
+  endif()
+  list(JOIN types ", " types)
+  list(JOIN names ", " names)
+  set(${types_out} "[${types}]" PARENT_SCOPE)
+  set(${names_out} "[${names}]" PARENT_SCOPE)
+endfunction()
+
+set(generated "Generated from QX_EPP_API.h at build time: do not edit.")
+set(python "# ${generated}\nfrom ctypes import CFUNCTYPE, POINTER, c_char_p, c_int, c_short, c_ubyte, c_void_p\n\n")
+foreach(macro IN LISTS macros)
+  string(REGEX REPLACE "^#define QX_EPP_([A-Z0-9_]+) +(.+)$" "\\1 = \\2" macro "${macro}")
+  string(APPEND python "${macro}\n")
+endforeach()
+# Hooks: typedef void (QX_EPP_CALL *QX_EPP_IdleHook)(void *context)
+string(REGEX MATCHALL "typedef [^;]*" typedefs "${code}")
+set(hook_types "")
+foreach(typedef IN LISTS typedefs)
+  if(typedef MATCHES "^typedef (.+) \\( ?QX_EPP_CALL \\*(QX_EPP_[A-Za-z0-9_]+) ?\\) ?\\(([^()]*)\\) ?$")
+    set(hook "${CMAKE_MATCH_2}")
+    spell_type("${CMAKE_MATCH_1}" result)
+    ctypes_type("${result}" result)
+    python_arguments("${CMAKE_MATCH_3}" types unused)
+    string(REGEX REPLACE "^QX_EPP_" "" python_name "${hook}")
+    string(REGEX REPLACE "^\\[(.*)\\]$" "\\1" types "${types}")
+    string(APPEND python "\n${python_name} = CFUNCTYPE(${result}, ${types})\n")
+    list(APPEND hook_types "${hook}")
+  endif()
+endforeach()
+set(python_prototypes "\n# Each export's result type and argument types.\nPROTOTYPES = {\n")
+set(python_arguments "\n# Each export's arguments: name and C type as the header declares them.\nARGUMENTS = {\n")
+
 # (Each match stops before its ";", which would split a CMake list.)
 string(REGEX MATCHALL "QX_EPP_EXPORT[^;]*" declarations "${code}")
-set(def "; Generated from QX_EPP_API.h at build time: do not edit.\nLIBRARY QX_EPP_API.dll\nEXPORTS\n")
-set(list "// Generated from QX_EPP_API.h at build time: do not edit.\n")
+set(def "; ${generated}\nLIBRARY QX_EPP_API.dll\nEXPORTS\n")
+set(list "// ${generated}\n")
 set(names "")
 foreach(declaration IN LISTS declarations)
-  if(NOT declaration MATCHES "QX_EPP_CALL ([A-Za-z0-9_]+) ?\\(([^()]*)\\) ?$")
+  if(NOT declaration MATCHES "^QX_EPP_EXPORT (.*[^ ]) ?QX_EPP_CALL ([A-Za-z0-9_]+) ?\\(([^()]*)\\) ?$")
     message(FATAL_ERROR "${HEADER}: cannot read the export declaration: ${declaration}")
   endif()
-  set(name "${CMAKE_MATCH_1}")
-  string(STRIP "${CMAKE_MATCH_2}" arguments)
+  set(name "${CMAKE_MATCH_2}")
+  spell_type("${CMAKE_MATCH_1}" result)
+  string(STRIP "${CMAKE_MATCH_3}" arguments)
+  ctypes_type("${result}" result)
+  python_arguments("${arguments}" types arguments_named)
+  string(APPEND python_prototypes "    \"${name}\": (${result}, ${types}),\n")
+  string(APPEND python_arguments "    \"${name}\": ${arguments_named},\n")
   if(arguments STREQUAL "" OR arguments STREQUAL "void")
     set(count 0)
   else()
@@ -71,9 +161,10 @@ endforeach()
 if(NOT names)
   message(FATAL_ERROR "${HEADER}: no QX_EPP_EXPORT declarations found")
 endif()
+string(APPEND python "${python_prototypes}}\n${python_arguments}}\n")
 
 # Rewrite only on change, so that the link does not rerun for nothing.
-foreach(pair "DEF_FILE;def" "LIST_FILE;list")
+foreach(pair "DEF_FILE;def" "LIST_FILE;list" "PYTHON_FILE;python")
   list(GET pair 0 target)
   list(GET pair 1 content)
   if(${target})

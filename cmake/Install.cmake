@@ -56,20 +56,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/design.
   DESTINATION ${QX_DEV_DOC_DIR} COMPONENT development)
 
 # ---- python: the ctypes module ----------------------------------------------------
-# It looks for the library through the system loader first, then at the place
-# this install puts it, relative to the module's own folder.
+# The module as bindings/python puts it together in the build tree, but for
+# _installed.py: installed, it looks for the library through the system loader
+# first, then at the place this install puts it, relative to the module's own folder.
 file(RELATIVE_PATH QX_PYTHON_TO_LIBRARY /prefix/${QX_PYTHON_DIR}/qx_epp /prefix/${CMAKE_INSTALL_LIBDIR}/${QX_SONAME_FILE})
 file(RELATIVE_PATH QX_PYTHON_TO_HEADER /prefix/${QX_PYTHON_DIR}/qx_epp /prefix/${CMAKE_INSTALL_INCLUDEDIR}/QX_EPP_API.h)
-# The key reports and keypad modes, from the header's QX_EPP_KEY* macros.
-file(STRINGS ${PROJECT_SOURCE_DIR}/library/include/QX_EPP_API.h QX_PYTHON_KEY_WORDS REGEX "^#define QX_EPP_KEY")
-list(TRANSFORM QX_PYTHON_KEY_WORDS REPLACE "^#define QX_EPP_([A-Z_]+) (.+)$" "\\1 = \\2")
-list(JOIN QX_PYTHON_KEY_WORDS "\n" QX_PYTHON_KEY_WORDS)
-configure_file(${PROJECT_SOURCE_DIR}/examples/python/qx_epp/_installed.py.in
-  ${PROJECT_BINARY_DIR}/python/qx_epp/_installed.py @ONLY)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/python/qx_epp/__init__.py
-              ${PROJECT_BINARY_DIR}/python/qx_epp/_installed.py
+configure_file(${PROJECT_SOURCE_DIR}/bindings/python/qx_epp/_installed.py.in
+  ${PROJECT_BINARY_DIR}/python-install/_installed.py @ONLY)
+install(FILES ${QX_PYTHON_BUILD_DIR}/qx_epp/__init__.py ${QX_PYTHON_BUILD_DIR}/qx_epp/_header.py
+              ${PROJECT_BINARY_DIR}/python-install/_installed.py
   DESTINATION ${QX_PYTHON_DIR}/qx_epp COMPONENT python)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/python/test_qx_epp.py
+install(FILES ${PROJECT_SOURCE_DIR}/examples/python/qx_epp_example.py
   DESTINATION ${QX_DEV_DOC_DIR}/examples/python COMPONENT development)
 
 # ---- tools: the simulator, the test program, qx-epp, their man pages --------------

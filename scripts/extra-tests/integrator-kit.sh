@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The integrator's kit, as a user meets it: the Release build installed into a
 # temporary prefix; from that prefix the C example (built with pkg-config and
-# with find_package), the C++ example, the Python module's tests and the test
+# with find_package), the C++ example, the Python example, the Python module's tests and the test
 # program, against the prefix's own simulator; the five Debian packages built,
 # unpacked and checked with lintian; the XFS4IoT service's systemd unit
 # verified and its command line run from the unpacked package; the repository
@@ -89,8 +89,9 @@ installed_files() {
       "lib/$multiarch/cmake/QX_EPP_API/QX_EPP_APIConfigVersion.cmake" \
       bin/qx-epp-sim bin/QX_EPP_API_TEST bin/qx-epp share/man/man1/qx-epp-sim.1 share/man/man1/QX_EPP_API_TEST.1 \
       share/man/man1/qx-epp.1 \
-      lib/python3/dist-packages/qx_epp/__init__.py share/doc/libqx-epp-api-dev/README.md \
-      share/doc/libqx-epp-api-dev/examples/c/qx_epp_example.c share/doc/qx-epp-tools/simulator.md; do
+      lib/python3/dist-packages/qx_epp/__init__.py lib/python3/dist-packages/qx_epp/_header.py \
+      share/doc/libqx-epp-api-dev/README.md share/doc/libqx-epp-api-dev/examples/c/qx_epp_example.c \
+      share/doc/libqx-epp-api-dev/examples/python/qx_epp_example.py share/doc/qx-epp-tools/simulator.md; do
     [ -f "$prefix/$path" ] || { echo "#   missing: $path"; missing=1; }
   done
   [ "$(readlink "$libdir/libQX_EPP_API.so.2")" = libQX_EPP_API.so.2.1.0.4 ] || { echo "#   bad link .so.2"; missing=1; }
@@ -119,9 +120,9 @@ cp -r "$prefix/share/doc/libqx-epp-api-dev/examples" "$work/examples"
 # How the programs below are started: as they are, or (second round) with
 # another copy of the library known to the system loader.
 launch=()
-example_runs() {  # example_runs NAME PROGRAM: on port 5 it reaches the pad, with the prefix's library
+example_runs() {  # example_runs NAME COMMAND...: on port 5 it reaches the pad, with the prefix's library
   local out=$work/$1.out
-  "${launch[@]}" "$2" 5 >"$out" 2>&1 || { sed 's/^/#   /' "$out"; return 1; }
+  "${launch[@]}" "${@:2}" 5 >"$out" 2>&1 || { sed 's/^/#   /' "$out"; return 1; }
   # The examples' sample keys give these values (computed with OpenSSL).
   shows "$out" '^library +2\.1\.0\.4 /' && under_prefix "$(sed -n 's/^library *2\.1\.0\.4 //p' "$out")" &&
     shows "$out" '^pad +QX-EPP-SIM1\.00, serial data [0-9A-F]{16}$' &&
@@ -172,15 +173,21 @@ python_module_from_prefix() {
     return 1
   while read -r path; do under_prefix "$path" || return 1; done <<<"$where"
 }
-python_tests() {  # the installed copy of the test, so that no source folder is on the path
+# The binding's tests, copied out of the repository so that no source folder is on the path:
+# the installed module against the installed header and the installed example (../../examples).
+python_tests() {
+  mkdir -p "$work/tests/python" && cp tests/python/test_qx_epp.py "$work/tests/python/" || return 1
   (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages QX_EPP_SIM=$prefix/bin/qx-epp-sim \
-    $python -m pytest -q -p no:cacheprovider "$work/examples/python/test_qx_epp.py" >"$work/pytest.out" 2>&1)
+    $python -m pytest -q -p no:cacheprovider "$work/tests/python/test_qx_epp.py" >"$work/pytest.out" 2>&1)
   local status=$?
   tail -n "$([ $status -eq 0 ] && echo 1 || echo 40)" "$work/pytest.out" | sed 's/^/#   /'
   return $status
 }
+python_example=(env PYTHONPATH="$prefix/lib/python3/dist-packages" $python "$work/examples/python/qx_epp_example.py")
 check "Python: the module and the library it loads are the prefix's" python_module_from_prefix
-check "Python: pytest of the installed module against the simulator" python_tests
+check "Python example: runs against the pad with the prefix's library" example_runs python "${python_example[@]}"
+check "Python: pytest of the installed module (its table against the installed header) against the simulator" \
+  python_tests
 
 qx_epp_tool_from_prefix() {  # the command-line tool reads the pad with the prefix's library
   local out=$work/qx-epp.json
@@ -257,6 +264,7 @@ print(os.path.realpath(info.f.decode()))')
 }
 check "the loader finds the other copy by the SONAME" loads_the_copy
 check "Python (other copy present): the module loads the prefix's library" python_module_from_prefix
+check "Python example (other copy present): runs with the prefix's library" example_runs python "${python_example[@]}"
 check "the installed test program (other copy present) loads the prefix's library" test_program_finds_the_library
 if [ "${launch[0]}" = unshare ]; then
   check "C example (pkg-config, other copy present): runs with the prefix's library" \
@@ -295,14 +303,16 @@ declare -A contents=(
     usr/lib/$multiarch/cmake/QX_EPP_API/QX_EPP_APITargets.cmake
     usr/lib/$multiarch/cmake/QX_EPP_API/QX_EPP_APIConfigVersion.cmake
     usr/share/doc/libqx-epp-api-dev/examples/c/qx_epp_example.c
-    usr/share/doc/libqx-epp-api-dev/examples/cpp/qx_epp.hpp usr/share/doc/libqx-epp-api-dev/copyright
+    usr/share/doc/libqx-epp-api-dev/examples/cpp/qx_epp.hpp usr/share/doc/libqx-epp-api-dev/examples/python/qx_epp_example.py
+    usr/share/doc/libqx-epp-api-dev/copyright
     !usr/lib/$multiarch/libQX_EPP_API.so.2.1.0.4"
   [qx-epp-tools]="usr/bin/qx-epp-sim usr/bin/QX_EPP_API_TEST usr/bin/qx-epp usr/share/man/man1/qx-epp.1.gz
     usr/share/man/man1/qx-epp-sim.1.gz
     usr/share/man/man1/QX_EPP_API_TEST.1.gz usr/share/doc/qx-epp-tools/copyright
     !usr/share/man/man1/qx-epp-sim.1"
   [python3-qx-epp]="usr/lib/python3/dist-packages/qx_epp/__init__.py
-    usr/lib/python3/dist-packages/qx_epp/_installed.py usr/share/doc/python3-qx-epp/copyright"
+    usr/lib/python3/dist-packages/qx_epp/_installed.py usr/lib/python3/dist-packages/qx_epp/_header.py
+    usr/share/doc/python3-qx-epp/copyright"
   [qx-xfs4iot]="usr/bin/qx-xfs4iot usr/share/man/man1/qx-xfs4iot.1.gz usr/lib/systemd/system/qx-xfs4iot.service
     usr/share/qx-xfs4iot/console/index.html usr/share/qx-xfs4iot/console/js/client.js
     usr/share/doc/qx-xfs4iot/copyright usr/share/doc/qx-xfs4iot/changelog.gz

@@ -18,96 +18,84 @@ system's by its SONAME; QX_EPP_LIBRARY, an absolute path, names another copy.
 `qx_epp.library_file` is the path of the file loaded.
 
 Every export of the library is declared on `qx_epp.lib` with its argument and
-result types (the NBQX_ family included) for calls this module does not wrap.
+result types (the NBQX_ family included) for calls this module does not wrap;
+`qx_epp.BUFFER_SIZES` gives the size of each buffer those calls write into.
+`qx_epp.set_trace_hook(function)` hands every line of the wire trace to a
+function of the program's own.
 """
 
 import ctypes
 import os
-from ctypes import CFUNCTYPE, POINTER, c_char_p, c_int, c_short, c_ubyte, c_void_p
+from ctypes import POINTER, c_char_p, c_ubyte, c_void_p
 
-from . import _installed
+from . import _header, _installed
+# The hooks' function types and every export's result and argument types, made
+# from the library's header when the module was built.
+from ._header import ARGUMENTS, PROTOTYPES, IdleHook, TraceHook
 
 # KEY_DIGIT, KEY_CONFIRM, ..., KEYPAD_PIN, ...: the header's QX_EPP_KEY* macros.
-KEY_WORDS = {name: value for name, value in vars(_installed).items() if name.startswith("KEY")}
+KEY_WORDS = {name: value for name, value in vars(_header).items() if name.startswith("KEY")}
 globals().update(KEY_WORDS)
 
 __all__ = [
     "QxEppError", "Port", "lib", "library_file", "result_text", "last_error_text", "library_version",
-    "des", "undes", "compress_asc", "split_bcd", "set_idle_hook",
+    "des", "undes", "compress_asc", "split_bcd", "set_idle_hook", "set_trace_hook",
+    "PROTOTYPES", "ARGUMENTS", "BUFFER_SIZES",
 ] + sorted(KEY_WORDS)
 
-IdleHook = CFUNCTYPE(None, c_void_p)
-TraceHook = CFUNCTYPE(None, c_char_p, c_void_p)
-
-_S, _I, _TEXT, _OUT = c_short, c_int, c_char_p, c_char_p
-_BYTES = POINTER(c_ubyte)
-
-# Every export with its result and argument types, as the header declares them.
-PROTOTYPES = {
-    "QX_EPP_OpenCom": (_S, [_I, _I]),
-    "QX_EPP_CloseCom": (_S, []),
-    "QX_EPP_PinReadVersion": (_S, [_OUT, _OUT, _OUT]),
-    "QX_EPP_SetDesPara": (_S, [_I, _I]),
-    "QX_EPP_PinInitialization": (_S, [_I]),
-    "QX_EPP_ActivWorkPin": (_S, [_I, _I]),
-    "QX_EPP_OpenKeyVoic": (_S, [_I]),
-    "QX_EPP_PinLoadCardNo": (_S, [_TEXT]),
-    "QX_EPP_PinStartAdd": (_S, [_I, _I, _I, _I, _I]),
-    "QX_EPP_PinReportPressed": (_S, [_OUT, _I]),
-    "QX_EPP_PinReadPin": (_S, [_I, _OUT]),
-    "QX_EPP_ICOnPower": (_S, [_OUT]),
-    "QX_EPP_ICControl": (_S, [_TEXT, _OUT]),
-    "QX_EPP_ICDownPower": (_S, []),
-    "QX_EPP_SetICType": (_S, [_I, _I]),
-    "QX_EPP_ReadICType": (_S, [_I, _OUT]),
-    "QX_EPP_TerminalNum": (_S, [_TEXT, _OUT]),
-    "QX_EPP_WriteKeyValue": (_S, [_TEXT]),
-    "QX_EPP_WriteSerial": (_S, [_I, _TEXT]),
-    "QX_EPP_GetDLLVersion": (_S, [_OUT, _OUT]),
-    "QX_EPP_SetIdleHook": (None, [IdleHook, c_void_p]),
-    "QX_EPP_SetTraceHook": (None, [TraceHook, c_void_p]),
-    "QX_EPP_ResultText": (c_char_p, [_S]),
-    "QX_EPP_LastErrorText": (_S, [_OUT, _I]),
-    "QX_EPP_Des": (_S, [_TEXT, _TEXT, _OUT]),
-    "QX_EPP_Undes": (_S, [_TEXT, _TEXT, _OUT]),
-    "QX_EPP_DllCompressAsc": (None, [_TEXT, _BYTES, _I]),
-    "QX_EPP_DllSplitBcd": (None, [_BYTES, _OUT, _I]),
-    "QX_EPP_PinLoadMasterKey": (_S, [_I, _I, _TEXT, _OUT]),
-    "QX_EPP_PinLoadWorkKey": (_S, [_I, _I, _I, _TEXT, _OUT]),
-    "QX_EPP_PinAdd": (_S, [_I, _I, _TEXT, _OUT]),
-    "QX_EPP_PinUnAdd": (_S, [_I, _I, _TEXT, _OUT]),
-    "QX_EPP_PinCalMAC": (_S, [_I, _I, _TEXT, _OUT]),
-    "NBQX_OpenPort": (_S, [_I, _I]),
-    "NBQX_ClosePort": (_S, []),
-    "NBQX_ReadVersion": (_S, [_OUT, _OUT, _OUT]),
-    "NBQX_DownloadKey": (_S, [_I, _I, _I, _TEXT, _OUT]),
-    "NBQX_InputPin": (_S, [_I, _I, _I, _I, _I, _TEXT, _I]),
-    "NBQX_GetPinBlock": (_S, [_OUT]),
-    "NBQX_InputPin2": (_S, [_I, _I, _I, _I]),
-    "NBQX_GetPinBlock2": (_S, [_I, _I, _I, _I, _TEXT, _OUT]),
-    "NBQX_En_Decrypt": (_S, [_I, _I, _I, _I, _TEXT, _OUT, _I]),
-    "NBQX_MAC": (_S, [_I, _I, _I, _I, _TEXT, _OUT, _I]),
-    "NBQX_GetOnechar": (_S, [_OUT, _I]),
-    "NBQX_OpenClosePin": (_S, [_I]),
-    "NBQX_Set_RDIC": (_S, [_I, _OUT, _I]),
-    "NBQX_Up_DownPower": (_S, [_OUT, _I]),
-    "NBQX_ICControl": (_S, [_TEXT, _OUT]),
-    "NBQX_SetDesPara": (_S, [_I, _I]),
-    "NBQX_Terminal": (_S, [_TEXT, _OUT]),
+# The size in bytes, terminator included, of every buffer an export writes
+# into, as the header gives it: (export, argument): size. None where the
+# caller's input sets it (the header says how: as long as the data plus one,
+# 2 * count + 1, ...).
+BUFFER_SIZES = {
+    ("QX_EPP_PinReadVersion", "cpVersion"): 15,
+    ("QX_EPP_PinReadVersion", "cpSN"): 17,
+    ("QX_EPP_PinReadVersion", "cpRechang"): 5,
+    ("QX_EPP_PinReportPressed", "cpKey"): 2,
+    ("QX_EPP_PinReadPin", "cpPinBlock"): 17,
+    ("QX_EPP_ICOnPower", "cpExValue"): 509,
+    ("QX_EPP_ICControl", "cpExValue"): 509,
+    ("QX_EPP_ReadICType", "cpICType"): 5,
+    ("QX_EPP_TerminalNum", "cpExValue"): 17,
+    ("QX_EPP_GetDLLVersion", "cpPath"): 100,
+    ("QX_EPP_GetDLLVersion", "cpVersion"): 16,
+    ("QX_EPP_LastErrorText", "buf"): 1024,  # holds any text whole; the call takes any size
+    ("QX_EPP_Des", "result"): None,
+    ("QX_EPP_Undes", "result"): None,
+    ("QX_EPP_DllCompressAsc", "bytes"): None,
+    ("QX_EPP_DllSplitBcd", "hex"): None,
+    ("QX_EPP_PinLoadMasterKey", "cpExChk"): 9,
+    ("QX_EPP_PinLoadWorkKey", "cpExChk"): 9,
+    ("QX_EPP_PinAdd", "cpExValue"): None,
+    ("QX_EPP_PinUnAdd", "cpExValue"): None,
+    ("QX_EPP_PinCalMAC", "cpExValue"): 17,
+    ("NBQX_ReadVersion", "szVer"): 15,
+    ("NBQX_ReadVersion", "szSN"): 17,
+    ("NBQX_ReadVersion", "szRechang"): 5,
+    ("NBQX_DownloadKey", "lpExKCV"): 9,
+    ("NBQX_GetPinBlock", "lpPinBlock"): 17,
+    ("NBQX_GetPinBlock2", "lpPinBlock"): 17,
+    ("NBQX_En_Decrypt", "lpExValue"): None,  # and at least 4: it is emptied first
+    ("NBQX_MAC", "lpExMac"): 17,
+    ("NBQX_GetOnechar", "lpKey"): 4,
+    ("NBQX_Set_RDIC", "lpType"): 5,
+    ("NBQX_Up_DownPower", "cpExValue"): 509,
+    ("NBQX_ICControl", "cpExValue"): 509,
+    ("NBQX_Terminal", "cpExValue"): 17,
 }
 
-# Output buffer sizes in bytes, terminator included, as the header gives them.
-VERSION_SIZES = (15, 17, 5)
-KEY_SIZE = 2
-CHECK_VALUE_SIZE = 9
-PIN_BLOCK_SIZE = 17
-MAC_SIZE = 17
-CARD_RESPONSE_SIZE = 509
-SLOT_TYPE_SIZE = 5
-TERMINAL_NUMBER_SIZE = 17
-LIBRARY_PATH_SIZE = 100
-LIBRARY_VERSION_SIZE = 16
-LAST_ERROR_SIZE = 1024
+# The sizes this module's calls use, under the names earlier versions gave them.
+VERSION_SIZES = tuple(BUFFER_SIZES["QX_EPP_PinReadVersion", name] for name in ("cpVersion", "cpSN", "cpRechang"))
+KEY_SIZE = BUFFER_SIZES["QX_EPP_PinReportPressed", "cpKey"]
+CHECK_VALUE_SIZE = BUFFER_SIZES["QX_EPP_PinLoadMasterKey", "cpExChk"]
+PIN_BLOCK_SIZE = BUFFER_SIZES["QX_EPP_PinReadPin", "cpPinBlock"]
+MAC_SIZE = BUFFER_SIZES["QX_EPP_PinCalMAC", "cpExValue"]
+CARD_RESPONSE_SIZE = BUFFER_SIZES["QX_EPP_ICControl", "cpExValue"]
+SLOT_TYPE_SIZE = BUFFER_SIZES["QX_EPP_ReadICType", "cpICType"]
+TERMINAL_NUMBER_SIZE = BUFFER_SIZES["QX_EPP_TerminalNum", "cpExValue"]
+LIBRARY_PATH_SIZE = BUFFER_SIZES["QX_EPP_GetDLLVersion", "cpPath"]
+LIBRARY_VERSION_SIZE = BUFFER_SIZES["QX_EPP_GetDLLVersion", "cpVersion"]
+LAST_ERROR_SIZE = BUFFER_SIZES["QX_EPP_LastErrorText", "buf"]
 
 NO_KEY = -8  # no key report within the wait
 
@@ -254,6 +242,7 @@ def split_bcd(data):
 
 
 _idle_hook = None  # kept alive while the library holds it
+_trace_hook = None
 
 
 def set_idle_hook(function):
@@ -262,6 +251,18 @@ def set_idle_hook(function):
     global _idle_hook
     _idle_hook = IdleHook(lambda context: function()) if function else None
     lib.QX_EPP_SetIdleHook(_idle_hook or IdleHook(), None)  # IdleHook(): the null pointer
+
+
+def set_trace_hook(function):
+    """Calls function(line) with every line of the library's wire trace (a str
+    without its line end, masked as the trace file has it), whatever the trace
+    level of the settings, on the thread of the call that writes it. It may
+    call result_text, last_error_text, library_version, the hook setters and
+    the software DES and hex calls; other calls are refused (-10). None removes
+    the hook."""
+    global _trace_hook
+    _trace_hook = TraceHook(lambda line, context: function(line.decode("latin-1"))) if function else None
+    lib.QX_EPP_SetTraceHook(_trace_hook or TraceHook(), None)  # TraceHook(): the null pointer
 
 
 class Port:

@@ -1,10 +1,14 @@
 # SPDX-License-Identifier: Apache-2.0
-"""The qx_epp module against the simulated pad, as an integrator runs it:
+"""The qx_epp module against the simulated pad. ctest runs it on the build
+tree's module (test python_binding); run by hand on an installed one as:
 
-    QX_EPP_SIM=/usr/bin/qx-epp-sim python3 -m pytest test_qx_epp.py
+    PYTHONPATH=<prefix>/lib/python3/dist-packages QX_EPP_SIM=<prefix>/bin/qx-epp-sim \
+        python3 -m pytest -p no:cacheprovider test_qx_epp.py
 
 qx-epp-sim is taken from QX_EPP_SIM, else from PATH; it serves a new
-pseudo-terminal that the library reaches as port 9 (QX_EPP_COM9).
+pseudo-terminal that the library reaches as port 9 (QX_EPP_COM9). The header
+the module's table is checked against is the one the module names (the
+source tree's, or the installed development package's).
 """
 import ctypes
 import os
@@ -110,6 +114,42 @@ def test_a_verified_key_load_and_a_mac(pad):
         assert port.mac(2, 1, MAC_DATA) == X919_MAC
 
 
+def test_the_trace_hook_follows_the_line_with_the_keys_masked_until_removed(pad):
+    # With no settings file the trace file is off: the hook gets the lines all the same.
+    lines = []
+    qx_epp.set_trace_hook(lines.append)
+    try:
+        with qx_epp.Port(PORT) as port:
+            port.read_version()
+            version_lines = len(lines)
+            port.load_master_key(2, 1, MASTER_KEY)
+    finally:
+        qx_epp.set_trace_hook(None)
+    for direction in ("Send", "Recv"):
+        assert any(re.match(rf"\d\d:\d\d:\d\d:\d{{3}}  {direction}\[ASC\]=", line) for line in lines[:version_lines])
+    key_lines = "\n".join(lines[version_lines:])
+    assert "*" * len(MASTER_KEY) in key_lines
+    key_as_sent_bytes = " ".join(f"{ord(digit):02X}" for digit in MASTER_KEY[:8])
+    assert MASTER_KEY[:8] not in key_lines and key_as_sent_bytes not in key_lines
+    assert not any(line.endswith("\n") for line in lines)
+    heard = len(lines)
+    with qx_epp.Port(PORT) as port:
+        port.read_version()
+    assert len(lines) == heard
+
+
+def test_the_example_runs_against_the_pad(pad):
+    """The example beside the sources (or beside this file's copy, two folders up)."""
+    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../examples/python/qx_epp_example.py")
+    run = subprocess.run([sys.executable, example, str(PORT)], capture_output=True, text=True, check=False)
+    assert run.returncode == 0, run.stderr
+    library, version, *rest = run.stdout.splitlines()
+    assert os.path.samefile(re.fullmatch(r"library    2\.1\.0\.4 (.+)", library)[1], qx_epp.library_file)
+    assert re.fullmatch(r"pad        QX-EPP-SIM1\.00, serial data [0-9A-F]{16}", version)
+    assert rest == [f"work key   check value {WORKING_KEY_CHECK} (matches)", f"MAC        {X919_MAC}"]
+    assert "Send[ASC]=" in run.stderr and MASTER_KEY not in run.stderr  # the trace, keys masked
+
+
 @pytest.mark.parametrize(
     "call, name, code",
     [
@@ -162,25 +202,49 @@ C_TYPES = {
 }
 
 
-def _declarations(header_text):
-    code = re.sub(r"/\*.*?\*/|//[^\n]*", " ", header_text, flags=re.S)
+def _header_declarations():
+    """(name, result type, [(argument, C type)], the comment above it) for
+    every export, read from the header the module names."""
+    with open(os.path.join(os.path.dirname(qx_epp.__file__), qx_epp._installed.HEADER), encoding="ascii") as f:
+        text = f.read()
     pattern = r"QX_EPP_EXPORT\s+([\w\s\*]+?)\s*QX_EPP_CALL\s+(\w+)\s*\(([^)]*)\)\s*;"
-    for result, name, arguments in re.findall(pattern, code):
-        types = []
+    prose_from = 0
+    for declared in re.finditer(pattern, text):
+        comments = re.findall(r"/\*(.*?)\*/", text[prose_from:declared.start()], flags=re.S)
+        prose = re.sub(r"\n\s*\*", " ", " ".join(comments))
+        prose_from = declared.end()
+        result, name, arguments = declared.groups()
+        named = []
         for argument in filter(None, (a.strip() for a in arguments.split(","))):
             if argument == "void":
                 continue
-            kind = re.sub(r"\s*\b\w+$", "", argument)  # drop the parameter name
-            types.append(re.sub(r"\s*\*\s*", " *", kind).strip())
-        yield name, result.strip(), types
+            kind, argument_name = re.fullmatch(r"(.*?)\s*\b(\w+)", argument).groups()
+            named.append((argument_name, re.sub(r"\s*\*\s*", " *", kind).strip()))
+        yield name, re.sub(r"\s*\*$", " *", result.strip()), named, re.sub(r"\s+", " ", prose)
 
 
 def test_every_export_of_the_header_is_declared_with_its_types():
-    header = os.path.join(os.path.dirname(qx_epp.__file__), qx_epp._installed.HEADER)
-    with open(header, encoding="ascii") as f:
-        declared = {name: (result, types) for name, result, types in _declarations(f.read())}
+    declared = {name: (result, named) for name, result, named, _ in _header_declarations()}
     assert declared.keys() == qx_epp.PROTOTYPES.keys()
-    for name, (result, types) in declared.items():
+    for name, (result, named) in declared.items():
         restype, argtypes = qx_epp.PROTOTYPES[name]
-        assert restype == C_TYPES[re.sub(r"\s*\*$", " *", result)], name
-        assert argtypes == [C_TYPES[t] for t in types], name
+        assert restype == C_TYPES[result], name
+        assert argtypes == [C_TYPES[kind] for _, kind in named], name
+        assert qx_epp.ARGUMENTS[name] == named, name
+        function = getattr(qx_epp.lib, name)
+        assert (function.restype, function.argtypes) == (restype, argtypes), name
+
+
+def test_every_buffer_an_export_writes_has_the_size_the_header_gives():
+    written, told = set(), {}
+    for name, _, named, prose in _header_declarations():
+        for argument, kind in named:
+            if kind in ("char *", "unsigned char *"):
+                written.add((name, argument))
+                # "cpSN (17 or more)", "cpExValue (509 bytes)", "lpKey (4 bytes, emptied)"
+                said = re.search(rf"\b{argument} \((?:[^)]*?, )?(\d+)(?: bytes| or more)", prose)
+                if said:
+                    told[name, argument] = int(said[1])
+    assert set(qx_epp.BUFFER_SIZES) == written
+    assert told, "the header's prose gives no size this test can read"
+    assert {key: qx_epp.BUFFER_SIZES[key] for key in told} == told
