@@ -10,8 +10,23 @@ namespace xfs4iot {
 namespace {
 
 thread_local bool lineSuspect = false;
+constexpr short kNoPinResult = 4;  // the pad has no block to give
 
 }  // namespace
+
+// A closed keypad keeps the digits for one block, so the block is read and
+// thrown away. Fewer than 4 digits give no block, and the pad keeps them:
+// opening plain-text mode, closed again at once, makes it forget them.
+void DropEntry() {
+    QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
+    char dropped[32] = {};
+    const short read = QX_EPP_PinReadPin(0, dropped);
+    OPENSSL_cleanse(dropped, sizeof dropped);
+    if (read == kNoPinResult) {
+        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
+        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
+    }
+}
 
 Outcome OutcomeOf(short result, const char *call) {
     const std::string why = std::string(call) + ": " + QX_EPP_ResultText(result);
