@@ -10,19 +10,19 @@ namespace xfs4iot {
 namespace {
 
 thread_local bool lineSuspect = false;
-constexpr short kNoPinResult = 4;  // the pad has no block to give
 
 }  // namespace
 
 // A closed keypad keeps the digits for one block, so the block is read and
-// thrown away. Fewer than 4 digits give no block, and the pad keeps them:
-// opening plain-text mode, closed again at once, makes it forget them.
+// thrown away. When the pad gives no block (fewer than 4 digits, or no account
+// number or key to build one with yet), it keeps them: opening plain-text mode,
+// closed again at once, makes it forget them.
 void DropEntry() {
     QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
     char dropped[32] = {};
     const short read = QX_EPP_PinReadPin(0, dropped);
     OPENSSL_cleanse(dropped, sizeof dropped);
-    if (read == kNoPinResult) {
+    if (read != 0) {
         QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
         QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
     }

@@ -258,13 +258,16 @@ def no_pin(result):
 
 
 @pytest.mark.parametrize("ending", KEPT_ENDINGS)
-def test_a_pin_is_dropped_when_its_owner_leaves(pad, rig, ending):
+def test_a_pin_is_dropped_when_its_owner_leaves(fresh_rig, ending):
+    # A service of its own: no block was read there yet, so the pad has no
+    # account number to build one with, and reading one cannot empty it.
+    rig = fresh_rig
     owner, other = rig.connect(), rig.connect()
+    load_all(owner)
     enter_pin(owner, rig, ending=ending)
     owner.close()
     rig.pad.wait_status(lambda s: (s["keypad"], s["digits"]) == ("closed", "0"))
     assert no_pin(read_block(other))
-    other.close()
 
 
 def test_only_the_owner_reads_its_pin(pad, rig):
