@@ -228,17 +228,17 @@ def test_ibm3624_takes_only_the_pads_own_fill(pad, rig, padding, code):
 
 
 # A PIN kept for a block belongs to the connection that entered it.
-KEPT_ENDINGS = {
-    "enter": ({"minLen": 4, "maxLen": 6}, ["1234", "confirm"]),
-    "auto": ({"minLen": 4, "maxLen": 4, "autoEnd": True}, ["1234"]),
+KEPT_ENDINGS = {  # ending: the entry's limits, and the keys after the four digits
+    "enter": ({"minLen": 4, "maxLen": 6}, ["confirm"]),
+    "auto": ({"minLen": 4, "maxLen": 4, "autoEnd": True}, []),
 }
 
 
 def enter_pin(client, rig, digits="1234", ending="enter"):
-    """A whole entry on `client` that keeps its PIN in the pad for a block."""
-    payload, keys = KEPT_ENDINGS[ending]
+    """A whole entry of four digits on `client` that keeps its PIN in the pad for a block."""
+    payload, closing = KEPT_ENDINGS[ending]
     request_id = begin_entry(client, rig, {**payload, "activeKeys": ACTIVE})
-    press(rig, *[digits if key == "1234" else key for key in keys])
+    press(rig, digits, *closing)
     done = client.completion(request_id)
     assert (done["header"]["completionCode"], done["payload"]["completion"]) == ("success", ending), done
     assert rig.pad.status()["digits"] == str(len(digits))
