@@ -28,10 +28,18 @@ struct ServiceInfo {
     bool permanent = false;
 };
 
+// What a command that succeeds does to the PIN an entry leaves in the pad.
+enum class PinEffect {
+    None,
+    Kept,  // the entry ended with its PIN in the pad, for the caller's GetPinBlock
+    Read,  // the block was read, and the pad forgot the PIN
+};
+
 struct Outcome {
     std::string code = "success";
     Json payload = Json::object();
     std::string description;
+    PinEffect pinEffect = PinEffect::None;
 };
 
 Outcome Fail(const std::string &code, const std::string &description = {});
@@ -73,6 +81,7 @@ struct CommandSpec {
     bool immediate = false;  // answered at once from cached state, outside the queue
     bool needsPad = true;    // completes deviceNotReady at once while the pad is away
     Handler handler;
+    bool readsPin = false;  // reads the PIN an entry left in the pad, which only its owner may
 };
 
 // The commands of one kind of service, by full name.

@@ -7,11 +7,16 @@ namespace xfs4iot {
 namespace {
 
 CommandSpec Immediate(const char *interfaceName, const char *command, const char *completion, Handler handler) {
-    return {interfaceName, command, completion, true, false, std::move(handler)};
+    return {interfaceName, command, completion, true, false, std::move(handler), false};
 }
 
 CommandSpec Queued(const char *interfaceName, const char *command, const char *completion, Handler handler) {
-    return {interfaceName, command, completion, false, true, std::move(handler)};
+    return {interfaceName, command, completion, false, true, std::move(handler), false};
+}
+
+CommandSpec ReadsPin(CommandSpec spec) {
+    spec.readsPin = true;
+    return spec;
 }
 
 // Cancel is carried out by the server itself, which knows the caller's commands.
@@ -37,7 +42,7 @@ CommandTable PadCommands() {
     table["Keyboard.PinEntry"] = Queued("Keyboard", "2.0", "2.0", KeyboardPinEntry);
     table["Keyboard.DataEntry"] = Queued("Keyboard", "2.0", "2.0", KeyboardDataEntry);
     table["Keyboard.Reset"] = Queued("Keyboard", "2.0", "2.0", PadReset);
-    table["PinPad.GetPinBlock"] = Queued("PinPad", "2.0", "3.0", PinPadGetPinBlock);
+    table["PinPad.GetPinBlock"] = ReadsPin(Queued("PinPad", "2.0", "3.0", PinPadGetPinBlock));
     table["PinPad.Reset"] = Queued("PinPad", "2.0", "2.0", PadReset);
     table["Crypto.CryptoData"] = Queued("Crypto", "3.0", "3.0", CryptoCryptoData);
     table["Crypto.GenerateAuthentication"] = Queued("Crypto", "3.0", "3.0", CryptoGenerateAuthentication);

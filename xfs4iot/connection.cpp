@@ -101,8 +101,8 @@ void WsConnection<Stream>::refuse(http::status status, const std::string &why) {
 
 template <class Stream>
 void WsConnection<Stream>::answer(http::response<http::string_body> response) {
-    refusal_ = std::move(response);
-    http::async_write(ws_.next_layer(), refusal_, [self = self()](beast::error_code, std::size_t) {
+    httpAnswer_ = std::move(response);
+    http::async_write(ws_.next_layer(), httpAnswer_, [self = self()](beast::error_code, std::size_t) {
         beast::error_code ignored;
         beast::get_lowest_layer(self->ws_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     });

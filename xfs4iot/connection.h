@@ -72,7 +72,9 @@ private:
     boost::beast::websocket::stream<Stream> ws_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> request_;
-    boost::beast::http::response<boost::beast::http::string_body> refusal_;
+    // The plain HTTP answer being written (a console file, or why there is no
+    // WebSocket); it must live until the write ends.
+    boost::beast::http::response<boost::beast::http::string_body> httpAnswer_;
     std::deque<std::shared_ptr<const std::string>> outbox_;
     bool closing_ = false;
 };

@@ -51,6 +51,7 @@ void Job::finish(Outcome outcome) {
         case StopReason::None: break;
         }
     }
+    if (outcome.code == "success") pinEffect_ = outcome.pinEffect;
     // One line per command: its name and id, never its data.
     std::fprintf(stderr, "%s %lld %s\n", command_.name.c_str(), static_cast<long long>(command_.requestId),
                  outcome.code.c_str());

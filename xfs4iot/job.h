@@ -41,6 +41,8 @@ public:
     bool finished() const { return finished_.load(); }
     // Runs the handler, unless the command was stopped first, and completes it.
     void run();
+    // After run: what the command did to the PIN the pad holds, if it succeeded.
+    PinEffect pinEffect() const { return pinEffect_; }
 
 private:
     std::weak_ptr<Peer> peer_;
@@ -52,6 +54,7 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     std::atomic<StopReason> stop_{StopReason::None};
     std::atomic<bool> finished_{false};
+    PinEffect pinEffect_ = PinEffect::None;
 };
 
 }  // namespace xfs4iot

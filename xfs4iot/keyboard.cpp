@@ -21,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSliceMs = 50;
 constexpr int kPadEntrySeconds = 255;  // the pad's longest; our own clock governs
 constexpr int kMaxPinLength = 12, kMinPinLength = 4;
-constexpr short kNoPinResult = 4;  // the pad has no block to give
 
 Json Frame(bool pinOnly) {
     // Six rows of four on the 0-999 grid, in the order of the pad's key table.
@@ -42,26 +41,18 @@ Json Frame(bool pinOnly) {
     return Json::array({{{"xPos", 0}, {"yPos", 0}, {"xSize", 0}, {"ySize", 0}, {"float", nullptr}, {"keys", keys}}});
 }
 
-// Closes the keypad and leaves no digit in the pad, however the entry ended.
-// A closed keypad keeps the digits for one block, so the block is read and
-// thrown away. Fewer than 4 digits give no block, and the pad keeps them:
-// opening plain-text mode, closed again at once, makes it forget them.
-void DropEntry() {
-    QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
-    char dropped[32] = {};
-    const short read = QX_EPP_PinReadPin(0, dropped);
-    OPENSSL_cleanse(dropped, sizeof dropped);
-    if (read == kNoPinResult) {
-        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
-        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
-    }
-}
-
 Outcome Stopped(StopReason reason) { return Fail(reason == StopReason::TimedOut ? "timeOut" : "canceled"); }
 
 Outcome EntryDone(int digits, const char *completion) {
     Outcome outcome;
     outcome.payload = Json{{"digits", digits}, {"completion", completion}};
+    return outcome;
+}
+
+// An entry ended by Confirm or at maxLen: the pad holds its PIN for a block.
+Outcome PinKept(int digits, const char *completion) {
+    Outcome outcome = EntryDone(digits, completion);
+    outcome.pinEffect = PinEffect::Kept;
     return outcome;
 }
 
@@ -135,7 +126,7 @@ Outcome KeyboardPinEntry(CommandContext &context) {
             context.event("Keyboard.KeyEvent", {{"digit", nullptr}, {"completion", "continue"}});
             if (limits.autoEnd && digits == limits.maxLen) {
                 QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);  // ends the entry and keeps the digits for the block
-                return EntryDone(digits, "auto");
+                return PinKept(digits, "auto");
             }
         } else if (report == QX_EPP_KEY_CORRECT) {
             digits = 0;  // the pad clears every digit
@@ -151,7 +142,7 @@ Outcome KeyboardPinEntry(CommandContext &context) {
         } else if (report == QX_EPP_KEY_CONFIRM && digits >= kMinPinLength) {
             // The pad ends on Confirm once 4 digits are in, whatever minLen says.
             context.event("Keyboard.KeyEvent", {{"digit", "enter"}, {"completion", "enter"}});
-            return EntryDone(digits, "enter");
+            return PinKept(digits, "enter");
         } else if (report != QX_EPP_KEY_REPLY_END && report != QX_EPP_KEY_CONFIRM) {
             continue;
         }
@@ -271,6 +262,7 @@ Outcome PinPadGetPinBlock(CommandContext &context) {
     if (result != 0) return OutcomeOf(result, "QX_EPP_PinReadPin");
     Outcome outcome;
     outcome.payload = Json{{"pinBlock", EncodeBase64(FromHex(block))}};
+    outcome.pinEffect = PinEffect::Read;
     OPENSSL_cleanse(block, sizeof block);
     return outcome;
 }

@@ -13,6 +13,21 @@ thread_local bool lineSuspect = false;
 
 }  // namespace
 
+// A closed keypad keeps the digits for one block, so the block is read and
+// thrown away. When the pad gives no block (fewer than 4 digits, or no account
+// number or key to build one with yet), it keeps them: opening plain-text mode,
+// closed again at once, makes it forget them.
+void DropEntry() {
+    QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
+    char dropped[32] = {};
+    const short read = QX_EPP_PinReadPin(0, dropped);
+    OPENSSL_cleanse(dropped, sizeof dropped);
+    if (read != 0) {
+        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
+        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
+    }
+}
+
 Outcome OutcomeOf(short result, const char *call) {
     const std::string why = std::string(call) + ": " + QX_EPP_ResultText(result);
     switch (result) {

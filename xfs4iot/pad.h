@@ -21,6 +21,10 @@ void ClearLineSuspect();
 // the pad: every key download answers its check value.
 short RestorePadSettings();
 
+// Closes the keypad and leaves no digit in the pad, however the entry ended
+// or whoever entered them.
+void DropEntry();
+
 // Upper-case hex text of bytes and back; false for text that is not Base64.
 std::string ToHex(const std::string &bytes);
 std::string FromHex(const std::string &hex);

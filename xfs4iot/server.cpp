@@ -203,6 +203,7 @@ void Server::closed(const std::shared_ptr<Connection> &connection) {
     const Peer *peer = connection.get();
     auto taken = worker_.withdraw([peer](const Job &job) { return job.peer() == peer; }, StopReason::Canceled);
     finishWithdrawn(std::move(taken), "canceled");
+    worker_.clientGone(peer);
     std::erase_if(connections_, [&](const auto &weak) { return weak.expired() || weak.lock() == connection; });
 }
 

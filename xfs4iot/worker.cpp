@@ -59,12 +59,25 @@ std::vector<std::shared_ptr<Job>> Worker::withdraw(const std::function<bool(cons
     return taken;
 }
 
+void Worker::clientGone(const Peer *peer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ && running_->peer() == peer) runningClientGone_ = true;
+        if (pinOwner_ != peer) return;
+        pinOwner_ = nullptr;
+        pinOrphaned_ = true;
+    }
+    wake_.notify_all();
+}
+
 // The next command, or null when it is time to look at the line instead.
 std::shared_ptr<Job> Worker::next() {
     std::unique_lock lock(mutex_);
     running_.reset();
+    runningClientGone_ = false;
     const auto until = state_.online() ? lastExchange_ + kIdleProbe : nextAttempt_;
-    wake_.wait_until(lock, until, [this] { return stopping_ || !queue_.empty(); });
+    wake_.wait_until(lock, until,
+                     [this] { return stopping_ || !queue_.empty() || (pinOrphaned_ && state_.online()); });
     if (stopping_ || queue_.empty()) return nullptr;
     running_ = queue_.front();
     queue_.pop_front();
@@ -79,6 +92,7 @@ void Worker::loop() {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
         }
+        if (state_.online()) dropOrphanedPin();
         if (!job) {
             if (state_.online()) probeWhenIdle();
             else if (Clock::now() >= nextAttempt_) connect();
@@ -88,12 +102,55 @@ void Worker::loop() {
             job->finish(Fail("deviceNotReady", "the pad is not connected"));
             continue;
         }
-        ClearLineSuspect();
-        job->run();
-        lastExchange_ = Clock::now();
-        if (LineSuspect()) checkLine();
+        runCommand(*job);
     }
     QX_EPP_CloseCom();
+}
+
+void Worker::runCommand(Job &job) {
+    if (job.spec().readsPin && !mayReadPin(job)) {
+        return job.finish(CommandError("noPin", "no PIN was entered on this connection"));
+    }
+    ClearLineSuspect();
+    job.run();
+    settlePin(job);
+    lastExchange_ = Clock::now();
+    if (LineSuspect()) checkLine();
+}
+
+// The PIN in the pad is read only by the connection that entered it; with no
+// owner, the pad itself answers whether it has one. One whose owner has just
+// left is nobody's until it is dropped.
+bool Worker::mayReadPin(const Job &job) {
+    std::lock_guard lock(mutex_);
+    return !pinOrphaned_ && (!pinOwner_ || pinOwner_ == job.peer());
+}
+
+// An entry that keeps its PIN gives it to its connection; a block read takes it away.
+void Worker::settlePin(const Job &job) {
+    if (job.pinEffect() == PinEffect::None) return;
+    bool ownerGone = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (job.pinEffect() == PinEffect::Read) {
+            pinOwner_ = nullptr;
+            return;
+        }
+        // An entry that ended as its client left keeps the PIN for nobody.
+        ownerGone = runningClientGone_;
+        if (!ownerGone) pinOwner_ = job.peer();
+        pinOrphaned_ = false;  // the entry's start wiped any PIN left before it
+    }
+    if (ownerGone) DropEntry();
+}
+
+void Worker::dropOrphanedPin() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!pinOrphaned_) return;
+        pinOrphaned_ = false;
+    }
+    DropEntry();
 }
 
 // Opens the port and asks the pad who it is; on failure tries again later, each time waiting longer.

@@ -32,10 +32,17 @@ public:
     // Takes the queued commands `pick` chooses off the queue and asks the
     // running one to stop if it is chosen; returns the queued ones taken.
     std::vector<std::shared_ptr<Job>> withdraw(const std::function<bool(const Job &)> &pick, StopReason reason);
+    // The connection has closed: a PIN it entered is dropped from the pad
+    // before the next command, so no other client can read its block.
+    void clientGone(const Peer *peer);
 
 private:
     void loop();
     std::shared_ptr<Job> next();
+    void runCommand(Job &job);
+    bool mayReadPin(const Job &job);
+    void settlePin(const Job &job);
+    void dropOrphanedPin();
     bool connect();
     void checkLine();
     void probeWhenIdle();
@@ -46,6 +53,12 @@ private:
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Job>> queue_;
     std::shared_ptr<Job> running_;
+    // The connection whose entered PIN the pad holds for its GetPinBlock; null
+    // when none. It may outlive the PIN (a later entry, a reset) with no harm:
+    // the pad then answers that it has none.
+    const Peer *pinOwner_ = nullptr;
+    bool pinOrphaned_ = false;        // its owner closed: the pad is still to forget the PIN
+    bool runningClientGone_ = false;  // the running command's connection closed while it ran
     bool stopping_ = false;
     std::thread thread_;
     std::chrono::milliseconds backoff_;

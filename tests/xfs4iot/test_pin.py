@@ -225,3 +225,75 @@ def test_ibm3624_takes_only_the_pads_own_fill(pad, rig, padding, code):
     pad.completion(request_id)
     result = pad.command("PinPad.GetPinBlock", {"format": "ibm3624", "key": "PINKEY", "padding": padding})
     assert result.code == code, result.completion
+
+
+# A PIN kept for a block belongs to the connection that entered it.
+KEPT_ENDINGS = {  # ending: the entry's limits, and the keys after the four digits
+    "enter": ({"minLen": 4, "maxLen": 6}, ["confirm"]),
+    "auto": ({"minLen": 4, "maxLen": 4, "autoEnd": True}, []),
+}
+
+
+def enter_pin(client, rig, digits="1234", ending="enter"):
+    """A whole entry of four digits on `client` that keeps its PIN in the pad for a block."""
+    payload, closing = KEPT_ENDINGS[ending]
+    request_id = begin_entry(client, rig, {**payload, "activeKeys": ACTIVE})
+    press(rig, digits, *closing)
+    done = client.completion(request_id)
+    assert (done["header"]["completionCode"], done["payload"]["completion"]) == ("success", ending), done
+    assert rig.pad.status()["digits"] == str(len(digits))
+
+
+def read_block(client):
+    return client.command("PinPad.GetPinBlock", {"customerData": ACCOUNT, "format": "iso0", "key": "PINKEY"})
+
+
+def clear_field(result):
+    assert result.code == "success", result.completion
+    return decode_iso(oracle.decrypt(WORKING["PINKEY"][3], unb64(result.payload["pinBlock"])), ACCOUNT)
+
+
+def no_pin(result):
+    return (result.code, result.error, result.payload.get("pinBlock")) == ("commandErrorCode", "noPin", None)
+
+
+@pytest.mark.parametrize("ending", KEPT_ENDINGS)
+def test_a_pin_is_dropped_when_its_owner_leaves(fresh_rig, ending):
+    # A service of its own: no block was read there yet, so the pad has no
+    # account number to build one with, and reading one cannot empty it.
+    rig = fresh_rig
+    owner, other = rig.connect(), rig.connect()
+    load_all(owner)
+    enter_pin(owner, rig, ending=ending)
+    owner.close()
+    rig.pad.wait_status(lambda s: (s["keypad"], s["digits"]) == ("closed", "0"))
+    assert no_pin(read_block(other))
+
+
+def test_only_the_owner_reads_its_pin(pad, rig):
+    owner, other = rig.connect(), rig.connect()
+    enter_pin(owner, rig)
+    assert no_pin(read_block(other))
+    # Nor does another client's refused entry touch it.
+    refused = other.command("Keyboard.PinEntry", {"maxLen": 4, "activeKeys": {}})
+    assert refused.error == "noActivekeys", refused.completion
+    assert rig.pad.status()["digits"] == "4"
+    assert clear_field(read_block(owner)) == "041234FFFFFFFFFF"
+    owner.close()
+    other.close()
+
+
+@pytest.mark.parametrize("first_leaves", [False, True], ids=["first owner stays", "first owner leaves meanwhile"])
+def test_a_later_entry_takes_the_pin_from_its_first_owner(pad, rig, first_leaves):
+    first, second = rig.connect(), rig.connect()
+    enter_pin(first, rig, "1234")
+    request_id = begin_entry(second, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE})
+    if first_leaves:
+        first.close()  # the PIN it leaves is already gone: the new one must not go with it
+    press(rig, "5678", "confirm")
+    assert second.completion(request_id)["payload"]["completion"] == "enter"
+    if not first_leaves:
+        assert no_pin(read_block(first))
+        first.close()
+    assert clear_field(read_block(second)) == "045678FFFFFFFFFF"
+    second.close()
