@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result_codes.h"
+#include "base/secret_spans.h"
+#include "base/secret_text.h"
 #include "link/reply_frame.h"
-#include "link/result_codes.h"
-#include "link/secret_spans.h"
-#include "link/secret_text.h"
 
 namespace qx {
 
