@@ -17,8 +17,8 @@ namespace qx::platform {
 bool LogFolderUsable(const std::string &folder, Reasons &why);
 
 // Says so in `why` when others can write to the folder the files of prefix
-// `folder` go in: they could remove or rename the
-// logs, though never write through them. The logs are written all the same.
+// `folder` go in: they could remove or rename the logs, though never write
+// through them. The logs are written all the same.
 void NoteSharedLogFolder(const std::string &folder, Reasons &why);
 
 // Appends `text` to the log file at `path`: false, with the reason in `why`,
