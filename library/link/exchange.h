@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// One command exchange with the pad, and the result codes.
+// One command exchange with the pad: the frame out, the reply in, its status
+// as one of the result codes (which come with this header).
 #pragma once
 
 #include <cstdint>
