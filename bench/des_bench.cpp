@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "QX_EPP_API.h"
-#include "crypto/des_engine.h"
+#include "des/des_engine.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "QX_EPP_API.h"
+#include "calls/call_log.h"
 #include "fuzz_input.h"
-#include "link/call_log.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"
 #include "support/memory_line.h"

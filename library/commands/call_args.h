@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/hex.h"
+#include "base/hex.h"
 
 namespace qx {
 

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "QX_EPP_API.h"
+#include "base/hex.h"
+#include "calls/call_log.h"
+#include "calls/call_scope.h"
+#include "calls/report_error.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/command_codes.h"
-#include "link/call_log.h"
-#include "link/call_scope.h"
 #include "link/exchange.h"
-#include "link/hex.h"
 #include "platform/platform.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr std::size_t kModulePathSize = 100;
 // The access code the pad requires for a binary frame, from the library's
 // settings. Empty when the setting is not hex text of the right length.
 std::vector<std::uint8_t> AccessCode(const char *settingName, const char *fallback, int bytes) {
-    const qx::SecretText code = qx::platform::ReadLibrarySetting(settingName, fallback);
+    const qx::SecretText code = qx::Reported(qx::platform::ReadLibrarySetting, settingName, fallback);
     if (code.size() != static_cast<std::size_t>(2 * bytes) || qx::IsHexText(code.c_str()) != 0) return {};
     std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes) + 1);
     qx::HexToBytes(code, 2 * bytes, out.data());

@@ -10,15 +10,15 @@
 #include <string_view>
 
 #include "QX_EPP_API.h"
+#include "base/hex.h"
+#include "calls/call_log.h"
+#include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/command_codes.h"
 #include "commands/des_params.h"
-#include "link/call_log.h"
-#include "link/call_scope.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"
-#include "link/hex.h"
 
 namespace {
 

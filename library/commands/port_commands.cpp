@@ -4,14 +4,14 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "base/hex.h"
+#include "calls/call_log.h"
+#include "calls/call_scope.h"
+#include "calls/trace_hook.h"
 #include "commands/arg16.h"
 #include "commands/command_codes.h"
-#include "link/call_log.h"
-#include "link/call_scope.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"
-#include "link/hex.h"
-#include "link/trace_hook.h"
 #include "platform/platform.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "link/call_log.h"
-#include "link/hex.h"
+#include "base/hex.h"
+#include "calls/call_log.h"
 
 namespace qx {
 

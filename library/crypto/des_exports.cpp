@@ -7,7 +7,7 @@
 
 #include "QX_EPP_API.h"
 #include "commands/arg16.h"
-#include "crypto/des_engine.h"
+#include "des/des_engine.h"
 
 namespace {
 

@@ -7,16 +7,17 @@
 #include <string_view>
 
 #include "QX_EPP_API.h"
+#include "base/hex.h"
+#include "base/secret_text.h"
+#include "calls/call_log.h"
+#include "calls/call_scope.h"
+#include "calls/report_error.h"
 #include "commands/arg16.h"
 #include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
-#include "crypto/des_engine.h"
-#include "link/call_log.h"
-#include "link/call_scope.h"
+#include "des/des_engine.h"
 #include "link/exchange.h"
-#include "link/hex.h"
-#include "link/secret_text.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -110,7 +111,7 @@ SamDownload RunSamDownload(const WorkKeyCall &call) {
     }
     const std::string challenge(response.view().substr(0, kKeyUnitDigits));
 
-    const SecretText hostKey = platform::ReadLibrarySetting("SamHostKey", "404142434445464748494A4B4C4D4E4F");
+    const SecretText hostKey = Reported(platform::ReadLibrarySetting, "SamHostKey", "404142434445464748494A4B4C4D4E4F");
     const std::string cryptogram = EncryptBlock(challenge, hostKey);
     if (SendApdu(Format("%s%s", "0082000008", cryptogram.c_str()), response) != kOk ||
         !response.view().starts_with("9000")) {
@@ -125,7 +126,7 @@ SamDownload RunSamDownload(const WorkKeyCall &call) {
     }
     const SecretText cardOutput(response.view().substr(0, kKeyUnitDigits));
 
-    const SecretText transitKey = platform::ReadLibrarySetting("TransitMasterKey", "1C2B3A4958677685");
+    const SecretText transitKey = Reported(platform::ReadLibrarySetting, "TransitMasterKey", "1C2B3A4958677685");
     char unusedCheckValue[kCheckValueBuffer] = {};
     const short loaded = QX_EPP_PinLoadMasterKey(1, call.masterKey, transitKey.c_str(), unusedCheckValue);
     if (loaded != kOk) {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/call_log.h"
-#include "link/call_scope.h"
-#include "link/hex.h"
-#include "link/last_error.h"
-#include "link/secret_text.h"
+#include "base/hex.h"
+#include "base/secret_text.h"
+#include "calls/call_log.h"
+#include "calls/call_scope.h"
+#include "calls/report_error.h"
 
 namespace qx {
 namespace {
@@ -67,7 +67,7 @@ bool CommPort::HeldByParentProcess() const {
 int CommPort::Open() {
     if (line_) return HeldByParentProcess() ? 0 : 1;
     lineSettings_ = NormalisedSettings();
-    line_ = platform::OpenSerialPort(port_, lineSettings_);
+    line_ = Reported(platform::OpenSerialPort, port_, lineSettings_);
     return line_ ? 1 : 0;
 }
 

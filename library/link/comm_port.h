@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "base/secret_spans.h"
 #include "link/deadline.h"
 #include "link/reply_frame.h"
-#include "link/secret_spans.h"
 #include "platform/platform.h"
 
 namespace qx {

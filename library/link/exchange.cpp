@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "link/call_log.h"
-#include "link/call_scope.h"
+#include "base/hex.h"
+#include "calls/call_log.h"
+#include "calls/call_scope.h"
+#include "calls/report_error.h"
 #include "link/comm_port.h"
-#include "link/hex.h"
-#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -64,7 +64,7 @@ namespace {
 // such a reply to be refused.
 bool ReplySumRefused(std::uint8_t code, const ReplyFrame &frame) {
     if (!frame.complete() || frame.checksumMatches()) return false;
-    const bool refuse = platform::ReadLibrarySetting("CheckReplySum", "0").view() == "1";
+    const bool refuse = Reported(platform::ReadLibrarySetting, "CheckReplySum", "0").view() == "1";
     ReportError(Format("the checksum of the reply to command %02X does not match its content%s", code,
                        refuse ? ": the reply is refused (CheckReplySum=1)" : ""));
     return refuse;

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// One command exchange with the pad, and the result codes.
+// One command exchange with the pad: the frame out, the reply in, its status
+// as one of the result codes (which come with this header).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/result_codes.h"
+#include "base/secret_spans.h"
+#include "base/secret_text.h"
 #include "link/reply_frame.h"
-#include "link/result_codes.h"
-#include "link/secret_spans.h"
-#include "link/secret_text.h"
 
 namespace qx {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "link/reply_frame.h"
 
-#include "link/hex.h"
+#include "base/hex.h"
 
 namespace qx {
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/last_error.h"
 #include "platform/port_names.h"
 
 namespace qx::platform {
@@ -52,42 +51,42 @@ std::string PrivateFolderProblem(const std::string &folder) {
 
 }  // namespace
 
-bool LogFolderUsable(const std::string &folder) {
+bool LogFolderUsable(const std::string &folder, Reasons &why) {
     const std::string fallback = FallbackFolder();
     if (folder.compare(0, fallback.size() + 1, fallback + "/") != 0) return true;
     const std::string problem = PrivateFolderProblem(fallback);
     if (problem.empty()) return true;
-    ReportError("log folder " + fallback + " refused: " + problem + "; no log written");
+    why.add("log folder " + fallback + " refused: " + problem + "; no log written");
     return false;
 }
 
-void NoteSharedLogFolder(const std::string &folder) {
+void NoteSharedLogFolder(const std::string &folder, Reasons &why) {
     // The files go into the folder itself when the prefix ends with '/', and
     // beside it, into its parent, otherwise.
     const std::size_t slash = folder.rfind('/');
     const std::string home = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
     struct stat info {};
     if (stat(home.c_str(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
-    ReportError("log folder " + home + " can be written by others (mode " + ModeText(info.st_mode) +
-                "): they can remove or rename the logs; logs written there all the same");
+    why.add("log folder " + home + " can be written by others (mode " + ModeText(info.st_mode) +
+            "): they can remove or rename the logs; logs written there all the same");
 }
 
-bool AppendToLogFile(const std::string &path, const std::string &text) {
+bool AppendToLogFile(const std::string &path, const std::string &text, Reasons &why) {
     // O_NONBLOCK: a fifo planted under the file's name must not stop the call.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         // ELOOP: the name is a symbolic link; ENXIO: a fifo nobody reads.
-        ReportError("log file " + path + " not written: " +
-                    (errno == ELOOP   ? std::string("it is a symbolic link")
-                     : errno == ENXIO ? std::string("it is not a regular file")
-                                      : SystemReason()));
+        why.add("log file " + path + " not written: " +
+                (errno == ELOOP   ? std::string("it is a symbolic link")
+                 : errno == ENXIO ? std::string("it is not a regular file")
+                                  : SystemReason()));
         return false;
     }
     std::string problem = RefusedLogFile(fd);
     if (problem.empty() && !WriteAll(fd, text)) problem = "writing failed: " + SystemReason();
     ::close(fd);
     if (problem.empty()) return true;
-    ReportError("log file " + path + " not written: " + problem);
+    why.add("log file " + path + " not written: " + problem);
     return false;
 }
 

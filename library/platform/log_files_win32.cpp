@@ -5,19 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/last_error.h"
-
 namespace qx::platform {
 
 // The log folder is the administrator's (the registry's) choice on Windows.
-bool LogFolderUsable(const std::string &) { return true; }
-void NoteSharedLogFolder(const std::string &) {}
+bool LogFolderUsable(const std::string &, Reasons &) { return true; }
+void NoteSharedLogFolder(const std::string &, Reasons &) {}
 
 // Text mode, as the trace has always been written on Windows ("\r\n").
-bool AppendToLogFile(const std::string &path, const std::string &text) {
+bool AppendToLogFile(const std::string &path, const std::string &text, Reasons &why) {
     std::FILE *file = std::fopen(path.c_str(), "a+");
     if (file == nullptr) {
-        ReportError("log file " + path + " not written: " + std::strerror(errno));
+        why.add("log file " + path + " not written: " + std::strerror(errno));
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the host operating system provides to the library, behind small
 // interfaces. The portable core includes this header and nothing of the
-// platform's own; one source file per platform implements it.
+// platform's own; one source file per platform implements it. What went wrong
+// is handed back as Reasons for the caller to report: the platform stands on
+// the library's base alone.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "link/secret_text.h"
+#include "base/reasons.h"
+#include "base/secret_text.h"
 
 namespace qx::platform {
 
@@ -50,17 +53,17 @@ public:
 };
 
 // Opens the device that stands for serial port `port` (1 = COM1) with the
-// settings, or the line a test put in its place. Returns null when it cannot
-// be opened or set up.
-std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &settings);
+// settings, or the line a test put in its place. Returns null, with the
+// reasons in `why`, when it cannot be opened or set up.
+std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &settings, Reasons &why);
 // The platform's own device, without the test's replacement.
-std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings);
+std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings, Reasons &why);
 
 // The device path port `port` maps to on this platform (for messages and docs).
-std::string SerialPortName(int port);
+std::string SerialPortName(int port, Reasons &why);
 
 // Tests and fuzzers put their own line in place of the platform's.
-using SerialOpener = std::function<std::unique_ptr<SerialLine>(int port, const LineSettings &)>;
+using SerialOpener = std::function<std::unique_ptr<SerialLine>(int port, const LineSettings &, Reasons &)>;
 void SetSerialOpenerForTesting(SerialOpener opener);
 
 // ---- Clock and waiting ----------------------------------------------------
@@ -109,17 +112,18 @@ char FolderSeparator();
 
 // ---- Settings ---------------------------------------------------------------
 
-// The machine's settings, read afresh on every call, never written.
+// The machine's settings, read afresh on every call, never written. Why a
+// settings file was refused goes to `why`.
 // The trace level (0 when not set).
-int ReadLogLevel();
+int ReadLogLevel(Reasons &why);
 // The log folder prefix, or `fallback` when none is set.
-std::string ReadLogFolder(const std::string &fallback);
+std::string ReadLogFolder(const std::string &fallback, Reasons &why);
 // The folder the logs go to when no folder is set.
 std::string DefaultLogFolder();
 // A setting of the library itself (SAM host key, access codes, ...), or
 // `fallback` when it is not set. Values may be secret: never log them; they
 // live in wiping memory, and so does every buffer the reading went through.
-SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback);
+SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback, Reasons &why);
 
 // ---- The module itself ------------------------------------------------------
 

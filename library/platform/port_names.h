@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "base/reasons.h"
+
 namespace qx::platform {
 
 // The path of the settings file: $QX_EPP_CONFIG, else /etc/qx_epp/qx_epp.ini.
@@ -30,6 +32,7 @@ std::string ModeText(mode_t mode);
 // Port N opens, in this order: the path in the environment variable
 // QX_EPP_COM<N>; entry COM<N> of section [PORTS] of the settings file; the
 // link COM<N> in the private run folder; /dev/ttyS<N-1>. Empty for N < 1.
-std::string ResolvePortPath(int port, const std::function<std::string(const std::string &)> &getEnv);
+// Why the settings file was refused goes to `why`.
+std::string ResolvePortPath(int port, const std::function<std::string(const std::string &)> &getEnv, Reasons &why);
 
 }  // namespace qx::platform

@@ -11,12 +11,12 @@ SerialOpener gOpener;
 
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &settings) {
+std::unique_ptr<SerialLine> OpenSerialPort(int port, const LineSettings &settings, Reasons &why) {
     {
         std::lock_guard lock(gOpenerMutex);
-        if (gOpener) return gOpener(port, settings);
+        if (gOpener) return gOpener(port, settings, why);
     }
-    return OpenPlatformSerialPort(port, settings);
+    return OpenPlatformSerialPort(port, settings, why);
 }
 
 void SetSerialOpenerForTesting(SerialOpener opener) {

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "link/last_error.h"
 #include "platform/platform.h"
 #include "platform/port_names.h"
 
@@ -128,24 +127,25 @@ private:
 };
 
 // Why `path` (port `port`) could not be opened, for the caller in words.
-void ReportOpenFailure(int port, const std::string &path, const std::string &reason) {
-    ReportError("port " + std::to_string(port) + ": " + path + " " + reason);
+std::string OpenFailure(int port, const std::string &path, const std::string &reason) {
+    return "port " + std::to_string(port) + ": " + path + " " + reason;
 }
 
 std::string InUse() { return "is in use by another program"; }
 
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings) {
-    const std::string path = SerialPortName(port);
+std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings, Reasons &why) {
+    const std::string path = SerialPortName(port, why);
     if (path.empty()) {
-        ReportError("port " + std::to_string(port) + " does not exist: ports are numbered from 1");
+        why.add("port " + std::to_string(port) + " does not exist: ports are numbered from 1");
         return nullptr;
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // A port another opener holds exclusively refuses everyone but root.
-        ReportOpenFailure(port, path, errno == EBUSY ? InUse() : "cannot be opened: " + std::string(std::strerror(errno)));
+        why.add(OpenFailure(port, path,
+                            errno == EBUSY ? InUse() : "cannot be opened: " + std::string(std::strerror(errno))));
         return nullptr;
     }
     std::string problem;
@@ -163,17 +163,20 @@ std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings 
     }
     if (!problem.empty()) {
         ::close(fd);
-        ReportOpenFailure(port, path, problem);
+        why.add(OpenFailure(port, path, problem));
         return nullptr;
     }
     return std::make_unique<PosixSerialLine>(fd);
 }
 
-std::string SerialPortName(int port) {
-    return ResolvePortPath(port, [](const std::string &name) {
-        const char *value = std::getenv(name.c_str());
-        return value ? std::string(value) : std::string();
-    });
+std::string SerialPortName(int port, Reasons &why) {
+    return ResolvePortPath(
+        port,
+        [](const std::string &name) {
+            const char *value = std::getenv(name.c_str());
+            return value ? std::string(value) : std::string();
+        },
+        why);
 }
 
 }  // namespace qx::platform

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <string>
 
-#include "link/last_error.h"
 #include "platform/platform.h"
 
 namespace qx::platform {
@@ -178,16 +177,16 @@ std::string SystemMessage(DWORD code) {
     return message.empty() ? "system error " + std::to_string(code) : message;
 }
 
-void ReportOpenFailure(int port, const std::string &name, const std::string &reason) {
-    ReportError("port " + std::to_string(port) + ": " + name + " " + reason);
+std::string OpenFailure(int port, const std::string &name, const std::string &reason) {
+    return "port " + std::to_string(port) + ": " + name + " " + reason;
 }
 
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings) {
-    const std::string name = SerialPortName(port);
+std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings &settings, Reasons &why) {
+    const std::string name = SerialPortName(port, why);
     if (name.empty()) {
-        ReportError("port " + std::to_string(port) + " does not exist: ports are numbered from 1");
+        why.add("port " + std::to_string(port) + " does not exist: ports are numbered from 1");
         return nullptr;
     }
     // Read and write, no sharing, existing device only, overlapped.
@@ -196,22 +195,22 @@ std::unique_ptr<SerialLine> OpenPlatformSerialPort(int port, const LineSettings 
     if (device == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // Windows answers a port another program holds with "access denied".
-        ReportOpenFailure(port, name, error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
-                                          ? "is in use by another program (" + SystemMessage(error) + ")"
-                                          : "cannot be opened: " + SystemMessage(error));
+        why.add(OpenFailure(port, name, error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                                            ? "is in use by another program (" + SystemMessage(error) + ")"
+                                            : "cannot be opened: " + SystemMessage(error)));
         return nullptr;
     }
     auto line = std::make_unique<Win32SerialLine>(device, settings.baud);  // owns the device from here
     ApplyTimeouts(device);
     if (!line->eventsReady() || !ApplySettings(device, settings) || !SetupComm(device, kQueueBytes, kQueueBytes)) {
-        ReportOpenFailure(port, name, "refused the line settings: " + SystemMessage(GetLastError()));
+        why.add(OpenFailure(port, name, "refused the line settings: " + SystemMessage(GetLastError())));
         return nullptr;
     }
     return line;
 }
 
 // Ports 1 to 9 have plain names; from 10 on only the device namespace knows them.
-std::string SerialPortName(int port) {
+std::string SerialPortName(int port, Reasons &) {
     if (port < 1) return {};
     char name[32];
     std::snprintf(name, sizeof name, port < 10 ? "COM%d" : "\\\\.\\COM%d", port);

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "link/secret_text.h"
+#include "base/reasons.h"
+#include "base/secret_text.h"
 
 namespace qx::platform {
 
@@ -16,13 +17,13 @@ namespace qx::platform {
 // its group or others may write to it or to such a folder (a folder with the
 // sticky bit, such as /tmp, is safe). A file that others may read while
 // section [QX_EPP] gives the library's keys is used but reported. Reasons go
-// to ReportError. The file may hold keys: it is read straight into wiping
+// to `why`. The file may hold keys: it is read straight into wiping
 // memory, whatever value is wanted from it.
-std::optional<SecretText> ReadTrustedSettings();
+std::optional<SecretText> ReadTrustedSettings(Reasons &why);
 
 // The value of `key` in `section` of the trusted settings file.
-std::optional<std::string> ReadSettingsValue(const std::string &section, const std::string &key);
+std::optional<std::string> ReadSettingsValue(const std::string &section, const std::string &key, Reasons &why);
 // The same for a value that is a secret (a key of the library's own).
-std::optional<SecretText> ReadSettingsSecret(const std::string &section, const std::string &key);
+std::optional<SecretText> ReadSettingsSecret(const std::string &section, const std::string &key, Reasons &why);
 
 }  // namespace qx::platform

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "link/last_error.h"
 #include "platform/ini_file.h"
 #include "platform/port_names.h"
 
@@ -75,8 +74,8 @@ bool ReadAll(int fd, SecretText &text) {
 }
 
 template <class Value>
-std::optional<Value> ReadSettingAs(const std::string &section, const std::string &key) {
-    const std::optional<SecretText> text = ReadTrustedSettings();
+std::optional<Value> ReadSettingAs(const std::string &section, const std::string &key, Reasons &why) {
+    const std::optional<SecretText> text = ReadTrustedSettings(why);
     if (!text) return std::nullopt;
     const std::optional<std::string_view> value = FindIniValue(*text, section, key);
     if (!value) return std::nullopt;
@@ -95,14 +94,14 @@ bool HoldsLibraryKeys(std::string_view text) {
 
 }  // namespace
 
-std::optional<SecretText> ReadTrustedSettings() {
+std::optional<SecretText> ReadTrustedSettings(Reasons &why) {
     const std::string path = SettingsFilePath();
     // O_NONBLOCK: a fifo in the file's place must not hold the call up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // No file is the usual case: the library runs on its defaults.
         if (errno != ENOENT && errno != ENOTDIR) {
-            ReportError("settings file " + path + " not read: " + std::strerror(errno));
+            why.add("settings file " + path + " not read: " + std::strerror(errno));
         }
         return std::nullopt;
     }
@@ -112,22 +111,22 @@ std::optional<SecretText> ReadTrustedSettings() {
     if (problem.empty() && !ReadAll(fd, text)) problem = "it cannot be read";
     ::close(fd);
     if (!problem.empty()) {
-        ReportError("settings file " + path + " ignored: " + problem);
+        why.add("settings file " + path + " ignored: " + problem);
         return std::nullopt;
     }
     if ((info.st_mode & S_IROTH) != 0 && HoldsLibraryKeys(text.view())) {
-        ReportError("settings file " + path + " holds the library's keys in [QX_EPP] and others can read it (mode " +
-                    ModeText(info.st_mode) + "): make it readable by its owner (and group) only");
+        why.add("settings file " + path + " holds the library's keys in [QX_EPP] and others can read it (mode " +
+                ModeText(info.st_mode) + "): make it readable by its owner (and group) only");
     }
     return text;
 }
 
-std::optional<std::string> ReadSettingsValue(const std::string &section, const std::string &key) {
-    return ReadSettingAs<std::string>(section, key);
+std::optional<std::string> ReadSettingsValue(const std::string &section, const std::string &key, Reasons &why) {
+    return ReadSettingAs<std::string>(section, key, why);
 }
 
-std::optional<SecretText> ReadSettingsSecret(const std::string &section, const std::string &key) {
-    return ReadSettingAs<SecretText>(section, key);
+std::optional<SecretText> ReadSettingsSecret(const std::string &section, const std::string &key, Reasons &why) {
+    return ReadSettingAs<SecretText>(section, key, why);
 }
 
 }  // namespace qx::platform

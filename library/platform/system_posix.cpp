@@ -71,16 +71,16 @@ std::string SettingsFilePath() {
     return (path && *path) ? path : "/etc/qx_epp/qx_epp.ini";
 }
 
-int ReadLogLevel() {
-    const auto value = ReadSettingsValue("DEBUGTRACE", "DEBUG");
+int ReadLogLevel(Reasons &why) {
+    const auto value = ReadSettingsValue("DEBUGTRACE", "DEBUG", why);
     if (!value) return 0;
     char *end = nullptr;
     const long level = std::strtol(value->c_str(), &end, 10);
     return end == value->c_str() ? 0 : static_cast<int>(level);
 }
 
-std::string ReadLogFolder(const std::string &fallback) {
-    const auto value = ReadSettingsValue("NBQX", "LOGPATH");
+std::string ReadLogFolder(const std::string &fallback, Reasons &why) {
+    const auto value = ReadSettingsValue("NBQX", "LOGPATH", why);
     // Any length: a folder longer than the system takes is refused, with the
     // system's reason, when its files are opened.
     if (!value || value->empty()) return fallback;
@@ -97,8 +97,8 @@ std::string DefaultLogFolder() {
     return FallbackFolder() + "/trace/";
 }
 
-SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback) {
-    auto value = ReadSettingsSecret("QX_EPP", name);
+SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback, Reasons &why) {
+    auto value = ReadSettingsSecret("QX_EPP", name, why);
     return (value && !value->empty()) ? std::move(*value) : SecretText(fallback);
 }
 
@@ -123,11 +123,11 @@ std::string ModeText(mode_t mode) {
     return text;
 }
 
-std::string ResolvePortPath(int port, const std::function<std::string(const std::string &)> &getEnv) {
+std::string ResolvePortPath(int port, const std::function<std::string(const std::string &)> &getEnv, Reasons &why) {
     if (port < 1) return {};
     const std::string name = "COM" + std::to_string(port);
     if (std::string fromEnv = getEnv("QX_EPP_" + name); !fromEnv.empty()) return fromEnv;
-    if (auto fromSettings = ReadSettingsValue("PORTS", name); fromSettings && !fromSettings->empty()) {
+    if (auto fromSettings = ReadSettingsValue("PORTS", name, why); fromSettings && !fromSettings->empty()) {
         return *fromSettings;
     }
     const std::string folder = RunFolder();

@@ -94,11 +94,11 @@ void MakeFolder(const std::string &path) {
 
 char FolderSeparator() { return '\\'; }
 
-int ReadLogLevel() { return static_cast<int>(GetPrivateProfileIntA("DEBUGTRACE", "DEBUG", 0, kProfileFile)); }
+int ReadLogLevel(Reasons &) { return static_cast<int>(GetPrivateProfileIntA("DEBUGTRACE", "DEBUG", 0, kProfileFile)); }
 
 // A missing key is created (empty) on first use, so it is there to be filled
 // in; a process without the right to create it just uses the default.
-std::string ReadLogFolder(const std::string &fallback) {
+std::string ReadLogFolder(const std::string &fallback, Reasons &) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kSettingsKey, &key) == ERROR_SUCCESS) RegCloseKey(key);
@@ -112,7 +112,7 @@ std::string ReadLogFolder(const std::string &fallback) {
 
 std::string DefaultLogFolder() { return "c:\\nbqx\\trace\\"; }
 
-SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback) {
+SecretText ReadLibrarySetting(const std::string &name, const std::string &fallback, Reasons &) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return SecretText(fallback);

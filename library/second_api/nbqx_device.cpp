@@ -3,10 +3,10 @@
 // one QX_EPP_ call each, plus a line of their own at level 2.
 
 #include "QX_EPP_API.h"
+#include "calls/call_log.h"
+#include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
-#include "link/call_log.h"
-#include "link/call_scope.h"
 #include "link/exchange.h"
 
 extern "C" {

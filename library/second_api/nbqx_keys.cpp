@@ -8,12 +8,12 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "base/hex.h"
+#include "calls/call_log.h"
+#include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
-#include "link/call_log.h"
-#include "link/call_scope.h"
 #include "link/exchange.h"
-#include "link/hex.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "base/secret_spans.h"
+#include "calls/call_log.h"
+#include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/des_params.h"
-#include "link/call_log.h"
-#include "link/call_scope.h"
 #include "link/exchange.h"
-#include "link/secret_spans.h"
 
 namespace {
 

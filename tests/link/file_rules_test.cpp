@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "QX_EPP_API.h"
-#include "link/call_log.h"
+#include "calls/call_log.h"
 #include "link_fixture.h"
 #include "support/pty_peer.h"
 #include "support/run_as.h"

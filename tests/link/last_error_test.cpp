@@ -7,7 +7,8 @@
 #include <regex>
 #include <thread>
 
-#include "link/last_error.h"
+#include "base/last_error.h"
+#include "calls/report_error.h"
 #include "link_fixture.h"
 
 namespace qxtest {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "QX_EPP_API.h"
-#include "link/call_log.h"
+#include "calls/call_log.h"
 #include "link/comm_port.h"
 #include "platform/platform.h"
 #include "support/memory_line.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <regex>
 
-#include "link/call_log.h"
+#include "calls/call_log.h"
 #include "link/comm_port.h"
 #include "link_fixture.h"
 

@@ -4,7 +4,7 @@
 // reports and the PIN block reply.
 #include <cstring>
 
-#include "link/call_log.h"
+#include "calls/call_log.h"
 #include "link_fixture.h"
 #include "pad_script.h"
 

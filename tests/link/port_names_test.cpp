@@ -10,29 +10,34 @@ namespace {
 
 std::string NoEnvironment(const std::string &) { return {}; }
 
+std::string Resolve(int port, const std::function<std::string(const std::string &)> &getEnv) {
+    qx::Reasons why;
+    return qx::platform::ResolvePortPath(port, getEnv, why);
+}
+
 class PortNameTest : public LinkTest {};
 
 TEST_F(PortNameTest, LookupOrder) {
     const auto run = folder_ / "run";
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     // Nothing set: the platform's own serial port.
-    EXPECT_EQ(qx::platform::ResolvePortPath(3, NoEnvironment), "/dev/ttyS2");
-    EXPECT_EQ(qx::platform::ResolvePortPath(0, NoEnvironment), "");
+    EXPECT_EQ(Resolve(3, NoEnvironment), "/dev/ttyS2");
+    EXPECT_EQ(Resolve(0, NoEnvironment), "");
 
     // A simulator's link in a private run folder.
     std::filesystem::create_directories(run / "qx_epp");
     chmod((run / "qx_epp").c_str(), 0700);
     std::filesystem::create_symlink(peer_->slavePath(), run / "qx_epp" / "COM3");
-    EXPECT_EQ(qx::platform::ResolvePortPath(3, NoEnvironment), (run / "qx_epp" / "COM3").string());
+    EXPECT_EQ(Resolve(3, NoEnvironment), (run / "qx_epp" / "COM3").string());
     // A folder others may write to is not trusted.
     chmod((run / "qx_epp").c_str(), 0777);
-    EXPECT_EQ(qx::platform::ResolvePortPath(3, NoEnvironment), "/dev/ttyS2");
+    EXPECT_EQ(Resolve(3, NoEnvironment), "/dev/ttyS2");
 
     // The settings file comes before the run folder.
     writeSettings("[PORTS]\nCOM3 = /dev/ttyUSB0\n");
-    EXPECT_EQ(qx::platform::ResolvePortPath(3, NoEnvironment), "/dev/ttyUSB0");
+    EXPECT_EQ(Resolve(3, NoEnvironment), "/dev/ttyUSB0");
     // The environment comes first.
-    EXPECT_EQ(qx::platform::ResolvePortPath(3, [](const std::string &name) {
+    EXPECT_EQ(Resolve(3, [](const std::string &name) {
                   return name == "QX_EPP_COM3" ? std::string("/dev/pts/9") : std::string();
               }),
               "/dev/pts/9");

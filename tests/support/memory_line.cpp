@@ -106,7 +106,7 @@ WaitResult MemoryPeer::waitReadable(std::uint32_t timeoutMs) {
 }
 
 qx::platform::SerialOpener MakeMemoryOpener(std::shared_ptr<MemoryPeer> peer) {
-    return [peer](int, const qx::platform::LineSettings &) -> std::unique_ptr<qx::platform::SerialLine> {
+    return [peer](int, const qx::platform::LineSettings &, qx::Reasons &) -> std::unique_ptr<qx::platform::SerialLine> {
         return std::make_unique<MemoryLine>(peer);
     };
 }
@@ -126,8 +126,9 @@ MemoryPad::~MemoryPad() {
 void MemoryPad::bindPort(int port) {
     auto memory = MakeMemoryOpener(line_);
     qx::platform::SetSerialOpenerForTesting(
-        [port, memory](int opened, const qx::platform::LineSettings &settings) {
-            return opened == port ? memory(opened, settings) : qx::platform::OpenPlatformSerialPort(opened, settings);
+        [port, memory](int opened, const qx::platform::LineSettings &settings, qx::Reasons &why) {
+            return opened == port ? memory(opened, settings, why)
+                                  : qx::platform::OpenPlatformSerialPort(opened, settings, why);
         });
 }
 

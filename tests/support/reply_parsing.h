@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/hex.h"
 #include "link/exchange.h"
-#include "link/hex.h"
 #include "link/reply_frame.h"
 
 namespace qxtest {

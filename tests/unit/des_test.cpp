@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "QX_EPP_API.h"
-#include "crypto/des_engine.h"
+#include "des/des_engine.h"
 #include "support/hex.h"
 
 namespace {

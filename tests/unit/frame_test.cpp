@@ -5,9 +5,9 @@
 #include <string>
 
 #include "QX_EPP_API.h"
+#include "base/hex.h"
+#include "base/result_codes.h"
 #include "link/exchange.h"
-#include "link/hex.h"
-#include "link/result_codes.h"
 #include "support/reply_parsing.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/secret_spans.h"
+#include "base/secret_spans.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <mutex>
 
-#include "link/call_log.h"
-#include "link/last_error.h"
+#include "base/last_error.h"
+#include "calls/call_log.h"
 
 namespace qx {
 

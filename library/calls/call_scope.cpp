@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "link/call_scope.h"
+#include "calls/call_scope.h"
 
 #include <string>
 
-#include "link/result_codes.h"
+#include "base/result_codes.h"
+#include "calls/report_error.h"
 #include "platform/platform.h"
 
 namespace qx {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The calling thread's account of what went wrong, in words, for
 // QX_EPP_LastErrorText: why a port could not be opened, why the settings file
-// or a log folder was refused. Every part of the library may report here.
+// or a log folder was refused. The text alone lives here; ReportError
+// (calls/report_error.h) adds a sentence to it and to the wire trace.
 #pragma once
 
 #include <string>
@@ -24,9 +25,10 @@ public:
 };
 
 // Adds a sentence to the calling thread's text (a sentence it already holds
-// is not repeated; sentences are joined by "; ") and writes it to the wire
-// trace as a line of its own. Control characters become blanks. Never fails.
-void ReportError(const std::string &sentence);
+// is not repeated; sentences are joined by "; "), its control characters
+// made blanks. Returns the sentence as kept, whole even when the text holds
+// it cut, or empty when nothing was added.
+std::string KeepErrorSentence(const std::string &sentence);
 
 // Empties the calling thread's text.
 void ClearLastError();

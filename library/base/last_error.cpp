@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "link/last_error.h"
+#include "base/last_error.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "QX_EPP_API.h"
-#include "link/call_log.h"
-#include "link/hex.h"
-#include "link/result_codes.h"
+#include "base/hex.h"
+#include "base/result_codes.h"
 
 namespace qx {
 namespace {
@@ -18,9 +17,6 @@ namespace {
 thread_local char tText[kLastErrorCapacity + 1];
 thread_local std::size_t tLength;
 thread_local int tCallDepth;
-// Set while a sentence is being written to the trace: what the trace itself
-// reports then (its folder refused, say) is kept but not traced again.
-thread_local bool tTracing;
 
 constexpr char kJoin[] = "; ";
 // Ends a first sentence too long for the text, cut to fit.
@@ -50,16 +46,16 @@ void ClearLastError() {
     tText[0] = '\0';
 }
 
-void ReportError(const std::string &sentence) {
+std::string KeepErrorSentence(const std::string &sentence) {
     std::string clean = sentence;
     std::replace_if(clean.begin(), clean.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
-    if (clean.empty() || Holds(clean)) return;
+    if (clean.empty() || Holds(clean)) return {};
     const std::size_t join = tLength > 0 ? sizeof kJoin - 1 : 0;
     std::string_view kept = clean;
     if (tLength + join + clean.size() > kLastErrorCapacity) {
         // The first sentence says why the call failed: it stays, cut to fit;
         // a later one that no longer fits is dropped whole.
-        if (tLength > 0) return;
+        if (tLength > 0) return {};
         kept = kept.substr(0, kLastErrorCapacity - (sizeof kCutMark - 1));
     }
     std::memcpy(tText + tLength, kJoin, join);
@@ -70,11 +66,7 @@ void ReportError(const std::string &sentence) {
         tLength += sizeof kCutMark - 1;
     }
     tText[tLength] = '\0';
-    // The trace has room for the whole sentence.
-    if (tTracing) return;
-    tTracing = true;
-    WireTraceNote(clean);
-    tTracing = false;
+    return clean;
 }
 
 std::string LastErrorText() { return std::string(tText, tLength); }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/secret_spans.h"
+#include "base/secret_spans.h"
 
 namespace qx {
 

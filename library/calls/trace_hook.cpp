@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "link/trace_hook.h"
+#include "calls/trace_hook.h"
 
 #include <deque>
 #include <mutex>
 
-#include "link/call_scope.h"
+#include "calls/call_scope.h"
 
 namespace qx {
 namespace {

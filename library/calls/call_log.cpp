@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "link/call_log.h"
+#include "calls/call_log.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,7 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "link/trace_hook.h"
+#include "calls/report_error.h"
+#include "calls/trace_hook.h"
 #include "platform/log_files.h"
 #include "platform/platform.h"
 
@@ -34,12 +35,12 @@ void MakeFolderPath(const std::string &path) {
 // The folder prefix is used exactly as given: "D:\logs" puts D:\logsPara0914.log beside the folder.
 void AppendToDayFile(const char *kind, const char *extension, const platform::LocalTime &t,
                      const std::string &text) {
-    const std::string folder = platform::ReadLogFolder(platform::DefaultLogFolder());
-    if (!platform::LogFolderUsable(folder)) return;
+    const std::string folder = Reported(platform::ReadLogFolder, platform::DefaultLogFolder());
+    if (!Reported(platform::LogFolderUsable, folder)) return;
     MakeFolderPath(folder);
-    platform::NoteSharedLogFolder(folder);
+    Reported(platform::NoteSharedLogFolder, folder);
     const std::string name = folder + Format("%s%02d%02d.%s", kind, t.month, t.day, extension);
-    platform::AppendToLogFile(name, text);
+    Reported(platform::AppendToLogFile, name, text);
 }
 
 void AppendHexBytes(std::string &record, const std::uint8_t *bytes, int count) {
@@ -49,7 +50,7 @@ void AppendHexBytes(std::string &record, const std::uint8_t *bytes, int count) {
     }
 }
 
-bool TraceEnabled() { return platform::ReadLogLevel() >= 10; }
+bool TraceEnabled() { return Reported(platform::ReadLogLevel) >= 10; }
 
 // Writes a wire-trace record to the day's file when the trace level asks for
 // it, and hands it to the caller's trace hook whatever the level. The record
@@ -96,7 +97,7 @@ std::string Format(const char *format, ...) {
 }
 
 void CallLog(CallLogLevel level, const std::string &text) {
-    const int logLevel = platform::ReadLogLevel();
+    const int logLevel = Reported(platform::ReadLogLevel);
     if (logLevel != level && logLevel != level + 10) return;
     const platform::LocalTime now = platform::Now();
     std::string line = Stamp(now, "    ") + text + "\n";

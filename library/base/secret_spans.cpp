@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "link/secret_spans.h"
+#include "base/secret_spans.h"
 
 #include <algorithm>
 

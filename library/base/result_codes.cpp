@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 #include "QX_EPP_API.h"
 

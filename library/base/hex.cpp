@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "link/hex.h"
+#include "base/hex.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/des_engine.h"
+#include "des/des_engine.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
-#include "link/secret_text.h"
+#include "base/secret_text.h"
 
 namespace qx {
 namespace {

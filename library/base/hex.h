@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Hex-text helpers shared by the exported calls.
+// Hex-text helpers every floor of the library uses: the calls check and
+// convert their arguments with them, the line builds and reads frames.
 #pragma once
 
 #include <cstddef>

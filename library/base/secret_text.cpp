@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "link/secret_text.h"
+#include "base/secret_text.h"
 
 #include <cstring>
 

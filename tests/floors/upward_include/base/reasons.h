@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: Apache-2.0
+// A base header, which every floor may include.
+#pragma once
