@@ -72,7 +72,8 @@ std::string ControlInterpreter::card(const std::vector<std::string> &words) {
     if (words.size() != 3 || (words[1] != "insert" && words[1] != "remove"))
         return "error: card insert SLOT or card remove SLOT";
     const auto number = ParseWholeNumber(words[2], 1, kSlotCount);
-    if (!number) return "error: slot '" + words[2] + "': a whole number from 1 to " + std::to_string(kSlotCount) + " is needed";
+    if (!number)
+        return "error: slot '" + words[2] + "': a whole number from 1 to " + std::to_string(kSlotCount) + " is needed";
     const int slot = static_cast<int>(*number);
     std::lock_guard lock(pad_.mutex);
     if (words[1] == "insert") pad_.model.insertCard(slot);

@@ -49,7 +49,8 @@ const PadModel::CommandEntry PadModel::kCommands[] = {
     {Kind::Request, cmd::kLoadMasterKey, [](PadModel &m, ByteView p) { return m.keys_.loadMasterKey(p, m.params_); }},
     {Kind::Request, cmd::kLoadWorkKey, [](PadModel &m, ByteView p) { return m.keys_.loadWorkingKey(p, m.params_); }},
     {Kind::Request, cmd::kLoadCardNumber, [](PadModel &m, ByteView p) { return m.keypad_.loadCardNumber(p); }},
-    {Kind::Request, cmd::kStartPinEntry, [](PadModel &m, ByteView p) { return m.keypad_.startPinEntry(p, m.clock_()); }},
+    {Kind::Request, cmd::kStartPinEntry,
+     [](PadModel &m, ByteView p) { return m.keypad_.startPinEntry(p, m.clock_()); }},
     {Kind::Request, cmd::kEncrypt, [](PadModel &m, ByteView p) { return m.keys_.crypt(p, m.params_, true); }},
     {Kind::Request, cmd::kDecrypt, [](PadModel &m, ByteView p) { return m.keys_.crypt(p, m.params_, false); }},
     {Kind::Request, cmd::kTerminalNumber, [](PadModel &m, ByteView p) { return m.terminalNumberCommand(p); }},
@@ -64,7 +65,8 @@ const PadModel::CommandEntry PadModel::kCommands[] = {
     {Kind::Request, cmd::kSetSlotType, [](PadModel &m, ByteView p) { return m.cards_.setSlotType(p); }},
     {Kind::Request, cmd::kReadSlotType, [](PadModel &m, ByteView p) { return m.cards_.readSlotType(p); }},
     {Kind::Request, cmd::kPowerDown, [](PadModel &m, ByteView) { return m.cards_.powerOff(); }},
-    {Kind::Binary, cmd::kWriteKeyCodes, [](PadModel &m, ByteView p) { return m.keypad_.writeKeyCodes(p, m.options_.keyCodeAccess); }},
+    {Kind::Binary, cmd::kWriteKeyCodes,
+     [](PadModel &m, ByteView p) { return m.keypad_.writeKeyCodes(p, m.options_.keyCodeAccess); }},
     {Kind::Binary, cmd::kWriteSerial, [](PadModel &m, ByteView p) { return m.writeSerial(p); }},
 };
 

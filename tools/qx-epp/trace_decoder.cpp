@@ -206,7 +206,8 @@ std::string KeypadValue(int value) {
 std::string RequestFields(int command, std::string_view payload) {
     const std::size_t bytes = payload.size() / 2;
     switch (command) {
-    case cmd::kInitialise: return payload.empty() ? "keep keys" : payload == "38" ? "clear all keys" : "mode " + std::string(payload);
+    case cmd::kInitialise:
+        return payload.empty() ? "keep keys" : payload == "38" ? "clear all keys" : "mode " + std::string(payload);
     case cmd::kLoadMasterKey: {
         const auto number = HexByte(payload, 0);
         const std::string slot = !number                            ? "?"
@@ -261,7 +262,13 @@ std::string RequestFields(int command, std::string_view payload) {
 int ExpectedReplyBytes(int command, std::string_view payload) {
     switch (command) {
     case cmd::kReadVersion: return 26;
-    case cmd::kInitialise: case cmd::kLoadCardNumber: case cmd::kStartPinEntry: case cmd::kActivateKeys: case cmd::kSetDesParameter: case cmd::kSetSlotType: case cmd::kPowerDown: return 0;
+    case cmd::kInitialise:
+    case cmd::kLoadCardNumber:
+    case cmd::kStartPinEntry:
+    case cmd::kActivateKeys:
+    case cmd::kSetDesParameter:
+    case cmd::kSetSlotType:
+    case cmd::kPowerDown: return 0;
     case cmd::kEncrypt: case cmd::kDecrypt: return static_cast<int>(payload.size() / 2);
     case cmd::kTerminalNumber: case cmd::kMac: return 8;
     case cmd::kReadPinBlock: return 9;
@@ -458,9 +465,10 @@ void TraceDecoder::explainSent(const Record &record) {
     lastCommand_ = *command;
     lastPayload_ = payload;
     lastStamp_ = record.stamp;
-    if (*command == cmd::kStartPinEntry || (*command == cmd::kKeypad && payload == Hex2(QX_EPP_KEYPAD_PIN))) keypad_ = Keypad::Pin;
-    if (*command == cmd::kKeypad && payload == Hex2(QX_EPP_KEYPAD_PLAIN)) keypad_ = Keypad::Plain;
-    if (*command == cmd::kKeypad && payload == Hex2(QX_EPP_KEYPAD_CLOSED)) keypad_ = Keypad::Closed;
+    const bool keypadCommand = *command == cmd::kKeypad;
+    if (*command == cmd::kStartPinEntry || (keypadCommand && payload == Hex2(QX_EPP_KEYPAD_PIN))) keypad_ = Keypad::Pin;
+    if (keypadCommand && payload == Hex2(QX_EPP_KEYPAD_PLAIN)) keypad_ = Keypad::Plain;
+    if (keypadCommand && payload == Hex2(QX_EPP_KEYPAD_CLOSED)) keypad_ = Keypad::Closed;
 }
 
 void TraceDecoder::explainBinary(const Record &record) {
@@ -584,9 +592,9 @@ const struct {
     int code;
 } kPadKeys[] = {
     {"1", 0x31}, {"2", 0x32}, {"3", 0x33}, {"4", 0x34}, {"5", 0x35}, {"6", 0x36}, {"7", 0x37}, {"8", 0x38},
-    {"9", 0x39}, {"*", 0x2A}, {"0", 0x30}, {".", QX_EPP_KEY_DOT}, {"Cancel", QX_EPP_KEY_CANCEL}, {"Correct", QX_EPP_KEY_CORRECT},
-    {"Confirm", QX_EPP_KEY_CONFIRM}, {"blank", QX_EPP_KEY_BLANK}, {"A", 0x41}, {"B", 0x42}, {"C", 0x43}, {"D", 0x44}, {"E", 0x45}, {"F", 0x46}, {"G", 0x47},
-    {"H", 0x48},
+    {"9", 0x39}, {"*", 0x2A}, {"0", 0x30}, {".", QX_EPP_KEY_DOT}, {"Cancel", QX_EPP_KEY_CANCEL},
+    {"Correct", QX_EPP_KEY_CORRECT}, {"Confirm", QX_EPP_KEY_CONFIRM}, {"blank", QX_EPP_KEY_BLANK},
+    {"A", 0x41}, {"B", 0x42}, {"C", 0x43}, {"D", 0x44}, {"E", 0x45}, {"F", 0x46}, {"G", 0x47}, {"H", 0x48},
 };
 
 bool SameName(const std::string &a, const char *b) {
