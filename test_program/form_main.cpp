@@ -187,14 +187,18 @@ bool TQX731_TEST::refuseLongerThan(const QString& text, int maxChars) {
 // The library is not re-entrant, and while it waits for the pad it lets the
 // window handle clicks. A click that would call it then waits until the call
 // has returned: in a polling loop that is the loop's next pass.
-void TQX731_TEST::connectLibraryButton(QAbstractButton* button, Handler handler) {
-    connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+void TQX731_TEST::connectLibraryButton(QAbstractButton* button, std::function<void()> action) {
+    connect(button, &QAbstractButton::clicked, this, [this, button, action] {
         if (lib->callInProgress()) {
-            deferredClicks.push_back({button, handler});
+            deferredClicks.push_back({button, action});
         } else {
-            (this->*handler)();
+            action();
         }
     });
+}
+
+void TQX731_TEST::connectLibraryButton(QAbstractButton* button, Handler handler) {
+    connectLibraryButton(button, [this, handler] { (this->*handler)(); });
 }
 
 // Runs from the event loop after a call has returned; a handler it runs may
@@ -206,7 +210,7 @@ void TQX731_TEST::runDeferredClicks() {
         deferredClicks.pop_front();
         // A button disabled since its click would not have taken the click.
         if (click.button && click.button->isEnabled()) {
-            (this->*click.handler)();
+            click.action();
         }
     }
 }

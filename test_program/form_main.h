@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -61,6 +62,7 @@ private:
     void setPortClosedControls();
     using Handler = void (TQX731_TEST::*)();
     void connectLibraryButton(QAbstractButton* button, Handler handler);
+    void connectLibraryButton(QAbstractButton* button, std::function<void()> action);
     void runDeferredClicks();
 
     // Port and version pages (page_port_version.cpp)
@@ -115,31 +117,7 @@ private:
     void Button6Click();
     void Button7Click();
     void Button8Click();
-    void Button14Click();
-    void Button15Click();
-    void Button16Click();
-    void Button17Click();
-    void Button18Click();
-    void Button19Click();
-    void Button20Click();
-    void Button21Click();
-    void Button22Click();
-    void Button23Click();
-    void Button24Click();
-    void Button25Click();
-    void Button26Click();
-    void Button27Click();
-    void Button28Click();
-    void Button29Click();
-    void Button30Click();
-    void Button31Click();
-    void Button32Click();
-    void Button33Click();
-    void Button34Click();
-    void Button35Click();
-    void Button36Click();
-    void Button37Click();
-    void switchKey(const char* buttonName);
+    void switchKey(int index);
     void showKey(unsigned char key, int& shownKeys);
     void flashButton(QPushButton* button);
     QPushButton* keyButton(int index) const;
@@ -172,7 +150,7 @@ private:
     // enabled then.
     struct DeferredClick {
         QPointer<QAbstractButton> button;
-        Handler handler;
+        std::function<void()> action;
     };
     std::deque<DeferredClick> deferredClicks;
     bool deferredRunPosted = false;

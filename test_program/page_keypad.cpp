@@ -20,15 +20,6 @@ constexpr int kKeysPerScreen = 100;
 constexpr short kKeyNowBlocked = 100;
 constexpr short kKeyNowEnabled = 200;
 
-int keyIndexOfButton(const char* buttonName) {
-    for (int i = 0; i < int(kKeypadKeys.size()); ++i) {
-        if (qstrcmp(kKeypadKeys[i].button, buttonName) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 void appendText(QPlainTextEdit* memo, const QString& text) {
     memo->moveCursor(QTextCursor::End);
     memo->insertPlainText(text);
@@ -40,30 +31,10 @@ void TQX731_TEST::connectKeypadPage() {
     connectLibraryButton(keypad.Button6, &TQX731_TEST::Button6Click);
     connectLibraryButton(keypad.Button7, &TQX731_TEST::Button7Click);
     connect(keypad.Button8, &QPushButton::clicked, this, &TQX731_TEST::Button8Click);
-    connectLibraryButton(keypad.Button14, &TQX731_TEST::Button14Click);
-    connectLibraryButton(keypad.Button15, &TQX731_TEST::Button15Click);
-    connectLibraryButton(keypad.Button16, &TQX731_TEST::Button16Click);
-    connectLibraryButton(keypad.Button17, &TQX731_TEST::Button17Click);
-    connectLibraryButton(keypad.Button18, &TQX731_TEST::Button18Click);
-    connectLibraryButton(keypad.Button19, &TQX731_TEST::Button19Click);
-    connectLibraryButton(keypad.Button20, &TQX731_TEST::Button20Click);
-    connectLibraryButton(keypad.Button21, &TQX731_TEST::Button21Click);
-    connectLibraryButton(keypad.Button22, &TQX731_TEST::Button22Click);
-    connectLibraryButton(keypad.Button23, &TQX731_TEST::Button23Click);
-    connectLibraryButton(keypad.Button24, &TQX731_TEST::Button24Click);
-    connectLibraryButton(keypad.Button25, &TQX731_TEST::Button25Click);
-    connectLibraryButton(keypad.Button26, &TQX731_TEST::Button26Click);
-    connectLibraryButton(keypad.Button27, &TQX731_TEST::Button27Click);
-    connectLibraryButton(keypad.Button28, &TQX731_TEST::Button28Click);
-    connectLibraryButton(keypad.Button29, &TQX731_TEST::Button29Click);
-    connectLibraryButton(keypad.Button30, &TQX731_TEST::Button30Click);
-    connectLibraryButton(keypad.Button31, &TQX731_TEST::Button31Click);
-    connectLibraryButton(keypad.Button32, &TQX731_TEST::Button32Click);
-    connectLibraryButton(keypad.Button33, &TQX731_TEST::Button33Click);
-    connectLibraryButton(keypad.Button34, &TQX731_TEST::Button34Click);
-    connectLibraryButton(keypad.Button35, &TQX731_TEST::Button35Click);
-    connectLibraryButton(keypad.Button36, &TQX731_TEST::Button36Click);
-    connectLibraryButton(keypad.Button37, &TQX731_TEST::Button37Click);
+    // Every key button blocks or enables the key of its row in kKeypadKeys.
+    for (int i = 0; i < int(kKeypadKeys.size()); ++i) {
+        connectLibraryButton(keyButton(i), [this, i] { switchKey(i); });
+    }
 }
 
 QPushButton* TQX731_TEST::keyButton(int index) const {
@@ -165,8 +136,7 @@ void TQX731_TEST::Button8Click() {
 
 // Every click sends the same value for a key; the pad answers with the key's
 // new state, and the caption names what the next click will do.
-void TQX731_TEST::switchKey(const char* buttonName) {
-    const int index = keyIndexOfButton(buttonName);
+void TQX731_TEST::switchKey(int index) {
     const KeypadKey& key = kKeypadKeys[index];
     const QString label = QString::fromUtf8(key.label);
     const std::optional<int> code = scanHexByte(codeBox(index)->text());
@@ -197,28 +167,3 @@ void TQX731_TEST::switchKey(const char* buttonName) {
         break;
     }
 }
-
-void TQX731_TEST::Button14Click() { switchKey("Button14"); }
-void TQX731_TEST::Button15Click() { switchKey("Button15"); }
-void TQX731_TEST::Button16Click() { switchKey("Button16"); }
-void TQX731_TEST::Button17Click() { switchKey("Button17"); }
-void TQX731_TEST::Button18Click() { switchKey("Button18"); }
-void TQX731_TEST::Button19Click() { switchKey("Button19"); }
-void TQX731_TEST::Button20Click() { switchKey("Button20"); }
-void TQX731_TEST::Button21Click() { switchKey("Button21"); }
-void TQX731_TEST::Button22Click() { switchKey("Button22"); }
-void TQX731_TEST::Button23Click() { switchKey("Button23"); }
-void TQX731_TEST::Button24Click() { switchKey("Button24"); }
-void TQX731_TEST::Button25Click() { switchKey("Button25"); }
-void TQX731_TEST::Button26Click() { switchKey("Button26"); }
-void TQX731_TEST::Button27Click() { switchKey("Button27"); }
-void TQX731_TEST::Button28Click() { switchKey("Button28"); }
-void TQX731_TEST::Button29Click() { switchKey("Button29"); }
-void TQX731_TEST::Button30Click() { switchKey("Button30"); }
-void TQX731_TEST::Button31Click() { switchKey("Button31"); }
-void TQX731_TEST::Button32Click() { switchKey("Button32"); }
-void TQX731_TEST::Button33Click() { switchKey("Button33"); }
-void TQX731_TEST::Button34Click() { switchKey("Button34"); }
-void TQX731_TEST::Button35Click() { switchKey("Button35"); }
-void TQX731_TEST::Button36Click() { switchKey("Button36"); }
-void TQX731_TEST::Button37Click() { switchKey("Button37"); }

@@ -8,6 +8,7 @@
 #include "qxsim/line.h"
 #include "qxsim/server.h"
 #include "qxsim/state_file.h"
+#include "qxsim/whole_number.h"
 #include "settings.h"
 
 #include <sys/socket.h>
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,14 +58,12 @@ const char kUsage[] =
     "  --control PATH also take control commands on a Unix socket at PATH\n"
     "Control commands on stdin and the socket: type 'help'.\n";
 
-// A whole decimal number from least to most, nothing before or after it:
-// "3x", "-1" and "" are usage errors that name the option.
+// An option's whole number from least to most: "3x", "-1" and "" are usage
+// errors that name the option.
 std::optional<unsigned long> WholeNumber(const std::string &option, const std::string &text, unsigned long least,
                                          unsigned long most) {
-    unsigned long value = 0;
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < least || value > most) {
+    const auto value = qxsim::ParseWholeNumber(text, least, most);
+    if (!value) {
         std::cerr << "qx-epp-sim: " << option << " '" << text << "': a whole number from " << least << " to " << most
                   << " is needed\n";
         return std::nullopt;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "qxsim/control.h"
+#include "qxsim/whole_number.h"
 
-#include <cstdlib>
+#include <cctype>
 #include <sstream>
 
 namespace qxsim {
@@ -70,8 +71,10 @@ std::string ControlInterpreter::pressKeys(const std::vector<std::string> &words,
 std::string ControlInterpreter::card(const std::vector<std::string> &words) {
     if (words.size() != 3 || (words[1] != "insert" && words[1] != "remove"))
         return "error: card insert SLOT or card remove SLOT";
-    const int slot = std::atoi(words[2].c_str());
-    if (slot < 1 || slot > kSlotCount) return "error: slots are 1 to 4";
+    const auto number = ParseWholeNumber(words[2], 1, kSlotCount);
+    if (!number)
+        return "error: slot '" + words[2] + "': a whole number from 1 to " + std::to_string(kSlotCount) + " is needed";
+    const int slot = static_cast<int>(*number);
     std::lock_guard lock(pad_.mutex);
     if (words[1] == "insert") pad_.model.insertCard(slot);
     else pad_.model.removeCard(slot);

@@ -3,6 +3,8 @@
 
 #include "qxsim/saved_state.h"
 
+#include "commands/command_codes.h"
+
 #include <algorithm>
 
 namespace qxsim {
@@ -13,6 +15,7 @@ static_assert(sizeof kVersionText == 15);
 constexpr std::uint8_t kSerialModeFlag = 0x5A;
 
 using Kind = Command::Kind;
+namespace cmd = qx::command;
 
 }  // namespace
 
@@ -41,28 +44,30 @@ struct PadModel::CommandEntry {
 
 // Every command the pad knows, and the part that answers it.
 const PadModel::CommandEntry PadModel::kCommands[] = {
-    {Kind::Request, 0x30, [](PadModel &m, ByteView) { return m.version(); }},
-    {Kind::Request, 0x31, [](PadModel &m, ByteView p) { return m.initialise(p); }},
-    {Kind::Request, 0x32, [](PadModel &m, ByteView p) { return m.keys_.loadMasterKey(p, m.params_); }},
-    {Kind::Request, 0x33, [](PadModel &m, ByteView p) { return m.keys_.loadWorkingKey(p, m.params_); }},
-    {Kind::Request, 0x34, [](PadModel &m, ByteView p) { return m.keypad_.loadCardNumber(p); }},
-    {Kind::Request, 0x35, [](PadModel &m, ByteView p) { return m.keypad_.startPinEntry(p, m.clock_()); }},
-    {Kind::Request, 0x36, [](PadModel &m, ByteView p) { return m.keys_.crypt(p, m.params_, true); }},
-    {Kind::Request, 0x37, [](PadModel &m, ByteView p) { return m.keys_.crypt(p, m.params_, false); }},
-    {Kind::Request, 0x38, [](PadModel &m, ByteView p) { return m.terminalNumberCommand(p); }},
-    {Kind::Request, 0x41, [](PadModel &m, ByteView p) { return m.keys_.mac(p, m.params_); }},
-    {Kind::Request, 0x42,
+    {Kind::Request, cmd::kReadVersion, [](PadModel &m, ByteView) { return m.version(); }},
+    {Kind::Request, cmd::kInitialise, [](PadModel &m, ByteView p) { return m.initialise(p); }},
+    {Kind::Request, cmd::kLoadMasterKey, [](PadModel &m, ByteView p) { return m.keys_.loadMasterKey(p, m.params_); }},
+    {Kind::Request, cmd::kLoadWorkKey, [](PadModel &m, ByteView p) { return m.keys_.loadWorkingKey(p, m.params_); }},
+    {Kind::Request, cmd::kLoadCardNumber, [](PadModel &m, ByteView p) { return m.keypad_.loadCardNumber(p); }},
+    {Kind::Request, cmd::kStartPinEntry,
+     [](PadModel &m, ByteView p) { return m.keypad_.startPinEntry(p, m.clock_()); }},
+    {Kind::Request, cmd::kEncrypt, [](PadModel &m, ByteView p) { return m.keys_.crypt(p, m.params_, true); }},
+    {Kind::Request, cmd::kDecrypt, [](PadModel &m, ByteView p) { return m.keys_.crypt(p, m.params_, false); }},
+    {Kind::Request, cmd::kTerminalNumber, [](PadModel &m, ByteView p) { return m.terminalNumberCommand(p); }},
+    {Kind::Request, cmd::kMac, [](PadModel &m, ByteView p) { return m.keys_.mac(p, m.params_); }},
+    {Kind::Request, cmd::kReadPinBlock,
      [](PadModel &m, ByteView) { return m.keypad_.readPinBlock(m.params_, m.keys_, m.terminal_, m.random_); }},
-    {Kind::Request, 0x43, [](PadModel &m, ByteView p) { return m.keys_.selectKeys(p); }},
-    {Kind::Request, 0x45, [](PadModel &m, ByteView p) { return m.keypad_.setMode(p); }},
-    {Kind::Request, 0x46, [](PadModel &m, ByteView p) { return m.params_.set(p); }},
-    {Kind::Request, 0x48, [](PadModel &m, ByteView p) { return m.cards_.apdu(p, m.random_); }},
-    {Kind::Request, 0x49, [](PadModel &m, ByteView) { return m.cards_.powerOn(); }},
-    {Kind::Request, 0x59, [](PadModel &m, ByteView p) { return m.cards_.setSlotType(p); }},
-    {Kind::Request, 0x5A, [](PadModel &m, ByteView p) { return m.cards_.readSlotType(p); }},
-    {Kind::Request, 0x5B, [](PadModel &m, ByteView) { return m.cards_.powerOff(); }},
-    {Kind::Binary, 0x1C, [](PadModel &m, ByteView p) { return m.keypad_.writeKeyCodes(p, m.options_.keyCodeAccess); }},
-    {Kind::Binary, 0x0C, [](PadModel &m, ByteView p) { return m.writeSerial(p); }},
+    {Kind::Request, cmd::kActivateKeys, [](PadModel &m, ByteView p) { return m.keys_.selectKeys(p); }},
+    {Kind::Request, cmd::kKeypad, [](PadModel &m, ByteView p) { return m.keypad_.setMode(p); }},
+    {Kind::Request, cmd::kSetDesParameter, [](PadModel &m, ByteView p) { return m.params_.set(p); }},
+    {Kind::Request, cmd::kApdu, [](PadModel &m, ByteView p) { return m.cards_.apdu(p, m.random_); }},
+    {Kind::Request, cmd::kPowerUp, [](PadModel &m, ByteView) { return m.cards_.powerOn(); }},
+    {Kind::Request, cmd::kSetSlotType, [](PadModel &m, ByteView p) { return m.cards_.setSlotType(p); }},
+    {Kind::Request, cmd::kReadSlotType, [](PadModel &m, ByteView p) { return m.cards_.readSlotType(p); }},
+    {Kind::Request, cmd::kPowerDown, [](PadModel &m, ByteView) { return m.cards_.powerOff(); }},
+    {Kind::Binary, cmd::kWriteKeyCodes,
+     [](PadModel &m, ByteView p) { return m.keypad_.writeKeyCodes(p, m.options_.keyCodeAccess); }},
+    {Kind::Binary, cmd::kWriteSerial, [](PadModel &m, ByteView p) { return m.writeSerial(p); }},
 };
 
 PadModel::PadModel(ModelOptions options, Clock clock)

@@ -3,6 +3,8 @@
 
 #include "qxsim/hex.h"
 
+#include "commands/command_codes.h"
+
 namespace qxsim {
 namespace {
 
@@ -13,8 +15,8 @@ std::uint8_t PairAt(const std::vector<std::uint8_t> &text, std::size_t at) {
 // Body length of each binary command, the command byte included.
 std::size_t BinaryBodyLength(std::uint8_t command) {
     switch (command) {
-    case 0x1C: return 29;
-    case 0x0C: return 13;
+    case qx::command::kWriteKeyCodes: return 29;
+    case qx::command::kWriteSerial: return 13;
     default: return 0;
     }
 }

@@ -213,26 +213,39 @@ TEST_F(ToolAgainstPad, KeyCeremonyGivesTheCheckValuesOpenSslComputes) {
 
 TEST_F(ToolAgainstPad, PinEntryShowsTheKeysAndGivesABlockOpenSslDecodes) {
     loadKeys();
+    // How an entry ends when no key on the pad ends it.
+    enum class Stop { ByAKey, CtrlC, TimeOut };
     struct Case {
         std::vector<std::string> presses;  // control commands, after the entry has started
-        bool interrupt;                    // Ctrl-C after the presses
+        Stop stop;
+        int digits;  // the pad holds these when the entry is stopped from outside
         int exitStatus;
         std::string echo;  // what stdout shows of the keys
     };
+    // Fewer than 4 digits give no block, and the pad keeps them unless told to forget.
     const Case cases[] = {
-        {{"keys 12", "key correct", "keys 1234", "key confirm"}, false, 0, "** Correct ****\n"},
-        {{"keys 12", "key confirm", "keys 34", "key confirm"}, false, 0, "** (at least 4 digits) **\n"},
-        {{"keys 123", "key cancel"}, false, 1, "*** Cancel\n"},
-        {{"keys 1234"}, true, 130, ""},
+        {{"keys 12", "key correct", "keys 1234", "key confirm"}, Stop::ByAKey, 0, 0, "** Correct ****\n"},
+        {{"keys 12", "key confirm", "keys 34", "key confirm"}, Stop::ByAKey, 0, 0, "** (at least 4 digits) **\n"},
+        {{"keys 12", "key cancel"}, Stop::ByAKey, 0, 1, "** Cancel\n"},
+        {{"keys 12345", "key cancel"}, Stop::ByAKey, 0, 1, "***** Cancel\n"},
+        {{"keys 12"}, Stop::CtrlC, 2, 130, "**"},
+        {{"keys 1234"}, Stop::CtrlC, 4, 130, "****"},
+        {{"keys 12345"}, Stop::CtrlC, 5, 130, "*****"},
+        {{"keys 12"}, Stop::TimeOut, 2, 1, "**\n"},
+        {{"keys 12345"}, Stop::TimeOut, 5, 1, "*****\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.echo + (c.interrupt ? "Ctrl-C" : ""));
-        ToolProcess tool("qx-epp pin --master 1 --work 0 --kind 2 --format iso0 --pan " + kPan);
+        SCOPED_TRACE(c.echo + (c.stop == Stop::CtrlC ? "Ctrl-C" : c.stop == Stop::TimeOut ? "time-out" : ""));
+        // The pad's own time-out: long enough for the presses, short enough to wait for.
+        const std::string timeout = c.stop == Stop::TimeOut ? " --timeout 2" : "";
+        ToolProcess tool("qx-epp pin --master 1 --work 0 --kind 2 --format iso0 --pan " + kPan + timeout);
         ASSERT_TRUE(waitForPad("pin-entry=running"));
         for (const std::string &press : c.presses) ASSERT_EQ(pad_->say(press).substr(0, 2), "ok");
-        if (c.interrupt) {
-            ASSERT_TRUE(waitForPad("digits=4"));
-            ASSERT_TRUE(tool.waitForOutput("****"));
+        if (c.stop != Stop::ByAKey) {
+            ASSERT_TRUE(waitForPad("digits=" + std::to_string(c.digits)));
+        }
+        if (c.stop == Stop::CtrlC) {
+            ASSERT_TRUE(tool.waitForOutput(c.echo));
             tool.signal(SIGINT);
         }
         const ToolRun run = tool.finish();

@@ -267,9 +267,14 @@ void Echo(std::FILE *stream, const char *text) {
     std::fflush(stream);
 }
 
+// The pad's answer to a block request when it holds fewer than 4 digits.
+constexpr short kNoPinResult = 4;
+
 // A PIN entry that ends without its block being read (Cancel, Ctrl-C, a
 // time-out, a failure) leaves nothing behind: the keypad is closed and the
 // block the pad could still build from the digits entered is read and dropped.
+// With 1 to 3 digits the pad has no block to give and keeps them; opening
+// plain-text mode makes it forget them.
 class PinEntry {
 public:
     PinEntry() { Check("QX_EPP_OpenKeyVoic", QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN)); }
@@ -277,8 +282,12 @@ public:
         QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
         if (blockRead_) return;
         char dropped[32] = {};
-        QX_EPP_PinReadPin(0, dropped);
+        const short read = QX_EPP_PinReadPin(0, dropped);
         explicit_bzero(dropped, sizeof dropped);
+        if (read == kNoPinResult) {
+            QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
+            QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
+        }
     }
     PinEntry(const PinEntry &) = delete;
     PinEntry &operator=(const PinEntry &) = delete;

@@ -8,13 +8,16 @@
 #include <utility>
 
 #include "QX_EPP_API.h"
+#include "commands/command_codes.h"
 
 namespace qxtool {
 namespace {
 
+namespace cmd = qx::command;
+
 constexpr unsigned char kStart = 0x02;
 constexpr unsigned char kEnd = 0x03;
-constexpr unsigned char kBinaryStart = 0x07;
+constexpr unsigned char kBinaryStart = cmd::kBinaryFrameStart;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -98,25 +101,25 @@ std::string Number(std::string_view payload, std::size_t byteIndex) {
 
 const char *CommandName(int code) {
     switch (code) {
-    case 0x30: return "version";
-    case 0x31: return "initialise";
-    case 0x32: return "master key";
-    case 0x33: return "working key";
-    case 0x34: return "card number";
-    case 0x35: return "PIN entry";
-    case 0x36: return "encrypt";
-    case 0x37: return "decrypt";
-    case 0x38: return "terminal number";
-    case 0x41: return "MAC";
-    case 0x42: return "read PIN block";
-    case 0x43: return "select keys";
-    case 0x45: return "keypad";
-    case 0x46: return "DES parameter";
-    case 0x48: return "APDU";
-    case 0x49: return "card power up";
-    case 0x59: return "set slot type";
-    case 0x5A: return "read slot type";
-    case 0x5B: return "card power down";
+    case cmd::kReadVersion: return "version";
+    case cmd::kInitialise: return "initialise";
+    case cmd::kLoadMasterKey: return "master key";
+    case cmd::kLoadWorkKey: return "working key";
+    case cmd::kLoadCardNumber: return "card number";
+    case cmd::kStartPinEntry: return "PIN entry";
+    case cmd::kEncrypt: return "encrypt";
+    case cmd::kDecrypt: return "decrypt";
+    case cmd::kTerminalNumber: return "terminal number";
+    case cmd::kMac: return "MAC";
+    case cmd::kReadPinBlock: return "read PIN block";
+    case cmd::kActivateKeys: return "select keys";
+    case cmd::kKeypad: return "keypad";
+    case cmd::kSetDesParameter: return "DES parameter";
+    case cmd::kApdu: return "APDU";
+    case cmd::kPowerUp: return "card power up";
+    case cmd::kSetSlotType: return "set slot type";
+    case cmd::kReadSlotType: return "read slot type";
+    case cmd::kPowerDown: return "card power down";
     default: return "unknown command";
     }
 }
@@ -190,12 +193,12 @@ const char *InstructionName(int ins) {
 
 std::string KeypadValue(int value) {
     switch (value) {
-    case 0x00: return "close";
-    case 0x02: return "open for a PIN entry";
-    case 0x03: return "open in plain-text mode";
+    case QX_EPP_KEYPAD_CLOSED: return "close";
+    case QX_EPP_KEYPAD_PIN: return "open for a PIN entry";
+    case QX_EPP_KEYPAD_PLAIN: return "open in plain-text mode";
     default: break;
     }
-    if (value >= 0x80) return "switch key " + KeyName(value - 0x80);
+    if (value >= QX_EPP_KEY_SWITCH) return "switch key " + KeyName(value - QX_EPP_KEY_SWITCH);
     return "value " + Hex2(value);
 }
 
@@ -203,15 +206,16 @@ std::string KeypadValue(int value) {
 std::string RequestFields(int command, std::string_view payload) {
     const std::size_t bytes = payload.size() / 2;
     switch (command) {
-    case 0x31: return payload.empty() ? "keep keys" : payload == "38" ? "clear all keys" : "mode " + std::string(payload);
-    case 0x32: {
+    case cmd::kInitialise:
+        return payload.empty() ? "keep keys" : payload == "38" ? "clear all keys" : "mode " + std::string(payload);
+    case cmd::kLoadMasterKey: {
         const auto number = HexByte(payload, 0);
         const std::string slot = !number                            ? "?"
                                  : (*number >= 0x40 && *number <= 0x4F) ? "master " + std::to_string(*number - 0x40) + ", verified"
                                                                        : "master " + std::to_string(*number);
         return "key=0x" + Hex2(number.value_or(0)) + " (" + slot + ") key digits=" + Field(payload.substr(std::min<std::size_t>(2, payload.size())));
     }
-    case 0x33: {
+    case cmd::kLoadWorkKey: {
         const auto master = HexByte(payload, 0), number = HexByte(payload, 2);
         std::string slot = "?";
         if (number) {
@@ -223,32 +227,32 @@ std::string RequestFields(int command, std::string_view payload) {
                ") cryptogram=" + Field(payload.substr(std::min<std::size_t>(4, payload.size()))) +
                (master ? "" : " master number unreadable");
     }
-    case 0x34: return "account digits=" + HexAsText(payload) + (IsMasked(payload) ? " (masked)" : "");
-    case 0x35:
+    case cmd::kLoadCardNumber: return "account digits=" + HexAsText(payload) + (IsMasked(payload) ? " (masked)" : "");
+    case cmd::kStartPinEntry:
         return "len=" + Number(payload, 0) + " disp=" + Number(payload, 1) + " mode=" + Number(payload, 2) +
                " prom=" + Number(payload, 3) + " timeout=" + Number(payload, 4);
-    case 0x36:
-    case 0x37:
-    case 0x41: return "digits=" + std::to_string(payload.size()) + (IsMasked(payload) ? " (masked)" : "");
-    case 0x38: return payload.empty() ? "read" : "write " + Field(payload);
-    case 0x43: return "master=" + Number(payload, 0) + " work=" + Number(payload, 1);
-    case 0x45: {
+    case cmd::kEncrypt:
+    case cmd::kDecrypt:
+    case cmd::kMac: return "digits=" + std::to_string(payload.size()) + (IsMasked(payload) ? " (masked)" : "");
+    case cmd::kTerminalNumber: return payload.empty() ? "read" : "write " + Field(payload);
+    case cmd::kActivateKeys: return "master=" + Number(payload, 0) + " work=" + Number(payload, 1);
+    case cmd::kKeypad: {
         const auto value = HexByte(payload, 0);
         return value ? KeypadValue(*value) : "value ?";
     }
-    case 0x46: {
+    case cmd::kSetDesParameter: {
         const auto parameter = HexByte(payload, 0), code = HexByte(payload, 2);
         if (!parameter || !code) return "payload " + std::string(payload);
         return "para=" + std::to_string(*parameter) + " code=0x" + Hex2(*code) + " (" +
                ParameterMeaning(*parameter, *code) + ")";
     }
-    case 0x48: {
+    case cmd::kApdu: {
         const auto ins = HexByte(payload, 2);
         const char *name = ins ? InstructionName(*ins) : nullptr;
         return "apdu=" + Field(payload) + (name ? std::string(" (") + name + ")" : "");
     }
-    case 0x59: return "slot=" + Number(payload, 0) + " type=0x" + Hex2(HexByte(payload, 2).value_or(0));
-    case 0x5A: return payload == "00" ? "slot=current" : "slot=" + Number(payload, 0);
+    case cmd::kSetSlotType: return "slot=" + Number(payload, 0) + " type=0x" + Hex2(HexByte(payload, 2).value_or(0));
+    case cmd::kReadSlotType: return payload == "00" ? "slot=current" : "slot=" + Number(payload, 0);
     default: return bytes ? "payload=" + Field(payload) : "";
     }
 }
@@ -257,45 +261,52 @@ std::string RequestFields(int command, std::string_view payload) {
 // count of bytes, or -1 when any length fits.
 int ExpectedReplyBytes(int command, std::string_view payload) {
     switch (command) {
-    case 0x30: return 26;
-    case 0x31: case 0x34: case 0x35: case 0x43: case 0x46: case 0x59: case 0x5B: return 0;
-    case 0x36: case 0x37: return static_cast<int>(payload.size() / 2);
-    case 0x38: case 0x41: return 8;
-    case 0x42: return 9;
-    case 0x5A: return 2;
+    case cmd::kReadVersion: return 26;
+    case cmd::kInitialise:
+    case cmd::kLoadCardNumber:
+    case cmd::kStartPinEntry:
+    case cmd::kActivateKeys:
+    case cmd::kSetDesParameter:
+    case cmd::kSetSlotType:
+    case cmd::kPowerDown: return 0;
+    case cmd::kEncrypt: case cmd::kDecrypt: return static_cast<int>(payload.size() / 2);
+    case cmd::kTerminalNumber: case cmd::kMac: return 8;
+    case cmd::kReadPinBlock: return 9;
+    case cmd::kReadSlotType: return 2;
     default: return -1;
     }
 }
 
 std::string ReplyFields(int command, std::string_view request, std::string_view data) {
     switch (command) {
-    case 0x30:
+    case cmd::kReadVersion:
         return "version=\"" + HexAsText(data.substr(0, 28)) + "\" serial=" + std::string(data.substr(std::min<std::size_t>(32, data.size()), 16)) +
                " further=" + std::string(data.substr(std::min<std::size_t>(48, data.size()), 4));
-    case 0x32:
-    case 0x33: return data.empty() ? "" : "check value=" + Field(data.substr(0, 8));
-    case 0x36:
-    case 0x37: return "digits=" + std::to_string(data.size());
-    case 0x38: return "terminal=" + Field(data);
-    case 0x41: return "mac=" + Field(data.substr(0, 16));
-    case 0x42: {
+    case cmd::kLoadMasterKey:
+    case cmd::kLoadWorkKey: return data.empty() ? "" : "check value=" + Field(data.substr(0, 8));
+    case cmd::kEncrypt:
+    case cmd::kDecrypt: return "digits=" + std::to_string(data.size());
+    case cmd::kTerminalNumber: return "terminal=" + Field(data);
+    case cmd::kMac: return "mac=" + Field(data.substr(0, 16));
+    case cmd::kReadPinBlock: {
         const auto format = HexByte(data, 16);
         return "block=" + Field(data.substr(0, 16)) + (format ? " (" + ParameterMeaning(4, *format) + ")" : "");
     }
-    case 0x45: {
+    case cmd::kKeypad: {
         const auto sent = HexByte(request, 0), answer = HexByte(data, 0);
-        if (!sent || !answer || *sent < 0x80) return data.empty() ? "" : "answer=" + std::string(data);
-        if (*answer == *sent) return KeyName(*sent - 0x80) + " now blocked";
-        if (*answer == *sent - 0x80) return KeyName(*sent - 0x80) + " now enabled";
+        if (!sent || !answer || *sent < QX_EPP_KEY_SWITCH) return data.empty() ? "" : "answer=" + std::string(data);
+        const int key = *sent - QX_EPP_KEY_SWITCH;
+        if (*answer == *sent) return KeyName(key) + " now blocked";
+        if (*answer == key) return KeyName(key) + " now enabled";
         return "answer=" + std::string(data);
     }
-    case 0x48: {
+    case cmd::kApdu: {
         if (data.size() < 4) return "response=" + std::string(data);
         const std::string_view body = data.substr(0, data.size() - 4);
         return (body.empty() ? std::string() : "data=" + Field(body) + " ") + "sw=" + std::string(data.substr(data.size() - 4));
     }
-    case 0x49: return "answer to reset=" + Field(data);
-    case 0x5A: return "slot=" + Number(data, 0) + " type=0x" + Hex2(HexByte(data, 2).value_or(0));
+    case cmd::kPowerUp: return "answer to reset=" + Field(data);
+    case cmd::kReadSlotType: return "slot=" + Number(data, 0) + " type=0x" + Hex2(HexByte(data, 2).value_or(0));
     default: return data.empty() ? "" : "data=" + Field(data);
     }
 }
@@ -310,6 +321,9 @@ std::optional<int> XorOfHex(std::string_view hex) {
     }
     return sum;
 }
+
+// Master and working key downloads answer a check value of 4 bytes, or nothing.
+bool IsKeyDownload(int command) { return command == cmd::kLoadMasterKey || command == cmd::kLoadWorkKey; }
 
 std::string Join(const std::string &a, const std::string &b) { return b.empty() ? a : a + " " + b; }
 
@@ -451,15 +465,16 @@ void TraceDecoder::explainSent(const Record &record) {
     lastCommand_ = *command;
     lastPayload_ = payload;
     lastStamp_ = record.stamp;
-    if (*command == 0x35 || (*command == 0x45 && payload == "02")) keypad_ = Keypad::Pin;
-    if (*command == 0x45 && payload == "03") keypad_ = Keypad::Plain;
-    if (*command == 0x45 && payload == "00") keypad_ = Keypad::Closed;
+    const bool keypadCommand = *command == cmd::kKeypad;
+    if (*command == cmd::kStartPinEntry || (keypadCommand && payload == Hex2(QX_EPP_KEYPAD_PIN))) keypad_ = Keypad::Pin;
+    if (keypadCommand && payload == Hex2(QX_EPP_KEYPAD_PLAIN)) keypad_ = Keypad::Plain;
+    if (keypadCommand && payload == Hex2(QX_EPP_KEYPAD_CLOSED)) keypad_ = Keypad::Closed;
 }
 
 void TraceDecoder::explainBinary(const Record &record) {
     const std::vector<unsigned char> &bytes = record.bytes;
     const int kind = bytes.size() > 1 ? bytes[1] : -1;
-    const std::size_t bodyLength = kind == 0x1C ? 29 : kind == 0x0C ? 13 : 0;
+    const std::size_t bodyLength = kind == cmd::kWriteKeyCodes ? 29 : kind == cmd::kWriteSerial ? 13 : 0;
     auto hexOf = [&bytes](std::size_t from, std::size_t count) {
         std::string hex;
         for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) hex += Hex2(bytes[i]);
@@ -475,7 +490,7 @@ void TraceDecoder::explainBinary(const Record &record) {
         warn("a binary frame holds a key-code table (1C) or a serial number (0C)");
         return;
     }
-    if (kind == 0x1C) {
+    if (kind == cmd::kWriteKeyCodes) {
         emit(record.stamp, "send", "binary 1C key codes, " + accessCode(4) + ", codes=" + hexOf(6, 24));
     } else {
         emit(record.stamp, "send", "binary 0C serial number, " + accessCode(3) + ", mode=" + hexOf(5, 1) +
@@ -538,15 +553,15 @@ void TraceDecoder::explainReply(const Record &record) {
     if (result != 0) return;
     const int expected = ExpectedReplyBytes(lastCommand_, lastPayload_);
     if (expected >= 0 && static_cast<int>(data.size() / 2) != expected &&
-        !((lastCommand_ == 0x32 || lastCommand_ == 0x33) && data.size() == 8)) {
+        !(IsKeyDownload(lastCommand_) && data.size() == 8)) {
         warn("a reply to " + Hex2(lastCommand_) + " " + CommandName(lastCommand_) + " carries " +
              std::to_string(data.size() / 2) + " data bytes, not " + std::to_string(expected) +
              ": it does not match its request");
     }
-    if ((lastCommand_ == 0x32 || lastCommand_ == 0x33) && !data.empty() && data.size() != 8) {
+    if (IsKeyDownload(lastCommand_) && !data.empty() && data.size() != 8) {
         warn("a key download answers a check value of 4 bytes, not " + std::to_string(data.size() / 2));
     }
-    if (lastCommand_ == 0x48 && data.size() < 4) warn("an APDU response without its status word");
+    if (lastCommand_ == cmd::kApdu && data.size() < 4) warn("an APDU response without its status word");
 }
 
 void TraceDecoder::explainKeys(const Record &record) {
@@ -556,10 +571,10 @@ void TraceDecoder::explainKeys(const Record &record) {
             name = "03 end byte of the last reply, not a key";
         } else if (keypad_ == Keypad::Pin) {
             switch (byte) {
-            case '*': name = "2A digit"; break;
-            case 0x0D: name = "0D Confirm"; break;
-            case 0x08: name = "08 Correct"; break;
-            case 0x1B: name = "1B Cancel"; break;
+            case QX_EPP_KEY_DIGIT: name = "2A digit"; break;
+            case QX_EPP_KEY_CONFIRM: name = "0D Confirm"; break;
+            case QX_EPP_KEY_CORRECT: name = "08 Correct"; break;
+            case QX_EPP_KEY_CANCEL: name = "1B Cancel"; break;
             default: name = Hex2(byte) + " not a PIN entry report"; break;
             }
         } else {
@@ -577,9 +592,9 @@ const struct {
     int code;
 } kPadKeys[] = {
     {"1", 0x31}, {"2", 0x32}, {"3", 0x33}, {"4", 0x34}, {"5", 0x35}, {"6", 0x36}, {"7", 0x37}, {"8", 0x38},
-    {"9", 0x39}, {"*", 0x2A}, {"0", 0x30}, {".", 0x23}, {"Cancel", 0x1B}, {"Correct", 0x08}, {"Confirm", 0x0D},
-    {"blank", 0x25}, {"A", 0x41}, {"B", 0x42}, {"C", 0x43}, {"D", 0x44}, {"E", 0x45}, {"F", 0x46}, {"G", 0x47},
-    {"H", 0x48},
+    {"9", 0x39}, {"*", 0x2A}, {"0", 0x30}, {".", QX_EPP_KEY_DOT}, {"Cancel", QX_EPP_KEY_CANCEL},
+    {"Correct", QX_EPP_KEY_CORRECT}, {"Confirm", QX_EPP_KEY_CONFIRM}, {"blank", QX_EPP_KEY_BLANK},
+    {"A", 0x41}, {"B", 0x42}, {"C", 0x43}, {"D", 0x44}, {"E", 0x45}, {"F", 0x46}, {"G", 0x47}, {"H", 0x48},
 };
 
 bool SameName(const std::string &a, const char *b) {
@@ -598,8 +613,8 @@ std::string KeyLabel(int code) {
 }
 
 std::optional<int> KeyCodeByName(const std::string &name) {
-    if (SameName(name, "enter")) return 0x0D;
-    if (SameName(name, "clear")) return 0x08;
+    if (SameName(name, "enter")) return QX_EPP_KEY_CONFIRM;
+    if (SameName(name, "clear")) return QX_EPP_KEY_CORRECT;
     for (const auto &key : kPadKeys) {
         if (SameName(name, key.name)) return key.code;
     }
