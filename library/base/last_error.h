@@ -14,8 +14,8 @@ namespace qx {
 constexpr std::size_t kLastErrorCapacity = 1023;
 
 // Marks one exported call for its whole length. The outermost on a thread
-// starts the thread's text afresh; calls made inside it (an NBQX_ call's
-// QX_EPP_ calls) add to the same text.
+// starts the thread's text afresh; a call made inside it (a close from
+// inside its wait) adds to the same text.
 class ErrorScope {
 public:
     ErrorScope();

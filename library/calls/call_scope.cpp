@@ -10,8 +10,8 @@
 namespace qx {
 namespace {
 
-std::recursive_mutex &CallLock() {
-    static std::recursive_mutex lock;
+std::mutex &CallLock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -19,7 +19,8 @@ std::recursive_mutex &CallLock() {
 thread_local bool tInCallerTurn = false;
 // Set while this thread runs the caller's trace hook.
 thread_local bool tInTraceHook = false;
-// The calls this thread has open, the outermost one included.
+// The calls this thread has open, the outermost one included: more than one
+// only while a close runs from inside a wait. The outermost holds the lock.
 thread_local int tOpenCalls = 0;
 // The port was closed from inside a wait of the running call. Only the thread
 // that holds the lock touches it.
@@ -41,8 +42,10 @@ CallScope::CallScope(CallLogLevel level, const char *name, Entry entry) {
         ReportError(std::string(name) + (tInTraceHook ? kFromTraceHook : kFromWait));
         return;
     }
-    lock_ = std::unique_lock(CallLock());
-    if (tOpenCalls++ == 0) gClosedUnderCall = false;
+    if (tOpenCalls++ == 0) {
+        lock_ = std::unique_lock(CallLock());
+        gClosedUnderCall = false;
+    }
 }
 
 CallScope::~CallScope() {

@@ -3,8 +3,10 @@
 // one lock; a call made on the thread of a running call while the library
 // gives the caller's program a turn (its idle hook or, on Windows, a window
 // message dispatched during a wait) is re-entry and is refused before
-// anything is sent. The library's own composition - an NBQX_ call or a key
-// load calling QX_EPP_ exports - is no re-entry: it runs outside those turns.
+// anything is sent. The library composes its calls (an NBQX_ call, a key
+// load, a MAC) of functions that open no scope, so only the close let
+// through from inside a wait opens a scope inside another: it runs under the
+// lock the running call holds, and the lock is never taken twice.
 #pragma once
 
 #include <functional>
@@ -35,7 +37,7 @@ public:
 
 private:
     ErrorScope errorScope_;
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<std::mutex> lock_;
     bool refused_ = false;
 };
 

@@ -13,12 +13,12 @@
 #include "calls/report_error.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_calls.h"
 #include "commands/command_codes.h"
 #include "link/exchange.h"
 #include "platform/platform.h"
 
 namespace {
-
 
 constexpr std::size_t kTerminalNumberChars = 16;
 // Read or written, the pad answers with the terminal number.
@@ -56,69 +56,85 @@ short SendBinaryFrame(const std::vector<std::uint8_t> &body, int accessBytes) {
     return qx::ExchangeBinaryFrame(frame.data(), static_cast<int>(frame.size()), accessCode);
 }
 
-}  // namespace
-
-extern "C" {
-
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cpExValue) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    // Exactly 16 characters write the number; anything else reads it.
-    const bool write = lpValue != nullptr && std::strlen(lpValue) == kTerminalNumberChars;
-    if (write && qx::IsHexText(lpValue) != 0) return qx::kNotHex;
-    if (cpExValue == nullptr) return qx::kBadArgument;
-
-    std::string number;
-    const short result = write ? qx::ExchangeCommand(qx::command::kTerminalNumber, 8, lpValue, number, 3, kNumberShape)
-                               : qx::ExchangeCommand(qx::command::kTerminalNumber, 0, "", number, 3, kNumberShape);
-    if (result == qx::kOk) {
-        qx::WriteOutput(cpExValue, number, kTerminalNumberChars);
-        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n",
-                                                      result, qx::TextOrNull(lpValue), cpExValue));
-    } else {
-        // The buffer is as the caller left it, perhaps without a terminator.
-        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_TerminalNum:\t|   %d\t| [cpExValue=%.*s]\t|\n", result,
-                                                      static_cast<int>(kTerminalNumberChars), cpExValue));
-    }
-    return result;
-}
-
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    if (lpKeyCodes == nullptr || std::strlen(lpKeyCodes) != kKeyCodeChars) return qx::kBadArgument;
-    if (qx::IsHexText(lpKeyCodes) != 0) return qx::kNotHex;
+short WriteKeyValue(const char *keyCodes) {
+    if (keyCodes == nullptr || std::strlen(keyCodes) != kKeyCodeChars) return qx::kBadArgument;
+    if (qx::IsHexText(keyCodes) != 0) return qx::kNotHex;
     const std::vector<std::uint8_t> access = AccessCode("KeyCodeAccessCode", "51584B43", kKeyCodeAccessBytes);
     if (access.empty()) return qx::kBadArgument;
 
     std::vector<std::uint8_t> body{qx::command::kWriteKeyCodes};
     body.insert(body.end(), access.begin(), access.end());
     std::uint8_t codes[kKeyCodeChars / 2 + 1];
-    qx::HexToBytes(lpKeyCodes, kKeyCodeChars, codes);
+    qx::HexToBytes(keyCodes, kKeyCodeChars, codes);
     body.insert(body.end(), codes, codes + kKeyCodeChars / 2);
     return SendBinaryFrame(body, kKeyCodeAccessBytes);
 }
 
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSerial) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    if (lpSerial == nullptr) return qx::kBadArgument;
-    const std::size_t length = std::strlen(lpSerial);
+short WriteSerial(short flag, const char *serialText) {
+    if (serialText == nullptr) return qx::kBadArgument;
+    const std::size_t length = std::strlen(serialText);
     std::uint8_t serial[kSerialBytes + 1] = {};
     if (length == 2 * kSerialBytes) {
-        if (qx::IsHexText(lpSerial) != 0) return qx::kNotHex;
-        qx::HexToBytes(lpSerial, 2 * kSerialBytes, serial);
+        if (qx::IsHexText(serialText) != 0) return qx::kNotHex;
+        qx::HexToBytes(serialText, 2 * kSerialBytes, serial);
     } else if (length == kSerialBytes) {
-        std::memcpy(serial, lpSerial, kSerialBytes);
+        std::memcpy(serial, serialText, kSerialBytes);
     }  // any other length sends eight zero bytes
     const std::vector<std::uint8_t> access = AccessCode("SerialAccessCode", "51584E", kSerialAccessBytes);
     if (access.empty()) return qx::kBadArgument;
 
     std::vector<std::uint8_t> body{qx::command::kWriteSerial};
     body.insert(body.end(), access.begin(), access.end());
-    body.push_back(qx::Arg16(iFlag) != 0 ? kSerialModeSet : 0x00);
+    body.push_back(flag != 0 ? kSerialModeSet : 0x00);
     body.insert(body.end(), serial, serial + kSerialBytes);
     return SendBinaryFrame(body, kSerialAccessBytes);
+}
+
+}  // namespace
+
+namespace qx {
+
+short TerminalNum(const char *number, char *numberRead) {
+    // Exactly 16 characters write the number; anything else reads it.
+    const bool write = number != nullptr && std::strlen(number) == kTerminalNumberChars;
+    if (write && IsHexText(number) != 0) return kNotHex;
+    if (numberRead == nullptr) return kBadArgument;
+
+    std::string reply;
+    const short result = write ? ExchangeCommand(command::kTerminalNumber, 8, number, reply, 3, kNumberShape)
+                               : ExchangeCommand(command::kTerminalNumber, 0, "", reply, 3, kNumberShape);
+    if (result == kOk) {
+        WriteOutput(numberRead, reply, kTerminalNumberChars);
+        CallLog(kLevelFirstFamily, Format("QX_EPP_TerminalNum:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result,
+                                          TextOrNull(number), numberRead));
+    } else {
+        // The buffer is as the caller left it, perhaps without a terminator.
+        CallLog(kLevelFirstFamily, Format("QX_EPP_TerminalNum:\t|   %d\t| [cpExValue=%.*s]\t|\n", result,
+                                          static_cast<int>(kTerminalNumberChars), numberRead));
+    }
+    return result;
+}
+
+}  // namespace qx
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_TerminalNum(const char *lpValue, char *cpExValue) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return qx::TerminalNum(lpValue, cpExValue);
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteKeyValue(const char *lpKeyCodes) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return WriteKeyValue(lpKeyCodes);
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_WriteSerial(int iFlag, const char *lpSerial) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return WriteSerial(qx::Arg16(iFlag), lpSerial);
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_GetDLLVersion(char *cpPath, char *cpVersion) {

@@ -12,6 +12,7 @@
 #include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_calls.h"
 #include "commands/command_codes.h"
 #include "link/exchange.h"
 
@@ -31,70 +32,7 @@ constexpr std::size_t kShortestAnswerChars = 4;
 bool IsKeyTransformApdu(const char *apduHex) { return std::strncmp(apduHex, "008801", 6) == 0; }
 constexpr qx::SecretSpan kKeyTransformAnswer[] = {{.keepLast = 4}};
 
-}  // namespace
-
-extern "C" {
-
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    if (cpExValue == nullptr) return qx::kBadArgument;
-    std::string answer;
-    const short result =
-        qx::ExchangeCommand(qx::command::kPowerUp, 0, "", answer, 2, qx::ReplyShape::AtLeast(kShortestAnswerChars));
-    qx::WriteOutput(cpExValue, answer, qx::kMaxReplyChars);  // empty on failure
-    if (result == qx::kOk) {
-        qx::CallLog(qx::kLevelFirstFamily,
-                    qx::Format("QX_EPP_ICOnPower:\t|   %d\t| [cpExValue=%s]\t|\n", result, cpExValue));
-    } else {
-        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICOnPower:\t|   %d\n", result));
-    }
-    return result;
-}
-
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    if (lpValue == nullptr) {
-        qx::CallLog(qx::kLevelFirstFamily, "QX_EPP_ICControl:\t|   -1\t| [lpValue=NUL]\t|\n");
-        return qx::kBadArgument;
-    }
-    if (qx::IsHexText(lpValue) != 0) return qx::kNotHex;
-    if (cpExValue == nullptr) return qx::kBadArgument;
-
-    // An odd last digit is not sent.
-    const int apduBytes = static_cast<int>(std::strlen(lpValue) / 2);
-    const qx::SecretSpans answerSecrets = IsKeyTransformApdu(lpValue) ? kKeyTransformAnswer : qx::SecretSpans{};
-    // The answer to a key transformation is a key in the clear.
-    qx::SecretText response;
-    const short result = qx::ExchangeCommand(qx::command::kApdu, apduBytes, lpValue, response, 3,
-                                             qx::ReplyShape::AtLeast(kStatusWordChars), {.reply = answerSecrets});
-    if (result == qx::kOk) {
-        qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
-        const std::string shown = qx::Masked(cpExValue, answerSecrets);
-        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n",
-                                                      result, lpValue, shown.c_str()));
-    } else {
-        qx::CallLog(qx::kLevelFirstFamily,
-                    qx::Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s]\t|\n", result, lpValue));
-    }
-    return result;
-}
-
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    std::string reply;
-    const short result = qx::ExchangeCommand(qx::command::kPowerDown, 0, "", reply, 2, qx::ReplyShape::None());
-    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ICDownPower:\t|   %d\n", result));
-    return result;
-}
-
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    const short slot = qx::Arg16(iIC);
-    const short type = qx::Arg16(iICType);
+short SetICType(short slot, short type) {
     short result = qx::kBadArgument;
     if (qx::FitsByte(slot) && qx::FitsByte(type)) {
         std::string reply;
@@ -107,11 +45,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
     return result;
 }
 
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    const short slot = qx::Arg16(iIC);
-    if (cpICType == nullptr) return qx::kBadArgument;
+short ReadICType(short slot, char *type) {
+    if (type == nullptr) return qx::kBadArgument;
     short result = qx::kBadArgument;
     std::string answer;
     if (qx::FitsByte(slot)) {
@@ -119,13 +54,98 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType) {
                                      qx::ReplyShape::Exactly(kSlotTypeChars));
     }
     if (result == qx::kOk) {
-        qx::WriteOutput(cpICType, answer, kSlotTypeChars);
+        qx::WriteOutput(type, answer, kSlotTypeChars);
         qx::CallLog(qx::kLevelFirstFamily,
-                    qx::Format("QX_EPP_ReadICType:\t|   %d\t| [iIC=%d],[cpICType=%s]\t|\n", result, slot, cpICType));
+                    qx::Format("QX_EPP_ReadICType:\t|   %d\t| [iIC=%d],[cpICType=%s]\t|\n", result, slot, type));
     } else {
         qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_ReadICType:\t|   %d\t| [iIC=%d]\t|\n", result, slot));
     }
     return result;
+}
+
+}  // namespace
+
+namespace qx {
+
+short ICOnPower(char *answerToReset) {
+    if (answerToReset == nullptr) return kBadArgument;
+    std::string answer;
+    const short result =
+        ExchangeCommand(command::kPowerUp, 0, "", answer, 2, ReplyShape::AtLeast(kShortestAnswerChars));
+    WriteOutput(answerToReset, answer, kMaxReplyChars);  // empty on failure
+    if (result == kOk) {
+        CallLog(kLevelFirstFamily, Format("QX_EPP_ICOnPower:\t|   %d\t| [cpExValue=%s]\t|\n", result, answerToReset));
+    } else {
+        CallLog(kLevelFirstFamily, Format("QX_EPP_ICOnPower:\t|   %d\n", result));
+    }
+    return result;
+}
+
+short ICControl(const char *apdu, char *response) {
+    if (apdu == nullptr) {
+        CallLog(kLevelFirstFamily, "QX_EPP_ICControl:\t|   -1\t| [lpValue=NUL]\t|\n");
+        return kBadArgument;
+    }
+    if (IsHexText(apdu) != 0) return kNotHex;
+    if (response == nullptr) return kBadArgument;
+
+    // An odd last digit is not sent.
+    const int apduBytes = static_cast<int>(std::strlen(apdu) / 2);
+    const SecretSpans answerSecrets = IsKeyTransformApdu(apdu) ? kKeyTransformAnswer : SecretSpans{};
+    // The answer to a key transformation is a key in the clear.
+    SecretText answer;
+    const short result = ExchangeCommand(command::kApdu, apduBytes, apdu, answer, 3,
+                                         ReplyShape::AtLeast(kStatusWordChars), {.reply = answerSecrets});
+    if (result == kOk) {
+        WriteOutput(response, answer, kMaxReplyChars);
+        const std::string shown = Masked(response, answerSecrets);
+        CallLog(kLevelFirstFamily, Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s],[cpExValue=%s]\t|\n", result,
+                                          apdu, shown.c_str()));
+    } else {
+        CallLog(kLevelFirstFamily, Format("QX_EPP_ICControl:\t|   %d\t| [lpValue=%s]\t|\n", result, apdu));
+    }
+    return result;
+}
+
+short ICDownPower() {
+    std::string reply;
+    const short result = ExchangeCommand(command::kPowerDown, 0, "", reply, 2, ReplyShape::None());
+    CallLog(kLevelFirstFamily, Format("QX_EPP_ICDownPower:\t|   %d\n", result));
+    return result;
+}
+
+}  // namespace qx
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICOnPower(char *cpExValue) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return qx::ICOnPower(cpExValue);
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICControl(const char *lpValue, char *cpExValue) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return qx::ICControl(lpValue, cpExValue);
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ICDownPower(void) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return qx::ICDownPower();
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetICType(int iIC, int iICType) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return SetICType(qx::Arg16(iIC), qx::Arg16(iICType));
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ReadICType(int iIC, char *cpICType) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return ReadICType(qx::Arg16(iIC), cpICType);
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_calls.h"
 #include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "link/comm_port.h"
@@ -73,139 +74,157 @@ qx::SecretSpan CardDigitsShown(std::string_view number) {
 
 }  // namespace
 
+namespace qx {
+
+short ActivWorkPin(short masterKey, short workKey) {
+    std::string reply;
+    short result = kBadArgument;
+    if (FitsByte(masterKey) && FitsByte(workKey)) {
+        result = ExchangeCommand(command::kActivateKeys, 2, Format("%02X%02X", masterKey, workKey), reply, 2,
+                                 ReplyShape::None());
+    }
+    CallLog(kLevelFirstFamily,
+            Format("QX_EPP_ActivWorkPin:\t|   %d\t| [iMKeyNo=0x%02X],[iWKeyNo=0x%02X]\t|\n", result, masterKey, workKey));
+    return result;
+}
+
+short OpenKeyVoic(short value) {
+    std::string reply;
+    short result = kBadArgument;
+    if (FitsByte(value)) {
+        // A key switch is answered with one byte; whatever answers the
+        // keypad modes is not used.
+        const ReplyShape shape = IsKeySwitch(value) ? ReplyShape::Exactly(2) : ReplyShape::Any();
+        result = ExchangeCommand(command::kKeypad, 1, Format("%02X", value), reply, 3, shape);
+        if (IsKeySwitch(value)) result = KeySwitchResult(value, reply, result);
+    }
+    CallLog(kLevelFirstFamily, Format("QX_EPP_OpenKeyVoic:\t|   %d\t| [iValue=0x%02X] |\n", result, value));
+    return result;
+}
+
+short PinLoadCardNo(const char *cardNumber) {
+    if (cardNumber == nullptr) {
+        CallLog(kLevelFirstFamily, Format("QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=%s]\t|\n", TextOrNull(cardNumber)));
+        return kBadArgument;
+    }
+    if (IsHexText(cardNumber) != 0) return kNotHex;
+
+    const std::string digits = TwelveCardDigits(cardNumber);
+    const std::string payload = BytesToHex(reinterpret_cast<const std::uint8_t *>(digits.data()), kCardDigits);
+    // The pad needs every digit; the trace and the log show no more of the
+    // card number than its first six and last four digits.
+    const SecretSpan shown[] = {CardDigitsShown(cardNumber)};
+    std::string reply;
+    const short result = ExchangeCommand(command::kLoadCardNumber, kCardDigits, payload, reply, 3, ReplyShape::None(),
+                                         {.request = shown});
+    CallLog(kLevelFirstFamily, Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result,
+                                      MaskedCardNumber(cardNumber).c_str()));
+    return result;
+}
+
+short PinStartAdd(short pinLength, short displayMode, short pinMode, short promptMode, short timeOut) {
+    const short fields[] = {pinLength, displayMode, pinMode, promptMode, timeOut};
+    bool allBytes = true;
+    std::string payload;
+    for (short field : fields) {
+        allBytes = allBytes && FitsByte(field);
+        payload += Format("%02X", field);
+    }
+    short result = kBadArgument;
+    if (allBytes) {
+        std::string reply;
+        result = ExchangeCommand(command::kStartPinEntry, 5, payload, reply, 3, ReplyShape::None());
+        // The pad answers settings it cannot use with status 15.
+        if (result == kBadArgument) return kPinSettingsRefused;
+    }
+    CallLog(kLevelFirstFamily, Format("QX_EPP_PinStartAdd:\t|   %d\t| [iPinLen=%d],[iDispMode=%d],[iPINMode=%d],"
+                                      "[iPromMode=%d],[iTimeOut=%d]\t|\n",
+                                      result, pinLength, displayMode, pinMode, promptMode, timeOut));
+    return result;
+}
+
+short PinReportPressed(char *key, short waitMs) {
+    if (key == nullptr) return kBadArgument;
+    CommPort &port = CommPort::Instance();
+    if (port.HeldByParentProcess()) return kOpenFailed;
+    port.ClearReceived();
+    // During an entry the pad sends one raw byte per key on its own.
+    if (port.WaitKey(1, waitMs) <= 0) return kNoReply;
+
+    const char pressed = port.Received()[0];
+    key[0] = pressed;
+    key[1] = '\0';
+    // The byte goes to the log as a signed character: keys above 0x7F show
+    // as eight hex digits, as log readers know them.
+    CallLog(kLevelFirstFamily, Format("QX_EPP_PinReportPressed:|   0\t| [cpKey=%s],[HEX=%02X]\t|", key,
+                                      static_cast<int>(static_cast<signed char>(pressed))));
+    return kOk;
+}
+
+short PinReadPin(short keyMode, char *pinBlock) {
+    if (keyMode < 0 || keyMode > 6) {
+        // The result column shows 1 although the call returns -1; log
+        // readers know the line this way.
+        CallLog(kLevelFirstFamily, Format("QX_EPP_PinReadPin:\t|   1\t| [nWKMode=%d]\t|", keyMode));
+        return kBadArgument;
+    }
+    if (pinBlock == nullptr) return kBadArgument;
+
+    // A key parameter the pad did not take (or whose reply is still on its
+    // way) leaves nothing to read the block with.
+    short result = SetWorkKeyMode(keyMode);
+    std::string reply;
+    if (result == kOk) {
+        result = ExchangeCommand(command::kReadPinBlock, 0, "", reply, 4, ReplyShape::AtLeast(kMinPinReplyChars));
+    }
+    if (result == kOk) WriteOutput(pinBlock, reply, kPinBlockChars);
+    // After a failure the caller's buffer is as the caller left it, perhaps
+    // without a terminator: the line reads no more than the block's digits.
+    CallLog(kLevelFirstFamily, Format("QX_EPP_PinReadPin:\t|   %d\t| [iKMode=%d]\t|\t[cpPinBlock=%.*s]\t|\n", result,
+                                      keyMode, kPinBlockChars, pinBlock));
+    return result;
+}
+
+}  // namespace qx
+
 extern "C" {
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
-    const short master = qx::Arg16(iMKeyNo);
-    const short work = qx::Arg16(iWKeyNo);
-    std::string reply;
-    short result = qx::kBadArgument;
-    if (qx::FitsByte(master) && qx::FitsByte(work)) {
-        result = qx::ExchangeCommand(qx::command::kActivateKeys, 2, qx::Format("%02X%02X", master, work), reply, 2,
-                                     qx::ReplyShape::None());
-    }
-    qx::CallLog(
-        qx::kLevelFirstFamily,
-        qx::Format("QX_EPP_ActivWorkPin:\t|   %d\t| [iMKeyNo=0x%02X],[iWKeyNo=0x%02X]\t|\n", result, master, work));
-    return result;
+    return qx::ActivWorkPin(qx::Arg16(iMKeyNo), qx::Arg16(iWKeyNo));
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_OpenKeyVoic(int iValue) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
-    const short value = qx::Arg16(iValue);
-    std::string reply;
-    short result = qx::kBadArgument;
-    if (qx::FitsByte(value)) {
-        // A key switch is answered with one byte; whatever answers the
-        // keypad modes is not used.
-        const qx::ReplyShape shape = IsKeySwitch(value) ? qx::ReplyShape::Exactly(2) : qx::ReplyShape::Any();
-        result = qx::ExchangeCommand(qx::command::kKeypad, 1, qx::Format("%02X", value), reply, 3, shape);
-        if (IsKeySwitch(value)) result = KeySwitchResult(value, reply, result);
-    }
-    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_OpenKeyVoic:\t|   %d\t| [iValue=0x%02X] |\n", result, value));
-    return result;
+    return qx::OpenKeyVoic(qx::Arg16(iValue));
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadCardNo(const char *lpCardNo) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
-    if (lpCardNo == nullptr) {
-        qx::CallLog(qx::kLevelFirstFamily,
-                    qx::Format("QX_EPP_PinLoadCardNo:\t|   -1\t| [lpCardNo=%s]\t|\n", qx::TextOrNull(lpCardNo)));
-        return qx::kBadArgument;
-    }
-    if (qx::IsHexText(lpCardNo) != 0) return qx::kNotHex;
-
-    const std::string digits = TwelveCardDigits(lpCardNo);
-    const std::string payload =
-        qx::BytesToHex(reinterpret_cast<const std::uint8_t *>(digits.data()), kCardDigits);
-    // The pad needs every digit; the trace and the log show no more of the
-    // card number than its first six and last four digits.
-    const qx::SecretSpan shown[] = {CardDigitsShown(lpCardNo)};
-    std::string reply;
-    const short result = qx::ExchangeCommand(qx::command::kLoadCardNumber, kCardDigits, payload, reply, 3,
-                                             qx::ReplyShape::None(), {.request = shown});
-    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinLoadCardNo:\t|   %d\t| [lpCardNo=%s]\t|\n", result,
-                                                  qx::MaskedCardNumber(lpCardNo).c_str()));
-    return result;
+    return qx::PinLoadCardNo(lpCardNo);
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinStartAdd(int iPinLen, int iDispMode, int iPINMode, int iPromMode,
                                                    int iTimeOut) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
-    const short fields[] = {qx::Arg16(iPinLen), qx::Arg16(iDispMode), qx::Arg16(iPINMode),
-                            qx::Arg16(iPromMode), qx::Arg16(iTimeOut)};
-    bool allBytes = true;
-    std::string payload;
-    for (short field : fields) {
-        allBytes = allBytes && qx::FitsByte(field);
-        payload += qx::Format("%02X", field);
-    }
-    short result = qx::kBadArgument;
-    if (allBytes) {
-        std::string reply;
-        result = qx::ExchangeCommand(qx::command::kStartPinEntry, 5, payload, reply, 3, qx::ReplyShape::None());
-        // The pad answers settings it cannot use with status 15.
-        if (result == qx::kBadArgument) return qx::kPinSettingsRefused;
-    }
-    qx::CallLog(qx::kLevelFirstFamily,
-                qx::Format("QX_EPP_PinStartAdd:\t|   %d\t| [iPinLen=%d],[iDispMode=%d],[iPINMode=%d],"
-                           "[iPromMode=%d],[iTimeOut=%d]\t|\n",
-                           result, fields[0], fields[1], fields[2], fields[3], fields[4]));
-    return result;
+    return qx::PinStartAdd(qx::Arg16(iPinLen), qx::Arg16(iDispMode), qx::Arg16(iPINMode), qx::Arg16(iPromMode),
+                           qx::Arg16(iTimeOut));
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReportPressed(char *cpKey, int iWaitMs) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
-    if (cpKey == nullptr) return qx::kBadArgument;
-    qx::CommPort &port = qx::CommPort::Instance();
-    if (port.HeldByParentProcess()) return qx::kOpenFailed;
-    port.ClearReceived();
-    // During an entry the pad sends one raw byte per key on its own.
-    if (port.WaitKey(1, qx::Arg16(iWaitMs)) <= 0) return qx::kNoReply;
-
-    const char key = port.Received()[0];
-    cpKey[0] = key;
-    cpKey[1] = '\0';
-    // The byte goes to the log as a signed character: keys above 0x7F show
-    // as eight hex digits, as log readers know them.
-    qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinReportPressed:|   0\t| [cpKey=%s],[HEX=%02X]\t|", cpKey,
-                                                  static_cast<int>(static_cast<signed char>(key))));
-    return qx::kOk;
+    return qx::PinReportPressed(cpKey, qx::Arg16(iWaitMs));
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadPin(int iKMode, char *cpPinBlock) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
-    const short mode = qx::Arg16(iKMode);
-    if (mode < 0 || mode > 6) {
-        // The result column shows 1 although the call returns -1; log
-        // readers know the line this way.
-        qx::CallLog(qx::kLevelFirstFamily, qx::Format("QX_EPP_PinReadPin:\t|   1\t| [nWKMode=%d]\t|", mode));
-        return qx::kBadArgument;
-    }
-    if (cpPinBlock == nullptr) return qx::kBadArgument;
-
-    // A key parameter the pad did not take (or whose reply is still on its
-    // way) leaves nothing to read the block with.
-    short result = qx::SetWorkKeyMode(mode);
-    std::string reply;
-    if (result == qx::kOk) {
-        result = qx::ExchangeCommand(qx::command::kReadPinBlock, 0, "", reply, 4,
-                                     qx::ReplyShape::AtLeast(kMinPinReplyChars));
-    }
-    if (result == qx::kOk) qx::WriteOutput(cpPinBlock, reply, kPinBlockChars);
-    // After a failure the caller's buffer is as the caller left it, perhaps
-    // without a terminator: the line reads no more than the block's digits.
-    qx::CallLog(qx::kLevelFirstFamily,
-                qx::Format("QX_EPP_PinReadPin:\t|   %d\t| [iKMode=%d]\t|\t[cpPinBlock=%.*s]\t|\n", result, mode,
-                           kPinBlockChars, cpPinBlock));
-    return result;
+    return qx::PinReadPin(qx::Arg16(iKMode), cpPinBlock);
 }
 
 }  // extern "C"

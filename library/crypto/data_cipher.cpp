@@ -11,9 +11,11 @@
 #include "calls/call_log.h"
 #include "calls/call_scope.h"
 #include "commands/arg16.h"
+#include "commands/command_calls.h"
 #include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
+#include "crypto/crypto_calls.h"
 #include "link/exchange.h"
 
 namespace qx {
@@ -43,8 +45,8 @@ short SendDataParameters(short keyMode, short cipherMode) {
     const short result = SetWorkKeyMode(keyMode);
     if (result != kOk) return result;
     const bool singleLength = keyMode == 1 || keyMode == 4;
-    const int code = (singleLength ? 0x10 : 0x20) | (cipherMode != 0 ? 0x01 : 0x00);
-    return QX_EPP_SetDesPara(7, code);
+    const short code = (singleLength ? 0x10 : 0x20) | (cipherMode != 0 ? 0x01 : 0x00);
+    return SetDesPara(7, code);
 }
 
 int SegmentSeconds(Direction direction, std::size_t digits) {
@@ -108,10 +110,8 @@ constexpr CallNames kUnAddLines = {
     "QX_EPP_PinUnAdd[RECV]:\t|   %d\t| [cpExValue=%s]\t|\n",
 };
 
-short RunDataCall(Direction direction, int iKMode, int iMode, const char *lpValue, char *cpExValue) {
+short RunDataCall(Direction direction, short keyMode, short cipherMode, const char *lpValue, char *cpExValue) {
     const CallNames &lines = direction == Direction::Encrypt ? kAddLines : kUnAddLines;
-    const short keyMode = Arg16(iKMode);
-    const short cipherMode = Arg16(iMode);
     if (lpValue != nullptr && IsHexText(lpValue) != kOk) return kNotHex;
 
     const std::string_view data = lpValue != nullptr ? lpValue : "";
@@ -145,6 +145,15 @@ short RunDataCall(Direction direction, int iKMode, int iMode, const char *lpValu
 }
 
 }  // namespace
+
+short PinAdd(short keyMode, short cipherMode, const char *data, char *result) {
+    return RunDataCall(Direction::Encrypt, keyMode, cipherMode, data, result);
+}
+
+short PinUnAdd(short keyMode, short cipherMode, const char *data, char *result) {
+    return RunDataCall(Direction::Decrypt, keyMode, cipherMode, data, result);
+}
+
 }  // namespace qx
 
 extern "C" {
@@ -153,14 +162,14 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinAdd(int iKMode, int iMode, const char 
                                               char *cpExValue) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
-    return qx::RunDataCall(qx::Direction::Encrypt, iKMode, iMode, lpValue, cpExValue);
+    return qx::PinAdd(qx::Arg16(iKMode), qx::Arg16(iMode), lpValue, cpExValue);
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinUnAdd(int iKMode, int iMode, const char *lpValue,
                                                 char *cpExValue) {
     const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
     if (scope.refused()) return qx::kReentered;
-    return qx::RunDataCall(qx::Direction::Decrypt, iKMode, iMode, lpValue, cpExValue);
+    return qx::PinUnAdd(qx::Arg16(iKMode), qx::Arg16(iMode), lpValue, cpExValue);
 }
 
 }  // extern "C"

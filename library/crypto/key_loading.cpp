@@ -13,9 +13,11 @@
 #include "calls/call_scope.h"
 #include "calls/report_error.h"
 #include "commands/arg16.h"
+#include "commands/command_calls.h"
 #include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
+#include "crypto/crypto_calls.h"
 #include "des/des_engine.h"
 #include "link/exchange.h"
 #include "platform/platform.h"
@@ -94,7 +96,7 @@ void LogSamAuthenticationFailed(const WorkKeyCall &call) {
 // which may hold a key in the clear.
 short SendApdu(const std::string &apdu, SecretText &response) {
     char buffer[kMaxReplyChars + 1] = {};
-    const short result = QX_EPP_ICControl(apdu.c_str(), buffer);
+    const short result = ICControl(apdu.c_str(), buffer);
     response.assign(buffer);
     WipeMemory(buffer, sizeof buffer);
     return result;
@@ -128,7 +130,7 @@ SamDownload RunSamDownload(const WorkKeyCall &call) {
 
     const SecretText transitKey = Reported(platform::ReadLibrarySetting, "TransitMasterKey", "1C2B3A4958677685");
     char unusedCheckValue[kCheckValueBuffer] = {};
-    const short loaded = QX_EPP_PinLoadMasterKey(1, call.masterKey, transitKey.c_str(), unusedCheckValue);
+    const short loaded = PinLoadMasterKey(1, call.masterKey, transitKey.c_str(), unusedCheckValue);
     if (loaded != kOk) {
         CallLog(kLevelFirstFamily,
                 Format("QX_EPP_PinLoadWorkKey:\t|   %d\t| [iKMode=%d],[iMKeyNo=0x%02X],[iKeyNo=0x%02X],"
@@ -149,24 +151,15 @@ int WorkKeyLengthMode(std::size_t digits) {
 }
 
 }  // namespace
-}  // namespace qx
 
-extern "C" {
-
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, const char *lpKey,
-                                                        char *cpExChk) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    using namespace qx;
-    const short keyMode = Arg16(iKMode);
-    const short keyNo = Arg16(iKeyNo);
+short PinLoadMasterKey(short keyMode, short keyNo, const char *lpKey, char *cpExChk) {
     if (lpKey != nullptr && IsHexText(lpKey) != kOk) return kNotHex;
 
     const bool verified = VerifiedMasterKeyNumber(keyNo);
     const bool numberAccepted = verified || PlainMasterKeyNumber(keyNo);
     // The parameters go out before the arguments are checked; one the pad
     // did not take ends the call once the arguments are found right.
-    short setUp = verified ? QX_EPP_SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode) : kOk;
+    short setUp = verified ? SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode) : kOk;
     if (numberAccepted && setUp == kOk) setUp = SetMasterKeyMode(keyMode);
 
     const std::string shownKey = lpKey != nullptr ? MaskedKey(lpKey) : "NULL";
@@ -183,7 +176,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
     std::string reply;
     short result = setUp;
     if (result == kOk) {
-        result = ExchangeCommand(qx::command::kLoadMasterKey, static_cast<int>(payload.size() / 2), payload, reply,
+        result = ExchangeCommand(command::kLoadMasterKey, static_cast<int>(payload.size() / 2), payload, reply,
                                  kLoadSeconds, CheckValueShape(verified), {.request = kMasterKeyField});
     }
     SetCheckValue(cpExChk, verified ? reply : std::string());
@@ -202,14 +195,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, 
     return result;
 }
 
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, int iKeyNo,
-                                                      const char *lpKey, char *cpExChk) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    using namespace qx;
-    const short keyMode = Arg16(iKMode);
-    const short masterKey = Arg16(iMKeyNo);
-    const short keyNo = Arg16(iKeyNo);
+short PinLoadWorkKey(short keyMode, short masterKey, short keyNo, const char *lpKey, char *cpExChk) {
     SetCheckValue(cpExChk, "");
 
     const bool verified = VerifiedWorkKeyNumber(keyNo);
@@ -236,7 +222,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
         return kBadArgument;
     }
 
-    short result = verified ? QX_EPP_SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode) : kOk;
+    short result = verified ? SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode) : kOk;
 
     std::string keyText = lpKey;
     int numberSent = keyNo;
@@ -253,7 +239,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
     // A parameter the pad did not take ends the call: nothing more is sent.
     const bool setUp = result == kOk;
     if (setUp) {
-        result = ExchangeCommand(qx::command::kLoadWorkKey, static_cast<int>(payload.size() / 2), payload, reply,
+        result = ExchangeCommand(command::kLoadWorkKey, static_cast<int>(payload.size() / 2), payload, reply,
                                  kLoadSeconds, CheckValueShape(verified));
     }
     if (verified) {
@@ -270,6 +256,24 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, i
     }
     if (setUp) SetWorkKeyMode(WorkKeyLengthMode(std::strlen(lpKey)));
     return result;
+}
+
+}  // namespace qx
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadMasterKey(int iKMode, int iKeyNo, const char *lpKey,
+                                                        char *cpExChk) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return qx::PinLoadMasterKey(qx::Arg16(iKMode), qx::Arg16(iKeyNo), lpKey, cpExChk);
+}
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinLoadWorkKey(int iKMode, int iMKeyNo, int iKeyNo,
+                                                      const char *lpKey, char *cpExChk) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return qx::PinLoadWorkKey(qx::Arg16(iKMode), qx::Arg16(iMKeyNo), qx::Arg16(iKeyNo), lpKey, cpExChk);
 }
 
 }  // extern "C"

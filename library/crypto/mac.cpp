@@ -11,9 +11,11 @@
 #include "calls/call_log.h"
 #include "calls/call_scope.h"
 #include "commands/arg16.h"
+#include "commands/command_calls.h"
 #include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
+#include "crypto/crypto_calls.h"
 #include "link/exchange.h"
 #include "platform/platform.h"
 
@@ -58,7 +60,7 @@ short PinGenerateMAC(const std::string &data, std::string &mac) {
 }
 
 short SendSingleLengthKeyParameter(short keyMode) {
-    return QX_EPP_SetDesPara(1, keyMode > 3 ? 0x60 : 0x20);
+    return SetDesPara(1, keyMode > 3 ? 0x60 : 0x20);
 }
 
 void LogStepFailed(short result, const char *step) {
@@ -111,7 +113,7 @@ std::string CharacterCodes(std::string_view digits) {
 
 short EncryptBlockOnPad(short keyMode, const std::string &block, std::string &cipher) {
     char buffer[kMacBuffer] = {};
-    const short result = QX_EPP_PinAdd(keyMode, 0, block.c_str(), buffer);
+    const short result = PinAdd(keyMode, 0, block.c_str(), buffer);
     if (result != kOk) {
         LogStepFailed(result, "QX_EPP_PinAdd");
         return result;
@@ -149,7 +151,7 @@ short XorThenEncryptMac(short keyMode, short macMode, const std::string &padded,
 // been logged by the encryption itself.
 short CbcMac(short keyMode, const std::string &padded, std::string &mac) {
     std::string cipher(padded.size() + kMacBuffer, '\0');
-    const short result = QX_EPP_PinAdd(keyMode, 1, padded.c_str(), cipher.data());
+    const short result = PinAdd(keyMode, 1, padded.c_str(), cipher.data());
     if (result != kOk) return result;
     cipher.resize(std::string_view(cipher.c_str()).size());
     mac = cipher.size() > kBlockDigits ? cipher.substr(cipher.size() - kBlockDigits) : cipher;
@@ -157,17 +159,8 @@ short CbcMac(short keyMode, const std::string &padded, std::string &mac) {
 }
 
 }  // namespace
-}  // namespace qx
 
-extern "C" {
-
-QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const char *lpValue,
-                                                 char *cpExValue) {
-    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
-    if (scope.refused()) return qx::kReentered;
-    using namespace qx;
-    const short keyMode = Arg16(iKMode);
-    const short macMode = Arg16(iMacMode);
+short PinCalMAC(short keyMode, short macMode, const char *lpValue, char *cpExValue) {
     if (lpValue != nullptr && IsHexText(lpValue) != kOk) return kNotHex;
 
     const std::string_view data = lpValue != nullptr ? lpValue : "";
@@ -184,7 +177,7 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const
     // A MAC algorithm the pad did not take would give a MAC of another
     // algorithm, and its reply may still be on its way.
     if (macMode == kX919 || macMode == kPboc) {
-        const short parameter = QX_EPP_SetDesPara(6, 1);
+        const short parameter = SetDesPara(6, 1);
         if (SetUpFailed(parameter)) return parameter;
     }
     const std::string padded = PaddedData(data, macMode);
@@ -214,6 +207,17 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const
             Format("QX_EPP_PinCalMAC[RECV]:\t|   %d\t| [cpExValue=%s]\t|\n", result, cpExValue));
     platform::LibraryClock().sleepMs(kSettleMs);
     return result;
+}
+
+}  // namespace qx
+
+extern "C" {
+
+QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinCalMAC(int iKMode, int iMacMode, const char *lpValue,
+                                                 char *cpExValue) {
+    const qx::CallScope scope(qx::kLevelFirstFamily, __func__);
+    if (scope.refused()) return qx::kReentered;
+    return qx::PinCalMAC(qx::Arg16(iKMode), qx::Arg16(iMacMode), lpValue, cpExValue);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_calls.h"
 #include "commands/command_codes.h"
 #include "link/exchange.h"
 
@@ -46,7 +47,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_Set_RDIC(int iIC, char *lpType, int nSet) {
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_Up_DownPower(char *cpExValue, int nPower) {
     const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
     if (scope.refused()) return qx::kReentered;
-    return qx::Arg16(nPower) != 0 ? QX_EPP_ICOnPower(cpExValue) : QX_EPP_ICDownPower();
+    return qx::Arg16(nPower) != 0 ? qx::ICOnPower(cpExValue) : qx::ICDownPower();
 }
 
 QX_EPP_EXPORT short QX_EPP_CALL NBQX_ICControl(const char *lpValue, char *cpExValue) {
@@ -54,7 +55,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_ICControl(const char *lpValue, char *cpExVa
     if (scope.refused()) return qx::kReentered;
     if (cpExValue == nullptr) return qx::kBadArgument;
     char response[qx::kMaxReplyChars + 1] = {};
-    const short result = QX_EPP_ICControl(lpValue, response);
+    const short result = qx::ICControl(lpValue, response);
     if (result == qx::kOk) qx::WriteOutput(cpExValue, response, qx::kMaxReplyChars);
     qx::WipeMemory(response, sizeof response);  // a card's answer may be a key in the clear
     return result;

@@ -13,6 +13,8 @@
 #include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_calls.h"
+#include "crypto/crypto_calls.h"
 #include "link/exchange.h"
 
 namespace {
@@ -44,8 +46,8 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_DownloadKey(int nKeyNo, int nMKeyNo, int iK
     if (lpExKCV == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpExKCV);
     const bool loadsMaster = master == kLoadMasterKey;
-    const short result = loadsMaster ? QX_EPP_PinLoadMasterKey(mode, key, lpValue, lpExKCV)
-                                     : QX_EPP_PinLoadWorkKey(mode, master, key, lpValue, lpExKCV);
+    const short result = loadsMaster ? qx::PinLoadMasterKey(mode, key, lpValue, lpExKCV)
+                                     : qx::PinLoadWorkKey(mode, master, key, lpValue, lpExKCV);
     // A working key travels encrypted under its master key and is shown as
     // passed; a master key is in the clear and is masked.
     const std::string shown = loadsMaster ? Masked(lpValue) : qx::TextOrNull(lpValue);
@@ -70,10 +72,10 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_En_Decrypt(int nMKeyNo, int nWKeyNo, int iK
 
     // Activates with the working-key number for both numbers, as
     // applications written against this call expect.
-    short result = QX_EPP_ActivWorkPin(work, work);
+    short result = qx::ActivWorkPin(work, work);
     if (result == qx::kOk) {
-        result = type != 0 ? QX_EPP_PinAdd(mode, chaining, TextOf(data), lpExValue)
-                           : QX_EPP_PinUnAdd(mode, chaining, TextOf(data), lpExValue);
+        result = type != 0 ? qx::PinAdd(mode, chaining, TextOf(data), lpExValue)
+                           : qx::PinUnAdd(mode, chaining, TextOf(data), lpExValue);
     }
     qx::CallLog(qx::kLevelSecondFamily,
                 qx::Format("NBQX_En_Decrypt:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],[nMode=%d],"
@@ -93,15 +95,15 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_MAC(int nMKeyNo, int nWKeyNo, int iKMode, i
     const std::optional<std::string> data = CopyOf(lpValue);
     qx::EmptyFirstFourBytes(lpExMac);
 
-    short result = QX_EPP_ActivWorkPin(work, work);
+    short result = qx::ActivWorkPin(work, work);
     if (result == qx::kOk) {
         if (type != 0 || !data) {
-            result = QX_EPP_PinCalMAC(mode, macMode, TextOf(data), lpExMac);
+            result = qx::PinCalMAC(mode, macMode, TextOf(data), lpExMac);
         } else {
             // Plain text: the MAC runs over the hex text of its bytes.
             const std::string hex =
                 qx::BytesToHex(reinterpret_cast<const std::uint8_t *>(data->data()), static_cast<int>(data->size()));
-            result = QX_EPP_PinCalMAC(mode, macMode, hex.c_str(), lpExMac);
+            result = qx::PinCalMAC(mode, macMode, hex.c_str(), lpExMac);
         }
     }
     qx::CallLog(qx::kLevelSecondFamily,

@@ -11,6 +11,7 @@
 #include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
+#include "commands/command_calls.h"
 #include "commands/des_params.h"
 #include "link/exchange.h"
 
@@ -38,7 +39,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), length = qx::Arg16(nPinLen);
     const short addMode = qx::Arg16(AddMode), timeOut = qx::Arg16(TimeOut);
     const std::string card = qx::MaskedCardNumber(lpCardNo);  // as the log shows it
-    short result = QX_EPP_ActivWorkPin(master, work);
+    short result = qx::ActivWorkPin(master, work);
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelSecondFamily,
                     qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
@@ -47,11 +48,11 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin(int iKMode, int nMKeyNo, int nWKey
         return result;
     }
     // The card number goes out for every call; a missing one fails with -1.
-    result = QX_EPP_PinLoadCardNo(lpCardNo);
-    if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
+    result = qx::PinLoadCardNo(lpCardNo);
+    if (result == qx::kOk) result = qx::OpenKeyVoic(QX_EPP_KEYPAD_PIN);
     // A key parameter the pad did not take ends the call with its result.
     if (result == qx::kOk) result = qx::SetWorkKeyMode(qx::Arg16(iKMode));
-    if (result == qx::kOk) result = QX_EPP_PinStartAdd(length, kDisplayMode, addMode, kPromptMode, timeOut);
+    if (result == qx::kOk) result = qx::PinStartAdd(length, kDisplayMode, addMode, kPromptMode, timeOut);
     qx::CallLog(qx::kLevelSecondFamily,
                 qx::Format("NBQX_InputPin:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[AddMode=%d],"
                            "[lpCardNo=%s],[TimeOut=%d] |",
@@ -65,7 +66,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock(char *lpPinBlock) {
     if (lpPinBlock == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpPinBlock);
     // Mode 0 sends no key parameter: the pad uses what it has.
-    const short result = QX_EPP_PinReadPin(0, lpPinBlock);
+    const short result = qx::PinReadPin(0, lpPinBlock);
     qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_GetPinBlock:\t%d| [lpPinBlock=%s] |", result, lpPinBlock));
     return result;
 }
@@ -75,15 +76,15 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_InputPin2(int nMKeyNo, int nWKeyNo, int nPi
     if (scope.refused()) return qx::kReentered;
     const short master = qx::Arg16(nMKeyNo), work = qx::Arg16(nWKeyNo), length = qx::Arg16(nPinLen);
     const short timeOut = qx::Arg16(TimeOut);
-    short result = QX_EPP_ActivWorkPin(master, work);
-    if (result == qx::kOk) result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
+    short result = qx::ActivWorkPin(master, work);
+    if (result == qx::kOk) result = qx::OpenKeyVoic(QX_EPP_KEYPAD_PIN);
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelSecondFamily,
                     qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d] |", result,
                                master, work, length, timeOut));
         return result;
     }
-    result = QX_EPP_PinStartAdd(length, kDisplayMode, 0, kPromptMode, timeOut);
+    result = qx::PinStartAdd(length, kDisplayMode, 0, kPromptMode, timeOut);
     qx::CallLog(qx::kLevelSecondFamily,
                 qx::Format("NBQX_InputPin2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[nPinLen=%d],[TimeOut=%d]|", result,
                            master, work, length, timeOut));
@@ -102,7 +103,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
 
     // This call activates with the working-key number for both numbers;
     // applications written against it rely on that.
-    short result = QX_EPP_ActivWorkPin(work, work);
+    short result = qx::ActivWorkPin(work, work);
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelSecondFamily,
                     qx::Format("NBQX_GetPinBlock2:\t%d\t| nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
@@ -112,8 +113,8 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
     }
     const int format = PinBlockFormatCode(type);
     // A format the pad did not take would have the block built in another one.
-    if (format >= 0) result = QX_EPP_SetDesPara(kPinBlockFormatParameter, format);
-    if (result == qx::kOk) result = QX_EPP_PinLoadCardNo(lpCardNo);
+    if (format >= 0) result = qx::SetDesPara(kPinBlockFormatParameter, format);
+    if (result == qx::kOk) result = qx::PinLoadCardNo(lpCardNo);
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelSecondFamily,
                     qx::Format("NBQX_GetPinBlock2:\t%d\t| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
@@ -121,7 +122,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
                                result, master, work, mode, type, card.c_str(), lpPinBlock));
         return result;
     }
-    result = QX_EPP_PinReadPin(mode, lpPinBlock);
+    result = qx::PinReadPin(mode, lpPinBlock);
     qx::CallLog(qx::kLevelSecondFamily,
                 qx::Format("NBQX_GetPinBlock2:\t%d| [nMKeyNo=%d],[nWKeyNo=%d],[iKMode=%d],[nType=%d],"
                            "[lpCardNo=%s]\t|\t[lpPinBlock=%s |",
@@ -134,7 +135,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetOnechar(char *lpKey, int iTimeOut) {
     if (scope.refused()) return qx::kReentered;
     if (lpKey == nullptr) return qx::kBadArgument;
     qx::EmptyFirstFourBytes(lpKey);
-    const short result = QX_EPP_PinReportPressed(lpKey, iTimeOut);
+    const short result = qx::PinReportPressed(lpKey, qx::Arg16(iTimeOut));
     qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_GetOnechar:\t%d\t| [lpKey=%s] |", result, lpKey));
     return result;
 }
@@ -143,7 +144,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_OpenClosePin(int nValue) {
     const qx::CallScope scope(qx::kLevelSecondFamily, __func__);
     if (scope.refused()) return qx::kReentered;
     const short value = qx::Arg16(nValue);
-    const short result = QX_EPP_OpenKeyVoic(value != 0 ? QX_EPP_KEYPAD_PLAIN : QX_EPP_KEYPAD_CLOSED);
+    const short result = qx::OpenKeyVoic(value != 0 ? QX_EPP_KEYPAD_PLAIN : QX_EPP_KEYPAD_CLOSED);
     qx::CallLog(qx::kLevelSecondFamily, qx::Format("NBQX_OpenClosePin:\t%d\t| [nValue=%d |", result, value));
     return result;
 }
