@@ -15,8 +15,9 @@ out=$1
 bin=${2:-build/default}/bin
 
 # The end-to-end cases that read their own settings or logs (ports, levels,
-# keys of the settings file), or whose interleaving depends on the scheduler.
-skip='KeyAudit*:MemoryScan*:TraceHook*:SimProgram*:Threads*:Fork*:*Faults*'
+# keys of the settings file), whose interleaving depends on the scheduler, or
+# that wait out the pad's real pace.
+skip='KeyAudit*:MemoryScan*:TraceHook*:SimProgram*:Threads*:Fork*:*Faults*:Rates/Slow*'
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,9 +47,14 @@ collect() {
 collect "$work/walk/logs" walkthrough
 
 cc -shared -fPIC -o "$work/redirect.so" tests/support/golden/settings_redirect.c -ldl
-mkdir -p "$work/e2e"
-printf '[DEBUGTRACE]\nDEBUG=11\n[NBQX]\nLOGPATH=%s/logs/\n' "$work/e2e" >"$work/e2e/qx_epp.ini"
-QX_GOLDEN_CONFIG="$work/e2e/qx_epp.ini" LD_PRELOAD="$work/redirect.so" \
-  "$bin/qx_e2e_tests" --gtest_filter="-$skip" --gtest_brief=1 2>&1 | grep -v '^\[\|^Note:' | normalise >"$out/e2e.out" || true
-collect "$work/e2e/logs" e2e
+# Level 11 logs the QX_EPP_ calls, level 12 the NBQX_ calls; both with the trace.
+for level in 11 12; do
+  run=$work/e2e$level
+  mkdir -p "$run"
+  printf '[DEBUGTRACE]\nDEBUG=%s\n[NBQX]\nLOGPATH=%s/logs/\n' "$level" "$run" >"$run/qx_epp.ini"
+  QX_GOLDEN_CONFIG="$run/qx_epp.ini" LD_PRELOAD="$work/redirect.so" \
+    "$bin/qx_e2e_tests" --gtest_filter="-$skip" --gtest_brief=1 2>&1 | grep -v '^\[\|^Note:' |
+    normalise >"$out/e2e$level.out" || true
+  collect "$run/logs" "e2e$level"
+done
 wc -l "$out"/*
