@@ -60,7 +60,9 @@ join_beside() {
 }
 
 build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }
-suite() { ctest --preset "$1" -j "$jobs" --timeout 300; }
+# Most cases wait on a pty, the pad's pace or a browser rather than compute,
+# so the suites run twice as many at once as there are cores.
+suite() { ctest --preset "$1" -j $((2 * jobs)) --timeout 300; }
 
 # The plain suite runs in the hardened Release tree that the integrator's kit
 # then installs and packages: one build for both. The asan tree holds the
