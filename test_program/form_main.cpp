@@ -123,7 +123,8 @@ void TQX731_TEST::fillStartValues() {
     keypad.Memo2->clear();
     keypad.Memo3->clear();
     for (const KeypadKey& key : kKeypadKeys) {
-        findChild<QLineEdit*>(QLatin1String(key.codeBox))->setText(QLatin1String(key.defaultCode));
+        findChild<QLineEdit*>(QLatin1String(key.codeBox))
+            ->setText(QStringLiteral("%1").arg(key.defaultCode, 2, 16, QLatin1Char('0')).toUpper());
     }
     port.ComboBox1->setCurrentText(
         store.read(kKeyValueSection, QStringLiteral("PORT"), QStringLiteral("1"), kStoredPortChars));
