@@ -4,28 +4,6 @@
 #include "QX_EPP_API.h"
 
 namespace qx {
-namespace {
-
-// The pad's status bytes and the result codes they stand for.
-struct StatusEntry {
-    std::string_view status;
-    short result;
-};
-constexpr StatusEntry kStatusTable[] = {
-    {"04", kOk}, {"15", kBadArgument}, {"80", kNoReply}, {"A4", 3},  {"B5", 4},  {"C4", 5},  {"D5", 6},  {"E0", 7},
-    {"F0", 80},  {"F1", 81},           {"F2", 82},       {"F3", 83}, {"F4", 84}, {"F5", 85}, {"F6", 86}, {"F7", 87},
-};
-constexpr short kUnknownStatus = 87;
-
-}  // namespace
-
-short StatusResult(std::string_view status) {
-    if (status.size() < 2) return kUnknownStatus;
-    for (const StatusEntry &entry : kStatusTable) {
-        if (status.substr(0, 2) == entry.status) return entry.result;
-    }
-    return kUnknownStatus;
-}
 
 const char *ResultText(short code) {
     switch (code) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "QX_EPP_API.h"
+#include "base/result_codes.h"
 #include "commands/command_codes.h"
 
 namespace qxtool {
@@ -122,22 +123,6 @@ const char *CommandName(int code) {
     case cmd::kPowerDown: return "card power down";
     default: return "unknown command";
     }
-}
-
-// The result code the library returns for the pad's status bytes (as the
-// header lists them); what the code means is the library's own text.
-int ResultOfStatus(std::string_view status) {
-    static const struct {
-        const char *status;
-        int result;
-    } kTable[] = {
-        {"04", 0},  {"15", -1}, {"80", -8}, {"A4", 3},  {"B5", 4},  {"C4", 5},  {"D5", 6},  {"E0", 7},
-        {"F0", 80}, {"F1", 81}, {"F2", 82}, {"F3", 83}, {"F4", 84}, {"F5", 85}, {"F6", 86}, {"F7", 87},
-    };
-    for (const auto &entry : kTable) {
-        if (status == entry.status) return entry.result;
-    }
-    return 87;
 }
 
 // What a DES parameter code means on our pad (docs/pad-contract.md).
@@ -528,7 +513,7 @@ void TraceDecoder::explainReply(const Record &record) {
         warn("the reply's header is cut short or not hex");
         return;
     }
-    const int result = ResultOfStatus(status);
+    const int result = qx::StatusResult(status);
     const std::size_t dataDigits = 2 * static_cast<std::size_t>(std::max(*length - 1, 0));
     const std::string data = text.substr(4, dataDigits);
     std::string line = status + " " + QX_EPP_ResultText(static_cast<short>(result)) + " → " + std::to_string(result);
