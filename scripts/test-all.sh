@@ -70,7 +70,9 @@ suite() { ctest --preset "$1" -j $((2 * jobs)) --timeout 300; }
 export QX_SUITE_PRESET=release
 phase "Debian packages" scripts/install-packages.sh all
 phase "build: release" build release
-phase "tests: release" suite release
+# The Release suite mostly waits (on a pty, the pad's pace, a browser): about
+# 30 s of CPU in 50 s. It runs beside the ASan build, which takes longer.
+phase_beside "tests: release" suite release
 phase "build: asan" build asan
 phase "tests: asan" suite asan
 # The extra checks use the trees just built as they are. The short soak
