@@ -27,12 +27,12 @@ struct PinType {
 };
 
 constexpr PinType kPinTypes[] = {
-    {"ASCII", 2, 0x00, false, 8, false, false},
-    {"ISO9564_0", 1, 0x10, true, 12, true, false},
-    {"ISO9564_1", 0, 0x11, false, 12, false, true},
-    {"ISO9564_2", 0, 0x13, true, 12, true, false},
-    {"IBM3624", 3, 0x20, false, 12, false, false},
-    {"NCR", 0, 0x21, false, 12, false, true},
+    {"ASCII", 2, QX_EPP_PIN_ASCII, false, 8, false, false},
+    {"ISO9564_0", 1, QX_EPP_PIN_ISO0, true, 12, true, false},
+    {"ISO9564_1", 0, QX_EPP_PIN_ISO1, false, 12, false, true},
+    {"ISO9564_2", 0, QX_EPP_PIN_ISO3, true, 12, true, false},
+    {"IBM3624", 3, QX_EPP_PIN_IBM3624, false, 12, false, false},
+    {"NCR", 0, QX_EPP_PIN_NCR, false, 12, false, true},
 };
 // The short list offered while the type is given at the start of the entry.
 constexpr int kUpFrontTypes[] = {0, 1, 4};
@@ -43,7 +43,6 @@ constexpr int kCardNumberCharsAtStart = 16;
 constexpr int kCardNumberCharsAtRead = 64;
 constexpr int kStoredWorkKeyChars = 48;
 constexpr int kPinBlockChars = 64;
-constexpr int kBlockFormatParameter = 4;
 
 // The type at a position of the list that LaterEncry currently offers.
 const PinType* pinTypeAt(int position, bool laterEncry) {
@@ -221,7 +220,7 @@ void TQX731_TEST::Button10Click() {
             if (laterType->loadsCardNumber && lib->PinLoadCardNo(toLibraryText(cardNumber).constData()) != 0) {
                 showMessage(QStringLiteral("Fail in downloading the Card-No"));
             }
-            lib->SetDesPara(kBlockFormatParameter, laterType->fCode);
+            lib->SetDesPara(QX_EPP_PARA_PIN_FORMAT, laterType->fCode);
         }
     }
     char blockText[kPinBlockChars + 1] = {};

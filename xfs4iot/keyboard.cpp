@@ -208,9 +208,10 @@ struct BlockFormat {
     int code;
     bool needsAccount;
 };
-constexpr int kIbm3624 = 0x20, kIbm3624Fill = 0xF;
+constexpr int kIbm3624Fill = 0xF;
 constexpr BlockFormat kFormats[] = {
-    {"iso0", 0x10, true}, {"ansi", 0x10, true}, {"iso1", 0x11, false}, {"iso3", 0x13, true}, {"ibm3624", kIbm3624, false},
+    {"iso0", QX_EPP_PIN_ISO0, true},  {"ansi", QX_EPP_PIN_ISO0, true},         {"iso1", QX_EPP_PIN_ISO1, false},
+    {"iso3", QX_EPP_PIN_ISO3, true},  {"ibm3624", QX_EPP_PIN_IBM3624, false},
 };
 
 // The standard sends the account number without its check digit; the library
@@ -241,7 +242,7 @@ Outcome PinPadGetPinBlock(CommandContext &context) {
     }
     // The pad fills an IBM 3624 block with F digits; the other formats fix their own fill.
     if (const auto padding = OptionalInteger(payload, "padding", 0, 15);
-        padding && *padding != kIbm3624Fill && format->code == kIbm3624) {
+        padding && *padding != kIbm3624Fill && format->code == QX_EPP_PIN_IBM3624) {
         return Fail("unsupportedData", "the pad fills IBM 3624 blocks with F only");
     }
     std::string account;
@@ -253,7 +254,7 @@ Outcome PinPadGetPinBlock(CommandContext &context) {
     KeyEntry key;
     if (Outcome found = FindKey(RequiredString(payload, "key"), {"P0"}, key); found.code != "success") return found;
 
-    short result = QX_EPP_SetDesPara(4, format->code);
+    short result = QX_EPP_SetDesPara(QX_EPP_PARA_PIN_FORMAT, format->code);
     if (result == 0 && format->needsAccount) result = QX_EPP_PinLoadCardNo(account.c_str());
     if (result == 0) result = SelectKey(key);
     char block[32] = {};

@@ -55,7 +55,7 @@ Outcome OutcomeOf(short result, const char *call) {
     }
 }
 
-short RestorePadSettings() { return QX_EPP_SetDesPara(5, 0x05); }
+short RestorePadSettings() { return QX_EPP_SetDesPara(QX_EPP_PARA_CHECK_VALUES, QX_EPP_CHECK_EVERY_DOWNLOAD); }
 
 bool LineSuspect() { return lineSuspect; }
 void ClearLineSuspect() { lineSuspect = false; }

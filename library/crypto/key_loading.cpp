@@ -30,8 +30,6 @@ constexpr std::size_t kKeyUnitDigits = 16;
 constexpr std::size_t kCheckValueDigits = 8;
 constexpr std::size_t kCheckValueBuffer = kCheckValueDigits + 1;
 constexpr short kSamKeyMode = 4;
-constexpr int kVerifiedDownloadPara = 5;
-constexpr int kVerifiedDownloadCode = 5;
 // A master key load carries the clear key after the key-number byte.
 constexpr SecretSpan kMasterKeyField[] = {{.offset = 2}};
 
@@ -159,7 +157,7 @@ short PinLoadMasterKey(short keyMode, short keyNo, const char *lpKey, char *cpEx
     const bool numberAccepted = verified || PlainMasterKeyNumber(keyNo);
     // The parameters go out before the arguments are checked; one the pad
     // did not take ends the call once the arguments are found right.
-    short setUp = verified ? SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode) : kOk;
+    short setUp = verified ? SetDesPara(QX_EPP_PARA_CHECK_VALUES, QX_EPP_CHECK_EVERY_DOWNLOAD) : kOk;
     if (numberAccepted && setUp == kOk) setUp = SetMasterKeyMode(keyMode);
 
     const std::string shownKey = lpKey != nullptr ? MaskedKey(lpKey) : "NULL";
@@ -222,7 +220,7 @@ short PinLoadWorkKey(short keyMode, short masterKey, short keyNo, const char *lp
         return kBadArgument;
     }
 
-    short result = verified ? SetDesPara(kVerifiedDownloadPara, kVerifiedDownloadCode) : kOk;
+    short result = verified ? SetDesPara(QX_EPP_PARA_CHECK_VALUES, QX_EPP_CHECK_EVERY_DOWNLOAD) : kOk;
 
     std::string keyText = lpKey;
     int numberSent = keyNo;

@@ -60,7 +60,7 @@ short PinGenerateMAC(const std::string &data, std::string &mac) {
 }
 
 short SendSingleLengthKeyParameter(short keyMode) {
-    return SetDesPara(1, keyMode > 3 ? 0x60 : 0x20);
+    return SetDesPara(QX_EPP_PARA_KEY_USE, keyMode > 3 ? QX_EPP_USE_MASTER_8 : QX_EPP_USE_WORK_8);
 }
 
 void LogStepFailed(short result, const char *step) {
@@ -177,7 +177,7 @@ short PinCalMAC(short keyMode, short macMode, const char *lpValue, char *cpExVal
     // A MAC algorithm the pad did not take would give a MAC of another
     // algorithm, and its reply may still be on its way.
     if (macMode == kX919 || macMode == kPboc) {
-        const short parameter = SetDesPara(6, 1);
+        const short parameter = SetDesPara(QX_EPP_PARA_MAC, QX_EPP_MAC_X919);
         if (SetUpFailed(parameter)) return parameter;
     }
     const std::string padded = PaddedData(data, macMode);

@@ -109,8 +109,53 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_CloseCom(void);
  * are left untouched. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_PinReadVersion(char *cpVersion, char *cpSN, char *cpRechang);
 
-/* Sets one DES parameter of the pad; iPara and iFCode are 0..255, else -1. */
+/* Sets one DES parameter of the pad; iPara and iFCode are 0..255, else -1.
+ * The pad keeps the parameters below (iPara) until it is reset or powered off;
+ * it refuses a code that is not listed for its parameter. */
 QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_SetDesPara(int iPara, int iFCode);
+
+/* Parameter 0: how many bytes of a downloaded key the pad keeps (at power-on
+ * as many as the download gives). */
+#define QX_EPP_PARA_KEY_LOADING 0
+#define QX_EPP_LOAD_8_BYTES 0x20
+#define QX_EPP_LOAD_16_BYTES 0x30
+#define QX_EPP_LOAD_24_BYTES 0x33
+#define QX_EPP_LOAD_AS_GIVEN 0x40
+/* Parameter 1: the key the PIN block, data and MAC commands use, and how many
+ * bytes of it (at power-on 8 bytes of the selected working key). */
+#define QX_EPP_PARA_KEY_USE 1
+#define QX_EPP_USE_WORK_8 0x20
+#define QX_EPP_USE_WORK_16 0x30
+#define QX_EPP_USE_WORK_24 0x33
+#define QX_EPP_USE_MASTER_8 0x60
+#define QX_EPP_USE_MASTER_16 0x70
+#define QX_EPP_USE_MASTER_24 0x73
+/* Parameter 4: the PIN block format (at power-on ISO 9564 format 0). */
+#define QX_EPP_PARA_PIN_FORMAT 4
+#define QX_EPP_PIN_ASCII 0x00
+#define QX_EPP_PIN_ISO0 0x10
+#define QX_EPP_PIN_ISO1 0x11
+#define QX_EPP_PIN_ISO2 0x12
+#define QX_EPP_PIN_ISO3 0x13
+#define QX_EPP_PIN_IBM3624 0x20
+#define QX_EPP_PIN_NCR 0x21
+/* Parameter 5: which key downloads answer their check value: 0 to 4 only the
+ * verified ones (as at power-on), 5 every download. */
+#define QX_EPP_PARA_CHECK_VALUES 5
+#define QX_EPP_CHECK_VERIFIED_ONLY 0x00
+#define QX_EPP_CHECK_EVERY_DOWNLOAD 0x05
+/* Parameter 6: the pad's MAC algorithm (at power-on ANSI X9.19). */
+#define QX_EPP_PARA_MAC 6
+#define QX_EPP_MAC_X919 0x01
+#define QX_EPP_MAC_CBC_WHOLE_KEY 0x02
+#define QX_EPP_MAC_CBC_K1 0x03
+/* Parameter 7: the data cipher, QX_EPP_DATA_SINGLE_DES (under K1) or
+ * QX_EPP_DATA_WHOLE_KEY, plus QX_EPP_DATA_CBC for CBC instead of ECB (at
+ * power-on single DES in ECB). */
+#define QX_EPP_PARA_DATA 7
+#define QX_EPP_DATA_SINGLE_DES 0x10
+#define QX_EPP_DATA_WHOLE_KEY 0x20
+#define QX_EPP_DATA_CBC 0x01
 
 /* Resets the pad: mode 1 also clears all keys (waits up to 10 s), any other
  * mode keeps them (waits up to 4 s). */

@@ -20,11 +20,10 @@ namespace {
 // The pad's display mode and prompt mode for the family's PIN entries.
 constexpr int kDisplayMode = 1;
 constexpr int kPromptMode = 0;
-constexpr int kPinBlockFormatParameter = 4;
 
 // The PIN block format code for nType 1..6, or -1 for none.
 int PinBlockFormatCode(short type) {
-    static constexpr int kCodes[] = {0x10, 0x00, 0x11, 0x12, 0x13, 0x20};
+    static constexpr int kCodes[] = {QX_EPP_PIN_ISO0, QX_EPP_PIN_ASCII, QX_EPP_PIN_ISO1, QX_EPP_PIN_ISO2, QX_EPP_PIN_ISO3, QX_EPP_PIN_IBM3624};
     return type >= 1 && type <= 6 ? kCodes[type - 1] : -1;
 }
 
@@ -113,7 +112,7 @@ QX_EPP_EXPORT short QX_EPP_CALL NBQX_GetPinBlock2(int nMKeyNo, int nWKeyNo, int 
     }
     const int format = PinBlockFormatCode(type);
     // A format the pad did not take would have the block built in another one.
-    if (format >= 0) result = qx::SetDesPara(kPinBlockFormatParameter, format);
+    if (format >= 0) result = qx::SetDesPara(QX_EPP_PARA_PIN_FORMAT, format);
     if (result == qx::kOk) result = qx::PinLoadCardNo(lpCardNo);
     if (result != qx::kOk) {
         qx::CallLog(qx::kLevelSecondFamily,

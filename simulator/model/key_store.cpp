@@ -6,14 +6,12 @@
 namespace qxsim {
 namespace {
 
-constexpr std::uint8_t kCheckEveryDownload = 0x05;
-
 // Bytes of the key a key-loading mode asks for; 0 takes the key as long as it is.
 std::size_t LoadingLength(std::uint8_t mode) {
     switch (mode) {
-    case 0x20: return 8;
-    case 0x30: return 16;
-    case 0x33: return 24;
+    case QX_EPP_LOAD_8_BYTES: return 8;
+    case QX_EPP_LOAD_16_BYTES: return 16;
+    case QX_EPP_LOAD_24_BYTES: return 24;
     default: return 0;
     }
 }
@@ -36,7 +34,7 @@ Reply KeyStore::loadMasterKey(ByteView p, const DesParameters &params) {
         if (modeLength && field.size() != modeLength) return Refuse();
         Bytes check = des::CheckValue(field);
         setMasterKey(number, field);
-        return params.check == kCheckEveryDownload ? Ok(check) : Ok();
+        return params.check == QX_EPP_CHECK_EVERY_DOWNLOAD ? Ok(check) : Ok();
     }
     if (number < 0x40 || number > 0x4F) return Refuse();
     // Verified: the new key arrives encrypted under the slot's current master key.
@@ -70,7 +68,7 @@ Reply KeyStore::loadWorkingKey(ByteView p, const DesParameters &params) {
     SecretBytes key = des::DecryptKey(TransportKey(*under, modeLength), field);
     Bytes check = des::CheckValue(key);
     table_.working[master][working] = std::move(key);
-    return verified || params.check == kCheckEveryDownload ? Ok(check) : Ok();
+    return verified || params.check == QX_EPP_CHECK_EVERY_DOWNLOAD ? Ok(check) : Ok();
 }
 
 void KeyStore::setMasterKey(int master, ByteView key) { table_.master.at(master) = SecretBytes(key); }
@@ -90,7 +88,7 @@ Reply KeyStore::selectKeys(ByteView p) {
 }
 
 std::optional<ByteView> KeyStore::operationKey(std::uint8_t keyUse, std::uint8_t &failure) const {
-    const bool fromMaster = keyUse >= 0x60;
+    const bool fromMaster = keyUse >= QX_EPP_USE_MASTER_8;
     const std::size_t length = (keyUse & 0x0F) == 0x03 ? 24 : (keyUse & 0x10) ? 16 : 8;
     const auto &key = fromMaster ? table_.master[selectedMaster_] : table_.working[selectedMaster_][selectedWorking_];
     if (!key) {
@@ -111,8 +109,8 @@ Reply KeyStore::crypt(ByteView p, const DesParameters &params, bool encrypt) con
     if (!key) return Refuse(failure);
     // The high digit of the data parameter picks single DES under K1 (1) or the whole key (2),
     // the low digit ECB (0) or CBC (1).
-    if ((params.data & 0xF0) == 0x10) key = des::FirstBytes(*key, 8);
-    const bool cbc = params.data & 0x01;
+    if ((params.data & 0xF0) == QX_EPP_DATA_SINGLE_DES) key = des::FirstBytes(*key, 8);
+    const bool cbc = params.data & QX_EPP_DATA_CBC;
     return Ok(cbc ? (encrypt ? des::CbcEncrypt(*key, p) : des::CbcDecrypt(*key, p))
                   : (encrypt ? des::EcbEncrypt(*key, p) : des::EcbDecrypt(*key, p)));
 }
@@ -125,8 +123,8 @@ Reply KeyStore::mac(ByteView p, const DesParameters &params) const {
     Bytes data(p.begin(), p.end());
     data.resize((data.size() + 7) / 8 * 8, 0x00);
     switch (params.mac) {
-    case 1: return Ok(des::RetailMac(*key, data));
-    case 2: return Ok(des::CbcMac(*key, data));
+    case QX_EPP_MAC_X919: return Ok(des::RetailMac(*key, data));
+    case QX_EPP_MAC_CBC_WHOLE_KEY: return Ok(des::CbcMac(*key, data));
     default: return Ok(des::CbcMac(des::FirstBytes(*key, 8), data));
     }
 }

@@ -36,16 +36,12 @@ SecretBytes Xor(SecretBytes a, ByteView b) {
 
 }  // namespace
 
-bool KnownPinFormat(std::uint8_t code) {
-    using namespace pin_format;
-    return code == kAscii || (code >= kIso0 && code <= kIso3) || code == kIbm3624 || code == kNcr;
-}
-
+// The formats are DES parameter 4's codes.
 std::uint8_t PinFormatOfStartMode(int mode) {
     switch (mode) {
-    case 1: return pin_format::kIso0;
-    case 2: return pin_format::kAscii;
-    case 3: return pin_format::kIbm3624;
+    case 1: return QX_EPP_PIN_ISO0;
+    case 2: return QX_EPP_PIN_ASCII;
+    case 3: return QX_EPP_PIN_IBM3624;
     default: return 0xFF;
     }
 }
@@ -56,28 +52,28 @@ PinBlockResult BuildPinBlock(std::uint8_t format, const PinBlockInput &in) {
     auto fixedF = [] { return std::uint8_t{0xF}; };
     auto anyNibble = [&] { return static_cast<std::uint8_t>(in.random() & 0xF); };
     auto letterNibble = [&] { return static_cast<std::uint8_t>(0xA + in.random() % 6); };
-    const bool needsAccount = format == pin_format::kIso0 || format == pin_format::kIso3;
+    const bool needsAccount = format == QX_EPP_PIN_ISO0 || format == QX_EPP_PIN_ISO3;
     if (needsAccount && !in.account) return {{}, status::kNoCardNumber};
 
     switch (format) {
-    case pin_format::kIso0: return {Xor(Pack(PinField(0, pin, fixedF)), AccountField(*in.account))};
-    case pin_format::kIso1: return {Pack(PinField(1, pin, anyNibble))};
-    case pin_format::kIso2: return {Pack(PinField(2, pin, fixedF))};
-    case pin_format::kIso3: return {Xor(Pack(PinField(3, pin, letterNibble)), AccountField(*in.account))};
-    case pin_format::kAscii: {
+    case QX_EPP_PIN_ISO0: return {Xor(Pack(PinField(0, pin, fixedF)), AccountField(*in.account))};
+    case QX_EPP_PIN_ISO1: return {Pack(PinField(1, pin, anyNibble))};
+    case QX_EPP_PIN_ISO2: return {Pack(PinField(2, pin, fixedF))};
+    case QX_EPP_PIN_ISO3: return {Xor(Pack(PinField(3, pin, letterNibble)), AccountField(*in.account))};
+    case QX_EPP_PIN_ASCII: {
         // The digits' character codes, then FF bytes; a block holds eight digits at most.
         if (pin.size() > 8) return {{}, status::kRefused};
         SecretBytes block(Bytes(8, 0xFF));
         for (std::size_t i = 0; i < pin.size(); ++i) block[i] = static_cast<std::uint8_t>(pin[i]);
         return {std::move(block)};
     }
-    case pin_format::kIbm3624: {
+    case QX_EPP_PIN_IBM3624: {
         // The digits left-aligned, filled with F nibbles.
         SecretBytes n(Bytes(16, 0xF));
         for (std::size_t i = 0; i < pin.size(); ++i) n[i] = static_cast<std::uint8_t>(pin[i] - '0');
         return {Pack(n)};
     }
-    case pin_format::kNcr:
+    case QX_EPP_PIN_NCR:
         // The format-0 PIN field bound to the terminal number instead of the account.
         return {Xor(Pack(PinField(0, pin, fixedF)), in.terminal)};
     default: return {{}, status::kRefused};

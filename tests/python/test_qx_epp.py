@@ -157,6 +157,8 @@ def test_the_example_runs_against_the_pad(pad):
         (lambda port: port.load_master_key(2, 0x20, MASTER_KEY), "QX_EPP_PinLoadMasterKey", -1),
         (lambda port: port.mac(2, 9, MAC_DATA), "QX_EPP_PinCalMAC", -1),
         (lambda port: port.ic_control(None), "QX_EPP_ICControl", -1),
+        # 0x14 is no PIN block format: the pad refuses it.
+        (lambda port: port.set_des_para(qx_epp.PARA_PIN_FORMAT, qx_epp.PIN_ISO3 + 1), "QX_EPP_SetDesPara", -1),
     ],
 )
 def test_a_refused_call_raises_its_code_and_text_and_the_port_goes_on(pad, call, name, code):

@@ -8,7 +8,6 @@
 using namespace simtest;
 using qxsim::PadModel;
 namespace st = qxsim::status;
-namespace pf = qxsim::pin_format;
 
 namespace {
 
@@ -68,7 +67,7 @@ TEST_F(PinEntry, KeysAreReportedAsThePadMasksThem) {
     press("5");
     EXPECT_EQ(reports(), "") << "no reports after the entry ended";
     // Digits past the length are shown but not kept: the PIN is 9876.
-    Exec(pad, 0x46, {0x04, pf::kIso2});
+    Exec(pad, 0x46, {QX_EPP_PARA_PIN_FORMAT, QX_EPP_PIN_ISO2});
     EXPECT_EQ(ToHex(clearBlock()), "249876FFFFFFFFFF");
 }
 
@@ -121,21 +120,21 @@ TEST(PinBlock, FormatsBuildTheirDefinedLayouts) {
         for (std::size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
         return a;
     };
-    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(pf::kAscii, in).block), "31323334FFFFFFFF");
-    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(pf::kIso2, in).block), "241234FFFFFFFFFF");
-    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(pf::kIbm3624, in).block), "1234FFFFFFFFFFFF");
-    EXPECT_EQ(ToHex(xorWith(qxsim::BuildPinBlock(pf::kNcr, in).block, terminal)), "041234FFFFFFFFFF");
+    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(QX_EPP_PIN_ASCII, in).block), "31323334FFFFFFFF");
+    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(QX_EPP_PIN_ISO2, in).block), "241234FFFFFFFFFF");
+    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(QX_EPP_PIN_IBM3624, in).block), "1234FFFFFFFFFFFF");
+    EXPECT_EQ(ToHex(xorWith(qxsim::BuildPinBlock(QX_EPP_PIN_NCR, in).block, terminal)), "041234FFFFFFFFFF");
 
-    const std::string iso1 = ToHex(qxsim::BuildPinBlock(pf::kIso1, in).block);
+    const std::string iso1 = ToHex(qxsim::BuildPinBlock(QX_EPP_PIN_ISO1, in).block);
     EXPECT_EQ(iso1.substr(0, 6), "141234");
-    const std::string iso3 = ToHex(xorWith(qxsim::BuildPinBlock(pf::kIso3, in).block, accountField));
+    const std::string iso3 = ToHex(xorWith(qxsim::BuildPinBlock(QX_EPP_PIN_ISO3, in).block, accountField));
     EXPECT_EQ(iso3.substr(0, 6), "341234");
     EXPECT_EQ(iso3.find_first_not_of("ABCDEF", 6), std::string::npos) << iso3;
 
     const std::string nine = "123456789";
-    EXPECT_EQ(qxsim::BuildPinBlock(pf::kAscii, {nine, account, terminal, random}).failure, st::kRefused);
+    EXPECT_EQ(qxsim::BuildPinBlock(QX_EPP_PIN_ASCII, {nine, account, terminal, random}).failure, st::kRefused);
     const std::string twelve = "123456789012";
-    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(pf::kIso2, {twelve, account, terminal, random}).block), "2C123456789012FF");
+    EXPECT_EQ(ToHex(qxsim::BuildPinBlock(QX_EPP_PIN_ISO2, {twelve, account, terminal, random}).block), "2C123456789012FF");
 }
 
 class Keypad : public ::testing::Test {

@@ -248,8 +248,9 @@ struct PinFormat {
 
 const std::map<std::string, PinFormat> &PinFormats() {
     static const std::map<std::string, PinFormat> formats = {
-        {"iso0", {0x10, true}}, {"iso1", {0x11, false}}, {"iso2", {0x12, false}},
-        {"iso3", {0x13, true}}, {"ascii", {0x00, false}}, {"ibm3624", {0x20, false}},
+        {"iso0", {QX_EPP_PIN_ISO0, true}},    {"iso1", {QX_EPP_PIN_ISO1, false}},
+        {"iso2", {QX_EPP_PIN_ISO2, false}},   {"iso3", {QX_EPP_PIN_ISO3, true}},
+        {"ascii", {QX_EPP_PIN_ASCII, false}}, {"ibm3624", {QX_EPP_PIN_IBM3624, false}},
     };
     return formats;
 }
@@ -316,7 +317,7 @@ int RunPin(ToolContext &tool, const PinOptions &options) {
     std::FILE *echo = EchoStream(report);
     PadSession session(tool);
     SelectKeys(options.keys);
-    Check("QX_EPP_SetDesPara", QX_EPP_SetDesPara(4, format.code));
+    Check("QX_EPP_SetDesPara", QX_EPP_SetDesPara(QX_EPP_PARA_PIN_FORMAT, format.code));
     if (format.needsPan) Check("QX_EPP_PinLoadCardNo", QX_EPP_PinLoadCardNo(pan.c_str()));
     PinEntry entry;
     // PIN mode 0: the block takes the format just set with parameter 4.

@@ -10,6 +10,7 @@
 #include "QX_EPP_API.h"
 #include "base/result_codes.h"
 #include "commands/command_codes.h"
+#include "commands/des_param_codes.h"
 
 namespace qxtool {
 namespace {
@@ -127,33 +128,10 @@ const char *CommandName(int code) {
 
 // What a DES parameter code means on our pad (docs/pad-contract.md).
 std::string ParameterMeaning(int parameter, int code) {
-    auto pick = [code](std::initializer_list<std::pair<int, const char *>> codes) -> std::string {
-        for (const auto &[value, text] : codes) {
-            if (value == code) return text;
-        }
-        return "code not known";
-    };
-    switch (parameter) {
-    case 0:
-        return "key loading: " + pick({{0x20, "8-byte keys"}, {0x30, "16-byte keys"}, {0x33, "24-byte keys"},
-                                       {0x40, "lengths from the keys"}});
-    case 1:
-        return "key use: " + pick({{0x20, "working key, 8 bytes"}, {0x30, "working key, 16 bytes"},
-                                   {0x33, "working key, 24 bytes"}, {0x60, "master key, 8 bytes"},
-                                   {0x70, "master key, 16 bytes"}, {0x73, "master key, 24 bytes"}});
-    case 4:
-        return "PIN block format: " + pick({{0x00, "ASCII"}, {0x10, "ISO 9564 format 0"}, {0x11, "ISO 9564 format 1"},
-                                            {0x12, "ISO 9564 format 2"}, {0x13, "ISO 9564 format 3"},
-                                            {0x20, "IBM 3624"}, {0x21, "NCR"}});
-    case 5:
-        return std::string("check values: ") + (code == 5 ? "every download" : "verified downloads only");
-    case 6:
-        return "MAC algorithm: " + pick({{0x01, "ANSI X9.19"}, {0x02, "CBC-MAC, whole key"}, {0x03, "CBC-MAC, K1"}});
-    case 7:
-        return "data mode: " + pick({{0x10, "single DES, ECB"}, {0x11, "single DES, CBC"}, {0x20, "whole key, ECB"},
-                                     {0x21, "whole key, CBC"}});
-    default: return "parameter not known";
-    }
+    const std::string_view name = qx::des_param::Name(parameter);
+    if (name.empty()) return "parameter not known";
+    const std::string_view meaning = qx::des_param::Meaning(parameter, code);
+    return std::string(name) + ": " + std::string(meaning.empty() ? "code not known" : meaning);
 }
 
 // A key report in plain-text mode, named by the default key-code table.

@@ -111,7 +111,7 @@ void KeyCeremony() {
 void PinEntry(qxsim::InProcessPad &pad) {
     Step("QX_EPP_ActivWorkPin", QX_EPP_ActivWorkPin(kMaster, kWorking), 0);
     Step("QX_EPP_PinLoadCardNo", QX_EPP_PinLoadCardNo(kCardNumber.c_str()), 0);
-    Step("QX_EPP_SetDesPara(4, 0x10): ISO 9564 format 0", QX_EPP_SetDesPara(4, 0x10), 0);
+    Step("QX_EPP_SetDesPara(4, 0x10): ISO 9564 format 0", QX_EPP_SetDesPara(QX_EPP_PARA_PIN_FORMAT, QX_EPP_PIN_ISO0), 0);
     Step("QX_EPP_OpenKeyVoic(2)", QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN), 0);
     Step("QX_EPP_PinStartAdd(4 digits, 30 s)", QX_EPP_PinStartAdd(4, 1, 0, 0, 30), 0);
     const std::string reports = EnterPin(pad, "1234\r");

@@ -33,15 +33,17 @@ from . import _header, _installed
 # from the library's header when the module was built.
 from ._header import ARGUMENTS, PROTOTYPES, IdleHook, TraceHook
 
-# KEY_DIGIT, KEY_CONFIRM, ..., KEYPAD_PIN, ...: the header's QX_EPP_KEY* macros.
-KEY_WORDS = {name: value for name, value in vars(_header).items() if name.startswith("KEY")}
-globals().update(KEY_WORDS)
+# The header's numeric macros without their QX_EPP_ prefix: the key reports
+# (KEY_DIGIT, ...), the keypad modes (KEYPAD_PIN, ...), the DES parameters and
+# their codes (PARA_PIN_FORMAT, PIN_ISO0, ...).
+HEADER_WORDS = {name: value for name, value in vars(_header).items() if isinstance(value, int)}
+globals().update(HEADER_WORDS)
 
 __all__ = [
     "QxEppError", "Port", "lib", "library_file", "result_text", "last_error_text", "library_version",
     "des", "undes", "compress_asc", "split_bcd", "set_idle_hook", "set_trace_hook",
     "PROTOTYPES", "ARGUMENTS", "BUFFER_SIZES",
-] + sorted(KEY_WORDS)
+] + sorted(HEADER_WORDS)
 
 # The size in bytes, terminator included, of every buffer an export writes
 # into, as the header gives it: (export, argument): size. None where the

@@ -9,13 +9,15 @@
 
 namespace qxsim {
 
+// The parameters and their codes are named in the library's public header;
+// these are the pad's values at power-on.
 struct DesParameters {
-    std::uint8_t loading = 0x40;    // 0: 20/30/33 a key of 8/16/24 bytes, 40 as it comes
-    std::uint8_t keyUse = 0x20;     // 1: 20/30/33 the working key, 60/70/73 the master key, so many bytes of it
-    std::uint8_t pinFormat = 0x10;  // 4: the PIN block format
-    std::uint8_t check = 0x00;      // 5: 5 every download answers its check value; 0-4 verified ones only
-    std::uint8_t mac = 0x01;        // 6: the MAC algorithm, 1-3
-    std::uint8_t data = 0x10;       // 7: single DES under K1 (1x) or the whole key (2x), ECB (x0) or CBC (x1)
+    std::uint8_t loading = QX_EPP_LOAD_AS_GIVEN;
+    std::uint8_t keyUse = QX_EPP_USE_WORK_8;
+    std::uint8_t pinFormat = QX_EPP_PIN_ISO0;
+    std::uint8_t check = QX_EPP_CHECK_VERIFIED_ONLY;
+    std::uint8_t mac = QX_EPP_MAC_X919;
+    std::uint8_t data = QX_EPP_DATA_SINGLE_DES;
 
     // Command 0x46: parameter number, then its code.
     Reply set(ByteView p);

@@ -12,18 +12,6 @@
 
 namespace qxsim {
 
-// Format codes, as DES parameter 4 sets them.
-namespace pin_format {
-constexpr std::uint8_t kAscii = 0x00;
-constexpr std::uint8_t kIso0 = 0x10;
-constexpr std::uint8_t kIso1 = 0x11;
-constexpr std::uint8_t kIso2 = 0x12;
-constexpr std::uint8_t kIso3 = 0x13;
-constexpr std::uint8_t kIbm3624 = 0x20;
-constexpr std::uint8_t kNcr = 0x21;
-}  // namespace pin_format
-
-bool KnownPinFormat(std::uint8_t code);
 // The format a PIN mode given at the start of an entry stands for (1, 2, 3); 0 for none.
 std::uint8_t PinFormatOfStartMode(int mode);
 
