@@ -3,6 +3,7 @@
 // every call that talks to the pad names its command from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qx::command {
@@ -35,10 +36,23 @@ inline constexpr std::uint8_t kSetSlotType = 0x59;
 inline constexpr std::uint8_t kReadSlotType = 0x5A;
 inline constexpr std::uint8_t kPowerDown = 0x5B;
 
-// The pad's set-up: the terminal number and the two binary frames.
+// The pad's set-up: the terminal number and the two binary frames. A binary
+// frame is its start byte, a body of fixed length (the command byte, an access
+// code, the data) and the XOR of the body.
 inline constexpr std::uint8_t kTerminalNumber = 0x38;
 inline constexpr std::uint8_t kBinaryFrameStart = 0x07;
 inline constexpr std::uint8_t kWriteKeyCodes = 0x1C;
+inline constexpr std::size_t kKeyCodesAccessBytes = 4;
+inline constexpr std::size_t kKeyCodesDataBytes = 24;  // one code per key
 inline constexpr std::uint8_t kWriteSerial = 0x0C;
+inline constexpr std::size_t kSerialAccessBytes = 3;
+inline constexpr std::size_t kSerialDataBytes = 9;  // the mode byte, then 8 bytes of serial
+
+// The body of each binary command, its command byte included; 0 for any other byte.
+constexpr std::size_t BinaryBodyLength(std::uint8_t code) {
+    if (code == kWriteKeyCodes) return 1 + kKeyCodesAccessBytes + kKeyCodesDataBytes;
+    if (code == kWriteSerial) return 1 + kSerialAccessBytes + kSerialDataBytes;
+    return 0;
+}
 
 }  // namespace qx::command

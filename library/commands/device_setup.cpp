@@ -23,10 +23,10 @@ namespace {
 constexpr std::size_t kTerminalNumberChars = 16;
 // Read or written, the pad answers with the terminal number.
 constexpr qx::ReplyShape kNumberShape = qx::ReplyShape::Exactly(kTerminalNumberChars);
-constexpr std::size_t kKeyCodeChars = 48;
-constexpr int kKeyCodeAccessBytes = 4;
-constexpr int kSerialAccessBytes = 3;
-constexpr int kSerialBytes = 8;
+constexpr std::size_t kKeyCodeChars = 2 * qx::command::kKeyCodesDataBytes;
+constexpr int kKeyCodeAccessBytes = qx::command::kKeyCodesAccessBytes;
+constexpr int kSerialAccessBytes = qx::command::kSerialAccessBytes;
+constexpr int kSerialBytes = qx::command::kSerialDataBytes - 1;
 constexpr std::uint8_t kSerialModeSet = 0x5A;
 
 // GetModuleFileName's limit for the path, kept so callers' buffers fit.

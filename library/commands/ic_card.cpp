@@ -10,6 +10,7 @@
 #include "base/hex.h"
 #include "calls/call_log.h"
 #include "calls/call_scope.h"
+#include "commands/apdu_codes.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/command_calls.h"
@@ -29,7 +30,10 @@ constexpr std::size_t kShortestAnswerChars = 4;
 // A key transformation APDU (class 00, instruction 88, P1 01) has the SAM card
 // answer with a key in the clear: its response data never reaches a log or a
 // trace, only its status word (the last four digits) does.
-bool IsKeyTransformApdu(const char *apduHex) { return std::strncmp(apduHex, "008801", 6) == 0; }
+bool IsKeyTransformApdu(const char *apduHex) {
+    const std::string head = qx::Format("%02X%02X01", qx::apdu::kClass, qx::apdu::kKeyTransformation);
+    return std::strncmp(apduHex, head.c_str(), head.size()) == 0;
+}
 constexpr qx::SecretSpan kKeyTransformAnswer[] = {{.keepLast = 4}};
 
 short SetICType(short slot, short type) {

@@ -12,6 +12,7 @@
 #include "calls/call_log.h"
 #include "calls/call_scope.h"
 #include "calls/report_error.h"
+#include "commands/apdu_codes.h"
 #include "commands/arg16.h"
 #include "commands/command_calls.h"
 #include "commands/command_codes.h"
@@ -105,7 +106,7 @@ short SendApdu(const std::string &apdu, SecretText &response) {
 // master key into that slot and encrypts the card's output under it.
 SamDownload RunSamDownload(const WorkKeyCall &call) {
     SecretText response;
-    if (SendApdu("0084000008", response) != kOk) {
+    if (SendApdu(Format("%02X%02X000008", apdu::kClass, apdu::kGetChallenge), response) != kOk) {
         LogSamStepFailed(kSamStepA, call);
         return {kSamStepA, {}};
     }
@@ -113,13 +114,13 @@ SamDownload RunSamDownload(const WorkKeyCall &call) {
 
     const SecretText hostKey = Reported(platform::ReadLibrarySetting, "SamHostKey", "404142434445464748494A4B4C4D4E4F");
     const std::string cryptogram = EncryptBlock(challenge, hostKey);
-    if (SendApdu(Format("%s%s", "0082000008", cryptogram.c_str()), response) != kOk ||
+    if (SendApdu(Format("%02X%02X000008%s", apdu::kClass, apdu::kExternalAuthenticate, cryptogram.c_str()), response) != kOk ||
         !response.view().starts_with("9000")) {
         LogSamAuthenticationFailed(call);
         return {kSamStepB, {}};
     }
 
-    const std::string transform = Format("008801%02X08%s", call.masterKey, call.key);
+    const std::string transform = Format("%02X%02X01%02X08%s", apdu::kClass, apdu::kKeyTransformation, call.masterKey, call.key);
     if (SendApdu(transform, response) != kOk || response.size() <= 4) {
         LogSamStepFailed(kSamStepB, call);
         return {kSamStepB, {}};

@@ -12,15 +12,6 @@ std::uint8_t PairAt(const std::vector<std::uint8_t> &text, std::size_t at) {
     return static_cast<std::uint8_t>(hex::PairValue(text[at], text[at + 1]));
 }
 
-// Body length of each binary command, the command byte included.
-std::size_t BinaryBodyLength(std::uint8_t command) {
-    switch (command) {
-    case qx::command::kWriteKeyCodes: return 29;
-    case qx::command::kWriteSerial: return 13;
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 void FrameDecoder::feed(const std::uint8_t *data, std::size_t count, std::vector<HostEvent> &events) {
@@ -30,7 +21,7 @@ void FrameDecoder::feed(const std::uint8_t *data, std::size_t count, std::vector
         case State::Hunt:
             // Anything before a start byte is line noise.
             if (byte == kStartByte) startText();
-            else if (byte == kBinaryStartByte) {
+            else if (byte == qx::command::kBinaryFrameStart) {
                 state_ = State::Binary;
                 body_.clear();
                 bodyNeeded_ = 0;
@@ -92,7 +83,7 @@ void FrameDecoder::finishText(std::vector<HostEvent> &events) {
 
 void FrameDecoder::binaryByte(std::uint8_t byte, std::vector<HostEvent> &events) {
     if (body_.empty()) {
-        bodyNeeded_ = BinaryBodyLength(byte);
+        bodyNeeded_ = qx::command::BinaryBodyLength(byte);
         if (bodyNeeded_ == 0) {
             state_ = State::Hunt;
             HostEvent event{HostEvent::Kind::UnknownBinary, {}};
@@ -153,7 +144,7 @@ Bytes EncodeRequest(std::uint8_t code, const Bytes &payload) {
 }
 
 Bytes EncodeBinaryFrame(const Bytes &body) {
-    Bytes out{kBinaryStartByte};
+    Bytes out{qx::command::kBinaryFrameStart};
     std::uint8_t sum = 0;
     for (auto b : body) {
         out.push_back(b);

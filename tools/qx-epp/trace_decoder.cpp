@@ -9,6 +9,7 @@
 
 #include "QX_EPP_API.h"
 #include "base/result_codes.h"
+#include "commands/apdu_codes.h"
 #include "commands/command_codes.h"
 #include "commands/des_param_codes.h"
 
@@ -140,20 +141,6 @@ std::string KeyName(int code) {
     return label.size() == 1 ? "'" + label + "'" : label;
 }
 
-const char *InstructionName(int ins) {
-    switch (ins) {
-    case 0xA4: return "SELECT";
-    case 0x84: return "GET CHALLENGE";
-    case 0x82: return "EXTERNAL AUTHENTICATE";
-    case 0x88: return "key transformation";
-    case 0xB0: return "READ BINARY";
-    case 0xB2: return "READ RECORD";
-    case 0xC0: return "GET RESPONSE";
-    case 0xCA: return "GET DATA";
-    default: return nullptr;
-    }
-}
-
 std::string KeypadValue(int value) {
     switch (value) {
     case QX_EPP_KEYPAD_CLOSED: return "close";
@@ -211,8 +198,8 @@ std::string RequestFields(int command, std::string_view payload) {
     }
     case cmd::kApdu: {
         const auto ins = HexByte(payload, 2);
-        const char *name = ins ? InstructionName(*ins) : nullptr;
-        return "apdu=" + Field(payload) + (name ? std::string(" (") + name + ")" : "");
+        const std::string_view name = ins ? qx::apdu::InstructionName(*ins) : std::string_view{};
+        return "apdu=" + Field(payload) + (name.empty() ? "" : " (" + std::string(name) + ")");
     }
     case cmd::kSetSlotType: return "slot=" + Number(payload, 0) + " type=0x" + Hex2(HexByte(payload, 2).value_or(0));
     case cmd::kReadSlotType: return payload == "00" ? "slot=current" : "slot=" + Number(payload, 0);
@@ -437,7 +424,7 @@ void TraceDecoder::explainSent(const Record &record) {
 void TraceDecoder::explainBinary(const Record &record) {
     const std::vector<unsigned char> &bytes = record.bytes;
     const int kind = bytes.size() > 1 ? bytes[1] : -1;
-    const std::size_t bodyLength = kind == cmd::kWriteKeyCodes ? 29 : kind == cmd::kWriteSerial ? 13 : 0;
+    const std::size_t bodyLength = kind >= 0 ? cmd::BinaryBodyLength(static_cast<std::uint8_t>(kind)) : 0;
     auto hexOf = [&bytes](std::size_t from, std::size_t count) {
         std::string hex;
         for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) hex += Hex2(bytes[i]);

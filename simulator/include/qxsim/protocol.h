@@ -17,7 +17,6 @@ namespace qxsim {
 
 constexpr std::uint8_t kStartByte = 0x02;
 constexpr std::uint8_t kEndByte = 0x03;
-constexpr std::uint8_t kBinaryStartByte = 0x07;
 
 // What the decoder found in the bytes it was fed.
 struct HostEvent {
