@@ -11,7 +11,7 @@ constexpr short kNowBlocked = 100;
 // Switches one key to `blocked`; the pad toggles, so a second toggle undoes a wrong guess.
 short SwitchKey(int code, bool blocked) {
     const short wanted = blocked ? kNowBlocked : 200;
-    short result = QX_EPP_OpenKeyVoic(code + 0x80);
+    short result = QX_EPP_OpenKeyVoic(code + QX_EPP_KEY_SWITCH);
     if (result == 100 || result == 200) {
         if (result != wanted) result = QX_EPP_OpenKeyVoic(code + 0x80);
         return result == wanted ? 0 : result;
