@@ -169,12 +169,23 @@ bool Worker::connect() {
         return false;
     }
     RestorePadSettings();
+    forgetPinFromBefore();
     state_.setIdentity(version, serial);
     backoff_ = kFirstBackoff;
     lastExchange_ = Clock::now();
     state_.setDevice("online");
     std::fprintf(stderr, "pad on port %d answers: %s\n", line_.port, version);
     return true;
+}
+
+// A PIN the pad holds from before this connection to it (an earlier run of the
+// service or another program, or from before the line was lost) was entered on
+// no connection of ours: it is dropped rather than handed to whoever asks first.
+void Worker::forgetPinFromBefore() {
+    DropEntry();
+    std::lock_guard lock(mutex_);
+    pinOwner_ = nullptr;
+    pinOrphaned_ = false;
 }
 
 // After a call that saw no answer: is the pad still there?

@@ -44,6 +44,7 @@ private:
     void settlePin(const Job &job);
     void dropOrphanedPin();
     bool connect();
+    void forgetPinFromBefore();
     void checkLine();
     void probeWhenIdle();
 

@@ -6,7 +6,7 @@ import time
 import pytest
 
 import oracle
-from conftest import unb64, validate
+from conftest import stop, unb64, validate
 from keys import WORKING, load_all
 
 DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
@@ -297,3 +297,17 @@ def test_a_later_entry_takes_the_pin_from_its_first_owner(pad, rig, first_leaves
         first.close()
     assert clear_field(read_block(second)) == "045678FFFFFFFFFF"
     second.close()
+
+
+def test_a_pin_left_from_before_the_service_started_is_nobodys(fresh_rig):
+    rig = fresh_rig
+    owner = rig.connect()
+    load_all(owner)
+    enter_pin(owner, rig)
+    # The service ends while the pad still holds the PIN; the next run must not hand it out.
+    assert stop(rig.service) == 0
+    owner.close()
+    assert rig.pad.status()["digits"] == "4"
+    rig.start_service()
+    rig.pad.wait_status(lambda s: (s["keypad"], s["digits"]) == ("closed", "0"))
+    assert no_pin(read_block(rig.connect()))
