@@ -45,7 +45,8 @@ short SendDataParameters(short keyMode, short cipherMode) {
     const short result = SetWorkKeyMode(keyMode);
     if (result != kOk) return result;
     const bool singleLength = keyMode == 1 || keyMode == 4;
-    const short code = (singleLength ? QX_EPP_DATA_SINGLE_DES : QX_EPP_DATA_WHOLE_KEY) | (cipherMode != 0 ? QX_EPP_DATA_CBC : 0);
+    const short code =
+        (singleLength ? QX_EPP_DATA_SINGLE_DES : QX_EPP_DATA_WHOLE_KEY) | (cipherMode != 0 ? QX_EPP_DATA_CBC : 0);
     return SetDesPara(QX_EPP_PARA_DATA, code);
 }
 

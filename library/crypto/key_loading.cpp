@@ -114,13 +114,15 @@ SamDownload RunSamDownload(const WorkKeyCall &call) {
 
     const SecretText hostKey = Reported(platform::ReadLibrarySetting, "SamHostKey", "404142434445464748494A4B4C4D4E4F");
     const std::string cryptogram = EncryptBlock(challenge, hostKey);
-    if (SendApdu(Format("%02X%02X000008%s", apdu::kClass, apdu::kExternalAuthenticate, cryptogram.c_str()), response) != kOk ||
-        !response.view().starts_with("9000")) {
+    const std::string authenticate =
+        Format("%02X%02X000008%s", apdu::kClass, apdu::kExternalAuthenticate, cryptogram.c_str());
+    if (SendApdu(authenticate, response) != kOk || !response.view().starts_with("9000")) {
         LogSamAuthenticationFailed(call);
         return {kSamStepB, {}};
     }
 
-    const std::string transform = Format("%02X%02X01%02X08%s", apdu::kClass, apdu::kKeyTransformation, call.masterKey, call.key);
+    const std::string transform =
+        Format("%02X%02X01%02X08%s", apdu::kClass, apdu::kKeyTransformation, call.masterKey, call.key);
     if (SendApdu(transform, response) != kOk || response.size() <= 4) {
         LogSamStepFailed(kSamStepB, call);
         return {kSamStepB, {}};

@@ -23,7 +23,8 @@ constexpr int kPromptMode = 0;
 
 // The PIN block format code for nType 1..6, or -1 for none.
 int PinBlockFormatCode(short type) {
-    static constexpr int kCodes[] = {QX_EPP_PIN_ISO0, QX_EPP_PIN_ASCII, QX_EPP_PIN_ISO1, QX_EPP_PIN_ISO2, QX_EPP_PIN_ISO3, QX_EPP_PIN_IBM3624};
+    static constexpr int kCodes[] = {QX_EPP_PIN_ISO0, QX_EPP_PIN_ASCII, QX_EPP_PIN_ISO1,
+                                     QX_EPP_PIN_ISO2, QX_EPP_PIN_ISO3,  QX_EPP_PIN_IBM3624};
     return type >= 1 && type <= 6 ? kCodes[type - 1] : -1;
 }
 

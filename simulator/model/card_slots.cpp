@@ -106,19 +106,19 @@ Reply CardSlots::apdu(ByteView p, std::mt19937 &random) {
     const ByteView data = p.size() > 5 ? p.subspan(5, lc) : ByteView{};
 
     switch (ins) {
-    case qx::apdu::kSelect:  // SELECT: the master file only
+    case qx::apdu::kSelect:  // the master file only
         if (p1 != 0x00 || p2 != 0x00) return Sw(0x6B00);
         if (data.size() != 2) return Sw(0x6700);
         if (data[0] != 0x3F || data[1] != 0x00) return Sw(0x6A82);
         return Sw(0x9000);
-    case qx::apdu::kReadBinary: {  // READ BINARY: Le bytes of a file whose byte at offset n is n mod 256, from offset P1 P2
+    case qx::apdu::kReadBinary: {  // Le bytes of a file whose byte at offset n is n mod 256, from offset P1 P2
         // As many as one reply frame carries with the status word: 252.
         if (p.size() != 5 || p[4] == 0 || p[4] > kMaxReadBinary) return Sw(0x6700);
         Bytes content(p[4]);
         for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(p1 * 256 + p2 + i);
         return Sw(0x9000, std::move(content));
     }
-    case qx::apdu::kGetChallenge: {  // GET CHALLENGE
+    case qx::apdu::kGetChallenge: {
         if (!card->sam) return Sw(0x6D00);
         if (p.size() != 5 || p[4] != 8) return Sw(0x6700);
         Bytes challenge(8);
@@ -127,7 +127,7 @@ Reply CardSlots::apdu(ByteView p, std::mt19937 &random) {
         card->authenticated = false;
         return Sw(0x9000, challenge);
     }
-    case qx::apdu::kExternalAuthenticate: {  // EXTERNAL AUTHENTICATE: the host encrypts the challenge under its key
+    case qx::apdu::kExternalAuthenticate: {  // the host encrypts the challenge under its key
         if (!card->sam) return Sw(0x6D00);
         if (lc != 8) return Sw(0x6700);
         if (!card->challenge) return Sw(0x6985);
@@ -137,7 +137,7 @@ Reply CardSlots::apdu(ByteView p, std::mt19937 &random) {
         card->authenticated = good;
         return Sw(good ? 0x9000 : 0x6300);
     }
-    case qx::apdu::kKeyTransformation:  // key transformation: decrypt 8 bytes under the card's key-encryption key
+    case qx::apdu::kKeyTransformation:  // decrypt 8 bytes under the card's key-encryption key
         if (!card->sam) return Sw(0x6D00);
         if (p1 != 0x01 || p2 > 0x0F) return Sw(0x6B00);
         if (lc != 8) return Sw(0x6700);
