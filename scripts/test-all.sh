@@ -33,11 +33,11 @@ phase() {  # phase NAME COMMAND...: runs one phase, timing it (wall clock and CP
   shift
   echo "== $name"
   begun=$(date +%s)
-  counted "$logs/$name.cpu" "$@"
-  status=$?
+  counted "$logs/$name.cpu" "$@" 2>&1 | tee "$logs/$name.out"
+  status=${PIPESTATUS[0]}
   local took=$(($(date +%s) - begun)) used result=ok
   used=$(cat "$logs/$name.cpu")
-  [ "$status" -eq 0 ] || result="FAILED (exit $status)"
+  [ "$status" -eq 0 ] || { result="FAILED (exit $status)"; echo "$name" >>"$logs/failed"; }
   printf '  %-28s %5d s  %5d s CPU  %s\n' "$name" "$took" "$used" "$result" >>"$results"
   echo "== $name: $took s, $used s CPU, exit $status"
   return 0
@@ -84,6 +84,12 @@ for extra in scripts/extra-tests/*.sh; do
   [ "$extra" = scripts/extra-tests/soak.sh ] || phase "$(basename "$extra" .sh)" bash "$extra"
 done
 join_beside
+
+# What failed, in its own last words (the whole output is above).
+while IFS= read -r name; do
+  echo "== $name FAILED; its last lines:"
+  tail -n 40 "$logs/$name.out" | sed 's/^/  | /'
+done < <(cat "$logs/failed" 2>/dev/null)
 
 echo "== time taken"
 cat "$results"

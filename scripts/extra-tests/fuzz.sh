@@ -40,7 +40,7 @@ finish_one() {  # waits for one target to end and records its result
   name=${running[$pid]}
   unset "running[$pid]"
   if [ "$code" -eq 0 ]; then result=ok; else result=FAILED; status=1; tail -n 40 "$work/$name.log"; fi
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -n 1)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -n 1) || runs=""
   summary+=$(printf '%-16s %12s executions  %s' "$name" "${runs:-?}" "$result")$'\n'
 }
 for target in "build/$preset"/bin/*_fuzz; do

@@ -547,8 +547,22 @@ check "the unit's command line, from the package, as an ordinary user in dialout
 # ---- The repository inside a parent project -----------------------------------------
 
 phase "parent projects (add_subdirectory, FetchContent)"
-# The working tree as a source archive, as a release or a git tag would give it.
-git ls-files -z --cached --others --exclude-standard | tar --null -T - -czf "$work/qx_epp.tar.gz"
+# The working tree as a source archive, as a release or a git tag would give it:
+# the files git tracks (and new ones it does not ignore), or, in sources that
+# came as a tarball, the tree without its build folders.
+source_archive() {
+  local listed=$work/sources.list
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$root" ls-files -z --cached --others --exclude-standard >"$listed" ||
+      { echo "#   git ls-files failed"; return 1; }
+    tar -C "$root" --null -T "$listed" -czf "$work/qx_epp.tar.gz" && return 0
+  else
+    tar -C "$root" --exclude=./build --exclude=./.git -czf "$work/qx_epp.tar.gz" . && return 0
+  fi
+  echo "#   tar could not pack the sources"
+  return 1
+}
+check "the sources pack into an archive" source_archive
 flags_stay_ours() {  # flags_stay_ours compile_commands.json
   $python - "$1" <<'PYTHON'
 import json, sys
