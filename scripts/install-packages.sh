@@ -4,7 +4,7 @@
 # need, installed when missing (with sudo when not run as root). Says what it
 # found and what it does; when something cannot be installed it names it and
 # exits non-zero.
-#   scripts/install-packages.sh [GROUP...]     GROUP: build (the default), test, package, windows, all
+#   scripts/install-packages.sh [GROUP...]     GROUP: build (the default), test, package, windows, all, fresh
 set -euo pipefail
 
 declare -A groups=(
@@ -30,6 +30,8 @@ declare -A groups=(
   [package]="dpkg-dev devscripts lintian file binutils systemd"
   # The Windows DLLs, cross-built and run under Wine.
   [windows]="mingw-w64 wine wine64"
+  # scripts/fresh-machine.sh, which makes a new Debian root (not part of "all").
+  [fresh]="mmdebstrap"
 )
 
 say() { echo "install-packages: $*"; }

@@ -3,15 +3,24 @@
 # Sets up and runs the main job: the simulated pad with its keypad window and
 # the test program against it; where no display exists, a headless walk
 # through every feature of the library against the simulator instead.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "run-demo: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-bin="$PWD/build/default/bin"
+# Only what this run starts is built, in the Release tree that the test
+# command builds in full afterwards, so that no file is compiled twice.
+if [ -n "${DISPLAY:-}" ]; then
+  targets=(qx-epp-sim QX_EPP_API_TEST)
+else
+  targets=(qx-epp-walkthrough)
+fi
+echo "run-demo: configuring the release tree and building ${targets[*]}"
+cmake --preset release >/dev/null
+cmake --build --preset release --target "${targets[@]}" -j "$(nproc)"
+bin="$PWD/build/release/bin"
 
-if [ -n "${DISPLAY:-}" ] && [ -x "$bin/QX_EPP_API_TEST" ] && [ -x "$bin/qx-epp-sim" ]; then
+if [ -n "${DISPLAY:-}" ]; then
   # The program keeps KeyValue.txt, which holds keys in the clear, in its
   # working folder: give it a private one, away from the work tree.
   run="${XDG_STATE_HOME:-$HOME/.local/state}/qx_epp/test-program"

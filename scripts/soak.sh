@@ -9,7 +9,8 @@
 #   scripts/soak.sh --commands 2000 --baud 2400   # the pad paced at 2400 baud both ways
 # SOAK_PRESET=default runs the plain build instead. QX_PREBUILT=1 (set by the
 # test command, which has just built the tree) runs it as it is.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "soak: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 
 preset=${SOAK_PRESET:-asan}

@@ -2,7 +2,6 @@
 #include "connection.h"
 
 #include <cstdio>
-#include <type_traits>
 
 #include "http_files.h"
 #include "server.h"
@@ -13,48 +12,26 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-namespace {
-
-template <class Stream>
-boost::beast::websocket::stream<Stream> MakeStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context *tls) {
-    if constexpr (std::is_same_v<Stream, TlsStream>) {
-        return boost::beast::websocket::stream<Stream>(std::move(socket), *tls);
-    } else {
-        (void)tls;
-        return boost::beast::websocket::stream<Stream>(std::move(socket));
-    }
-}
-
-}  // namespace
-
-template <class Stream>
-WsConnection<Stream>::WsConnection(boost::asio::ip::tcp::socket socket, Server &server, boost::asio::ssl::context *tls)
-    : Connection(server), ws_(MakeStream<Stream>(std::move(socket), tls)) {
+WsConnection::WsConnection(boost::asio::ip::tcp::socket socket, Server &server, boost::asio::ssl::context *tls)
+    : Connection(server), ws_(std::move(socket), tls), tls_(tls != nullptr) {
     boost::system::error_code error;
-    const auto remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
+    const auto remote = ws_.next_layer().tcp().socket().remote_endpoint(error);
     loopback_ = !error && remote.address().is_loopback();
 }
 
-template <class Stream>
-std::shared_ptr<WsConnection<Stream>> WsConnection<Stream>::self() {
+std::shared_ptr<WsConnection> WsConnection::self() {
     return std::static_pointer_cast<WsConnection>(shared_from_this());
 }
 
-template <class Stream>
-void WsConnection<Stream>::start() {
-    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
-    if constexpr (std::is_same_v<Stream, TlsStream>) {
-        // A client that does not speak TLS (or rejects our certificate) ends here.
-        ws_.next_layer().async_handshake(boost::asio::ssl::stream_base::server, [self = self()](beast::error_code error) {
-            if (!error) self->readRequest();
-        });
-    } else {
-        readRequest();
-    }
+void WsConnection::start() {
+    ws_.next_layer().tcp().expires_after(std::chrono::seconds(30));
+    // A client that does not speak TLS (or rejects our certificate) ends in the handshake.
+    ws_.next_layer().async_handshake([self = self()](beast::error_code error) {
+        if (!error) self->readRequest();
+    });
 }
 
-template <class Stream>
-void WsConnection<Stream>::readRequest() {
+void WsConnection::readRequest() {
     request_.emplace();
     request_->header_limit(kHeaderLimit);
     request_->body_limit(64 * 1024);
@@ -66,20 +43,19 @@ void WsConnection<Stream>::readRequest() {
                      });
 }
 
-template <class Stream>
-void WsConnection<Stream>::upgrade() {
+void WsConnection::upgrade() {
     const auto &request = request_->get();
     if (!websocket::is_upgrade(request) && !IsServiceTarget(request.target())) {
-        return answer(AnswerFileRequest(request, std::is_same_v<Stream, TlsStream>));
+        return answer(AnswerFileRequest(request, tls_));
     }
     if (!websocket::is_upgrade(request)) return refuse(http::status::bad_request, "XFS4IoT speaks WebSocket only\n");
-    if (!OriginAllowed(request, std::is_same_v<Stream, TlsStream>)) {
+    if (!OriginAllowed(request, tls_)) {
         return refuse(http::status::forbidden, "a page of another origin\n");
     }
     service_ = server_.serviceFor(std::string(request.target()));
     if (!service_) return refuse(http::status::not_found, "no such service\n");
 
-    beast::get_lowest_layer(ws_).expires_never();
+    ws_.next_layer().tcp().expires_never();
     // A peer that vanished without closing is found by the pings and dropped.
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = std::chrono::seconds(30);
@@ -94,22 +70,19 @@ void WsConnection<Stream>::upgrade() {
     });
 }
 
-template <class Stream>
-void WsConnection<Stream>::refuse(http::status status, const std::string &why) {
+void WsConnection::refuse(http::status status, const std::string &why) {
     answer(PlainAnswer(status, request_->get().version(), why));
 }
 
-template <class Stream>
-void WsConnection<Stream>::answer(http::response<http::string_body> response) {
+void WsConnection::answer(http::response<http::string_body> response) {
     httpAnswer_ = std::move(response);
     http::async_write(ws_.next_layer(), httpAnswer_, [self = self()](beast::error_code, std::size_t) {
         beast::error_code ignored;
-        beast::get_lowest_layer(self->ws_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        self->ws_.next_layer().tcp().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     });
 }
 
-template <class Stream>
-void WsConnection<Stream>::readMessage() {
+void WsConnection::readMessage() {
     buffer_.clear();
     ws_.async_read(buffer_, [self = self()](beast::error_code error, std::size_t) {
         if (error) {
@@ -122,32 +95,28 @@ void WsConnection<Stream>::readMessage() {
     });
 }
 
-template <class Stream>
-void WsConnection<Stream>::send(const Json &message) {
+void WsConnection::send(const Json &message) {
     auto text = std::make_shared<const std::string>(message.dump(-1, ' ', false, Json::error_handler_t::replace));
     boost::asio::post(ws_.get_executor(), [self = self(), text] { self->queue(text); });
 }
 
-template <class Stream>
-void WsConnection<Stream>::release(std::int64_t requestId) {
+void WsConnection::release(std::int64_t requestId) {
     boost::asio::post(ws_.get_executor(), [self = self(), requestId] { self->inFlight_.erase(requestId); });
 }
 
-template <class Stream>
-void WsConnection<Stream>::queue(std::shared_ptr<const std::string> text) {
+void WsConnection::queue(std::shared_ptr<const std::string> text) {
     if (!open_ || closing_) return;
     if (outbox_.size() >= kOutboxLimit) {
         std::fprintf(stderr, "a client reads nothing; its connection is closed\n");
         closing_ = true;
-        beast::get_lowest_layer(ws_).close();
+        ws_.next_layer().tcp().close();
         return;
     }
     outbox_.push_back(std::move(text));
     if (outbox_.size() == 1) writeNext();
 }
 
-template <class Stream>
-void WsConnection<Stream>::writeNext() {
+void WsConnection::writeNext() {
     ws_.text(true);
     ws_.async_write(boost::asio::buffer(*outbox_.front()), [self = self()](beast::error_code error, std::size_t) {
         if (error) return self->shut();
@@ -156,26 +125,18 @@ void WsConnection<Stream>::writeNext() {
     });
 }
 
-template <class Stream>
-void WsConnection<Stream>::shut() {
+void WsConnection::shut() {
     if (!open_) return;
     open_ = false;  // a write still under way keeps its message until it ends
     server_.closed(shared_from_this());
 }
-
-template class WsConnection<PlainStream>;
-template class WsConnection<TlsStream>;
 
 void StartConnection(boost::asio::ip::tcp::socket socket, Server &server, boost::asio::ssl::context *tls) {
     // An acknowledge and its completion are two small writes: with Nagle's
     // rule the second waits for the client's delayed ACK, some 40 ms.
     boost::system::error_code ignored;
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    if (tls) {
-        std::make_shared<WsConnection<TlsStream>>(std::move(socket), server, tls)->start();
-    } else {
-        std::make_shared<WsConnection<PlainStream>>(std::move(socket), server, nullptr)->start();
-    }
+    std::make_shared<WsConnection>(std::move(socket), server, tls)->start();
 }
 
 }  // namespace xfs4iot

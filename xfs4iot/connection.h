@@ -7,7 +7,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <deque>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "byte_stream.h"
 #include "job.h"
 
 namespace xfs4iot {
@@ -44,10 +44,6 @@ protected:
     bool open_ = false;
 };
 
-using PlainStream = boost::beast::tcp_stream;
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-
-template <class Stream>
 class WsConnection final : public Connection {
 public:
     WsConnection(boost::asio::ip::tcp::socket socket, Server &server, boost::asio::ssl::context *tls);
@@ -69,7 +65,8 @@ private:
     void writeNext();
     void shut();
 
-    boost::beast::websocket::stream<Stream> ws_;
+    boost::beast::websocket::stream<ByteStream> ws_;
+    bool tls_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> request_;
     // The plain HTTP answer being written (a console file, or why there is no

@@ -5,7 +5,8 @@
 # rules, and everything else the suite checks. The suite itself, run as root,
 # also tries those rules in children of a uid of its own. Run as a user, this
 # runs the tests as that user.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "as-user: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/../.."
 preset=${QX_SUITE_PRESET:-default}  # the tree whose suite this runs
 tests=build/$preset/bin/qx_link_tests

@@ -7,7 +7,8 @@
 # the fuzz preset (optimised, fuzz targets only) suits long runs.
 #   FUZZ_SECONDS=30 (per target)   FUZZ_PRESET=asan (or fuzz)   FUZZ_JOBS=2 (build jobs)
 #   FUZZ_PARALLEL=nproc (targets at a time)   QX_PREBUILT=1 (the tree is built: run it as it is)
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "fuzz: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/../.."
 
 seconds=${FUZZ_SECONDS:-30}
