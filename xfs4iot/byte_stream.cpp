@@ -7,6 +7,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include <type_traits>
+
 namespace xfs4iot {
 
 namespace asio = boost::asio;
@@ -22,36 +24,14 @@ auto OnStream(Stream &stream, Handler handler) {
     return asio::bind_executor(stream.get_executor(), std::move(handler));
 }
 
-class PlainTransport final : public ByteStream::Transport {
+using TlsOverTcp = beast::ssl_stream<beast::tcp_stream>;
+
+// Plain TCP (a tcp_stream) or TLS over it.
+template <class Stream>
+class TransportOver final : public ByteStream::Transport {
 public:
-    explicit PlainTransport(asio::ip::tcp::socket socket) : stream_(std::move(socket)) {}
-
-    beast::tcp_stream &tcp() override { return stream_; }
-    void readSome(asio::mutable_buffer buffer, ByteStream::Transferred done) override {
-        stream_.async_read_some(buffer, OnStream(stream_, std::move(done)));
-    }
-    void writeSome(asio::const_buffer buffer, ByteStream::Transferred done) override {
-        stream_.async_write_some(buffer, OnStream(stream_, std::move(done)));
-    }
-    void handshake(ByteStream::Done done) override {
-        asio::post(stream_.get_executor(), [done = std::move(done)]() mutable { std::move(done)(error_code()); });
-    }
-    void teardown(beast::role_type role, ByteStream::Done done) override {
-        using beast::websocket::async_teardown;
-        async_teardown(role, stream_, OnStream(stream_, std::move(done)));
-    }
-    void teardown(beast::role_type role, error_code &error) override {
-        using beast::websocket::teardown;
-        teardown(role, stream_, error);
-    }
-
-private:
-    beast::tcp_stream stream_;
-};
-
-class TlsTransport final : public ByteStream::Transport {
-public:
-    TlsTransport(asio::ip::tcp::socket socket, asio::ssl::context &tls) : stream_(std::move(socket), tls) {}
+    template <class... Arguments>
+    explicit TransportOver(Arguments &&...arguments) : stream_(std::forward<Arguments>(arguments)...) {}
 
     beast::tcp_stream &tcp() override { return beast::get_lowest_layer(stream_); }
     void readSome(asio::mutable_buffer buffer, ByteStream::Transferred done) override {
@@ -61,7 +41,11 @@ public:
         stream_.async_write_some(buffer, OnStream(stream_, std::move(done)));
     }
     void handshake(ByteStream::Done done) override {
-        stream_.async_handshake(asio::ssl::stream_base::server, OnStream(stream_, std::move(done)));
+        if constexpr (std::is_same_v<Stream, TlsOverTcp>) {
+            stream_.async_handshake(asio::ssl::stream_base::server, OnStream(stream_, std::move(done)));
+        } else {
+            asio::post(stream_.get_executor(), [done = std::move(done)]() mutable { std::move(done)(error_code()); });
+        }
     }
     void teardown(beast::role_type role, ByteStream::Done done) override {
         using beast::websocket::async_teardown;
@@ -73,16 +57,16 @@ public:
     }
 
 private:
-    beast::ssl_stream<beast::tcp_stream> stream_;
+    Stream stream_;
 };
 
 }  // namespace
 
 ByteStream::ByteStream(asio::ip::tcp::socket socket, asio::ssl::context *tls) {
     if (tls) {
-        transport_ = std::make_unique<TlsTransport>(std::move(socket), *tls);
+        transport_ = std::make_unique<TransportOver<TlsOverTcp>>(std::move(socket), *tls);
     } else {
-        transport_ = std::make_unique<PlainTransport>(std::move(socket));
+        transport_ = std::make_unique<TransportOver<beast::tcp_stream>>(std::move(socket));
     }
 }
 
