@@ -13,7 +13,7 @@ using namespace qxtest;
 
 namespace {
 
-constexpr int kKeyWaitMs = 100;
+constexpr int kKeypadPollMs = 100;
 constexpr int kIdlePauseMs = 15;
 constexpr int kFlashMs = 100;
 constexpr int kKeysPerScreen = 100;
@@ -71,7 +71,7 @@ void TQX731_TEST::Button6Click() {
     while (KeyPollActive) {
         QCoreApplication::processEvents();
         char keyText[8] = {};
-        if (lib->PinReportPressed(keyText, kKeyWaitMs) != 0) {
+        if (lib->PinReportPressed(keyText, kKeypadPollMs) != 0) {
             QThread::msleep(kIdlePauseMs);
             continue;
         }

@@ -37,7 +37,7 @@ constexpr PinType kPinTypes[] = {
 // The short list offered while the type is given at the start of the entry.
 constexpr int kUpFrontTypes[] = {0, 1, 4};
 
-constexpr int kKeyWaitMs = 500;
+constexpr int kPinKeyWaitMs = 500;
 constexpr int kEchoChars = 19;
 constexpr int kCardNumberCharsAtStart = 16;
 constexpr int kCardNumberCharsAtRead = 64;
@@ -144,7 +144,7 @@ void TQX731_TEST::followPinEntry(int timeOutSeconds, int pinLength) {
             return;
         }
         char keyText[8] = {};
-        if (lib->PinReportPressed(keyText, kKeyWaitMs) != 0) {
+        if (lib->PinReportPressed(keyText, kPinKeyWaitMs) != 0) {
             continue;
         }
         const auto key = static_cast<unsigned char>(keyText[0]);

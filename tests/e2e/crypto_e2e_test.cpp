@@ -16,7 +16,7 @@
 namespace qxtest {
 namespace {
 
-constexpr int kPort = 12;
+constexpr int kCryptoPort = 12;
 
 class CryptoEndToEnd : public ::testing::Test {
 protected:
@@ -24,8 +24,8 @@ protected:
         settings_ = std::filesystem::temp_directory_path() / ("qx_e2e_crypto_" + std::to_string(getpid()) + ".ini");
         writeSettings("");
         setenv("QX_EPP_CONFIG", settings_.c_str(), 1);
-        pad_.bindPort(kPort);
-        ASSERT_EQ(QX_EPP_OpenCom(kPort, 115200), 0);
+        pad_.bindPort(kCryptoPort);
+        ASSERT_EQ(QX_EPP_OpenCom(kCryptoPort, 115200), 0);
     }
 
     void TearDown() override {

@@ -15,6 +15,9 @@
 
 namespace qxtest {
 
+// The key-encrypting key the simulator's SAM card hands back for its working keys.
+inline const Bytes kSimulatorSamKek = FromHex("0123456789ABCDEFFEDCBA9876543210");
+
 // `count` bytes that look random, the same for the same seed on every run.
 inline Bytes SampleBytes(std::size_t count, unsigned seed) {
     std::mt19937 random(seed);

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using qxsim::Fault;
 
-constexpr int kPort = 21;
+constexpr int kFaultsPort = 21;
 // Generous: the machine is shared and noisy; what matters is that no call hangs.
 constexpr auto kMargin = 1500ms;
 
@@ -33,7 +33,7 @@ std::unique_ptr<qxsim::InProcessPad> FaultyPad() {
     options.server.headerGap = 700ms;         // over the 500 ms a header may pause
     options.server.disconnectTime = 1500ms;   // back before the host gives up
     auto pad = std::make_unique<qxsim::InProcessPad>(options);
-    pad->bindPort(kPort);
+    pad->bindPort(kFaultsPort);
     return pad;
 }
 
@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         setenv("QX_EPP_CONFIG", "/nonexistent/qx_epp.ini", 1);
         pad_ = FaultyPad();
-        ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kFaultsPort, 9600), 0);
     }
     void TearDown() override {
         QX_EPP_CloseCom();
@@ -113,7 +113,7 @@ TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
             // caller closes and opens again once it is back.
             pad_ = FaultyPad();
             EXPECT_EQ(QX_EPP_CloseCom(), 0);
-            ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
+            ASSERT_EQ(QX_EPP_OpenCom(kFaultsPort, 9600), 0);
             ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
         }
         EXPECT_EQ(c.call(), 0) << "the next call after the fault";

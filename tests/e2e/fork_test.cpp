@@ -13,17 +13,12 @@
 
 #include "pin_pad_fixture.h"
 #include "support/run_as.h"
+#include "support/last_error.h"
 
 namespace qxtest {
 namespace {
 
-std::string LastError() {
-    char text[1024] = {};
-    QX_EPP_LastErrorText(text, sizeof text);
-    return text;
-}
-
-std::string ReadVersion() {
+std::string VersionReadProblem() {
     char version[16] = {}, serial[17] = {}, further[5] = {};
     const short result = QX_EPP_PinReadVersion(version, serial, further);
     return result == 0 ? std::string() : "reading the version gave " + std::to_string(result);
@@ -82,7 +77,7 @@ TEST_F(ForkedChild, NeitherUsesNorReleasesTheParentsPort) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ChildAs(OwnIdentity(), c.child, ChildEnd::Normal).wait(), "");
         EXPECT_EQ(OrdinaryUserIsKeptOut(pad().devicePath()), "");
-        EXPECT_EQ(ReadVersion(), "");
+        EXPECT_EQ(VersionReadProblem(), "");
     }
 }
 

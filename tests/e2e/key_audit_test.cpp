@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPort = 23;
+constexpr int kAuditPort = 23;
 constexpr char kCardNumber[] = "6225881234567890";
 constexpr char kPin[] = "739204618573";
 
@@ -34,7 +34,6 @@ const Bytes kSecondMaster = FromHex("1F2E3D4C5B6A79880A1B2C3D4E5F6071");
 const Bytes kNbqxMaster = FromHex("7A6B5C4D3E2F1021324354657687980A");
 const Bytes kWorking = FromHex("89ABCDEF0123456776543210FEDCBA98");
 const Bytes kSamWorking = FromHex("5A1B3C2D4E6F7081");
-const Bytes kSamCardKek = FromHex("0123456789ABCDEFFEDCBA9876543210");  // the simulator's SAM
 
 struct Secret {
     std::string name;
@@ -98,7 +97,7 @@ protected:
     }
     void TearDown() override {
         QX_EPP_CloseCom();
-        unsetenv(("QX_EPP_COM" + std::to_string(kPort)).c_str());
+        unsetenv(("QX_EPP_COM" + std::to_string(kAuditPort)).c_str());
         if (HasFailure()) scratch_.keep();
     }
 
@@ -119,7 +118,7 @@ protected:
 
     void RunEverything(SimChild &sim) {
         char check[9] = {}, block[17] = {}, out[129] = {}, mac[17] = {};
-        ASSERT_EQ(QX_EPP_OpenCom(kPort, 115200), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kAuditPort, 115200), 0);
 
         // The ceremony: a master key in the clear, the next under it, a working key under that.
         ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, ToHex(kFirstMaster).c_str(), check), 0);
@@ -133,7 +132,7 @@ protected:
         ASSERT_EQ(QX_EPP_SetICType(2, 0x88), 0);
         char answer[509] = {};
         ASSERT_EQ(QX_EPP_ICOnPower(answer), 0);
-        ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, ToHex(Encrypt(kSamCardKek, kSamWorking)).c_str(), check), 0);
+        ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, ToHex(Encrypt(kSimulatorSamKek, kSamWorking)).c_str(), check), 0);
 
         // PIN entries through both families.
         ASSERT_EQ(QX_EPP_ActivWorkPin(1, 2), 0);
@@ -173,7 +172,7 @@ std::string ReadWhole(const fs::path &path) {
 
 TEST_F(KeyAudit, NoSecretReachesALogATraceOrTheSimulatorsOutput) {
     const fs::path state = scratch_.path() / "pad.state";
-    SimChild sim({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
+    SimChild sim({"--port", std::to_string(kAuditPort), "--no-pace", "--state", state.string()});
     for (std::string line; !(line = sim.readLine()).empty() && line.rfind("ready", 0) != 0;) {
     }
     for (int level : {1, 2, 11, 12}) {

@@ -32,8 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPort = 24;
-const Bytes kSamCardKek = FromHex("0123456789ABCDEFFEDCBA9876543210");  // the simulator's SAM
+constexpr int kScanPort = 24;
 
 struct SecretKey {
     const char *name;
@@ -180,9 +179,9 @@ TEST_F(MemoryScan, NoClearKeyIsLeftInMemoryAfterTheLoads) {
     const SecretKey nbqxMaster{"master key loaded through NBQX_", RandomBytes(24)};
     const SecretKey samWorking{"working key the SAM card hands back", RandomBytes(8)};
     writeSettings(11);
-    SimChild sim({"--port", std::to_string(kPort), "--no-pace"});
+    SimChild sim({"--port", std::to_string(kScanPort), "--no-pace"});
     ASSERT_FALSE(sim.readUntil("ready").empty());
-    ASSERT_EQ(QX_EPP_OpenCom(kPort, 115200), 0);
+    ASSERT_EQ(QX_EPP_OpenCom(kScanPort, 115200), 0);
 
     char masterText[33], nbqxText[49], check[9];
     WriteHex(master.bytes, masterText);
@@ -193,7 +192,7 @@ TEST_F(MemoryScan, NoClearKeyIsLeftInMemoryAfterTheLoads) {
     EXPECT_EQ(QX_EPP_SetICType(2, 0x88), 0);
     char answer[509];
     EXPECT_EQ(QX_EPP_ICOnPower(answer), 0);
-    const std::string cryptogram = ToHex(Encrypt(kSamCardKek, samWorking.bytes));
+    const std::string cryptogram = ToHex(Encrypt(kSimulatorSamKek, samWorking.bytes));
     EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, cryptogram.c_str(), check), 0);
     writeSettings(12);  // the second family's own lines
     EXPECT_EQ(NBQX_DownloadKey(0x02, -1, 3, nbqxText, check), 0);

@@ -12,7 +12,6 @@ namespace {
 // working-key number for both numbers, so the keys sit at master 2, working 2.
 constexpr int kKeyNo = 2;
 const std::string kMasterKey = "00112233445566778899AABBCCDDEEFF";
-const std::string kWorkingKey = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
 const std::string kPan = "6225880123456789";
 constexpr int kDoubleLength = 2;
 
@@ -21,7 +20,7 @@ protected:
     void SetUp() override {
         PinPadTest::SetUp();
         pad().model().setMasterKey(kKeyNo, FromHex(kMasterKey));
-        pad().model().setWorkingKey(kKeyNo, kKeyNo, FromHex(kWorkingKey));
+        pad().model().setWorkingKey(kKeyNo, kKeyNo, FromHex(kPinWorkingKey));
     }
 
     std::string typePin(const std::string &pin) {
@@ -37,7 +36,7 @@ protected:
     }
 
     std::string decodePin(const char *block) {
-        return Decode(TripleDesEcb(FromHex(kWorkingKey), FromHex(block), false), kPan).pin;
+        return Decode(TripleDesEcb(FromHex(kPinWorkingKey), FromHex(block), false), kPan).pin;
     }
 };
 
@@ -97,7 +96,7 @@ TEST_F(NbqxE2eTest, InputPin2AndGetPinBlock2) {
     EXPECT_EQ(NBQX_GetPinBlock2(0, kKeyNo, kDoubleLength, 1, nullptr, block), -1);
     EXPECT_STREQ(block, "");
     ASSERT_EQ(NBQX_GetPinBlock2(0, kKeyNo, kDoubleLength, 1, kPan.c_str(), block), 0);
-    const auto decoded = Decode(TripleDesEcb(FromHex(kWorkingKey), FromHex(block), false), kPan);
+    const auto decoded = Decode(TripleDesEcb(FromHex(kPinWorkingKey), FromHex(block), false), kPan);
     EXPECT_EQ(decoded.format, 0);
     EXPECT_EQ(decoded.pin, "135790");
 }
@@ -106,7 +105,7 @@ TEST_F(NbqxE2eTest, EncryptDecryptAndMac) {
     const std::string data = "0123456789ABCDEFFEDCBA9876543210";
     char out[64] = {}, back[64] = {};
     ASSERT_EQ(NBQX_En_Decrypt(9, kKeyNo, kDoubleLength, 0, data.c_str(), out, 1), 0);
-    EXPECT_EQ(out, ToHex(TripleDesEcb(FromHex(kWorkingKey), FromHex(data), true)));
+    EXPECT_EQ(out, ToHex(TripleDesEcb(FromHex(kPinWorkingKey), FromHex(data), true)));
     ASSERT_EQ(NBQX_En_Decrypt(9, kKeyNo, kDoubleLength, 0, out, back, 0), 0);
     EXPECT_EQ(back, data);
 

@@ -19,7 +19,7 @@ using qxsim::Bytes;
 
 namespace {
 
-constexpr int kPort = 6;
+constexpr int kPadPort = 6;
 
 using qxtest::FromHex;
 using qxtest::ToHex;
@@ -36,8 +36,8 @@ protected:
         settings_ = std::filesystem::temp_directory_path() / ("qx_e2e_" + std::to_string(getpid()) + ".ini");
         std::ofstream(settings_) << "";
         setenv("QX_EPP_CONFIG", settings_.c_str(), 1);
-        pad_.bindPort(kPort);
-        ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
+        pad_.bindPort(kPadPort);
+        ASSERT_EQ(QX_EPP_OpenCom(kPadPort, 9600), 0);
     }
     void TearDown() override {
         QX_EPP_CloseCom();

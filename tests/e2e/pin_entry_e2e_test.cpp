@@ -12,7 +12,6 @@
 namespace qxtest {
 namespace {
 
-const std::string kWorkingKey = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
 const std::string kPan = "6225880123456789";
 constexpr int kMaster = 1, kWorking = 2;
 constexpr int kDoubleLengthWorkingKey = 2;  // key mode: 16 bytes of the working key
@@ -22,7 +21,7 @@ protected:
     void SetUp() override {
         PinPadTest::SetUp();
         pad().model().setMasterKey(kMaster, FromHex("00112233445566778899AABBCCDDEEFF"));
-        pad().model().setWorkingKey(kMaster, kWorking, FromHex(kWorkingKey));
+        pad().model().setWorkingKey(kMaster, kWorking, FromHex(kPinWorkingKey));
     }
 
     // Activation, card number, block format, keypad and start, as a
@@ -44,7 +43,7 @@ protected:
         EXPECT_EQ(result, 0);
         if (result != 0) return std::nullopt;
         EXPECT_EQ(std::strlen(block), 16u);
-        return Decode(TripleDesEcb(FromHex(kWorkingKey), FromHex(block), false), kPan);
+        return Decode(TripleDesEcb(FromHex(kPinWorkingKey), FromHex(block), false), kPan);
     }
 };
 

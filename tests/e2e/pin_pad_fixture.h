@@ -60,6 +60,9 @@ inline DecodedBlock Decode(Bytes clear, const std::string &pan) {
     return out;
 }
 
+// The working key the PIN tests load, and decrypt the pad's blocks with.
+inline const std::string kPinWorkingKey = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
+
 class PinPadTest : public ::testing::Test {
 protected:
     static constexpr int kPort = 9;

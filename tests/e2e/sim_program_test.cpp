@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPort = 11;
+constexpr int kProgramPort = 11;
 
 using qxtest::SimChild;
 
@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(ProgramPath())) << "build qx-epp-sim first: " << ProgramPath();
         std::ofstream(scratch_.settingsFile()) << "";
-        unsetenv(("QX_EPP_COM" + std::to_string(kPort)).c_str());
+        unsetenv(("QX_EPP_COM" + std::to_string(kProgramPort)).c_str());
     }
     void TearDown() override { QX_EPP_CloseCom(); }
     qxtest::TestFolder scratch_{"qx_simprog"};
@@ -55,18 +55,18 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
     const fs::path state = scratch_.path() / "pad.state";
     std::string device;
     {
-        SimChild sim({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
+        SimChild sim({"--port", std::to_string(kProgramPort), "--no-pace", "--state", state.string()});
         const auto lines = sim.readUntil("ready");
         ASSERT_FALSE(lines.empty());
         ASSERT_EQ(lines.front().rfind("device ", 0), 0u) << lines.front();
         device = lines.front().substr(7);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "export QX_EPP_COM" + std::to_string(kPort) + "=" + device),
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "export QX_EPP_COM" + std::to_string(kProgramPort) + "=" + device),
                   lines.end());
-        const fs::path link = scratch_.path() / "run" / "qx_epp" / ("COM" + std::to_string(kPort));
+        const fs::path link = scratch_.path() / "run" / "qx_epp" / ("COM" + std::to_string(kProgramPort));
         EXPECT_EQ(fs::read_symlink(link), device);
 
         // The library finds the pad through the link alone.
-        ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kProgramPort, 9600), 0);
         char version[65] = {}, serial[33] = {}, further[9] = {};
         ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
         EXPECT_STREQ(version, "QX-EPP-SIM1.00");
@@ -93,9 +93,9 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
     EXPECT_NE(text.find("master 4 0123456789ABCDEFFEDCBA9876543210"), std::string::npos);
 
     // A restarted pad still holds the master key: a working key loads under it (an empty slot answers A4).
-    SimChild again({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
+    SimChild again({"--port", std::to_string(kProgramPort), "--no-pace", "--state", state.string()});
     again.readUntil("ready");
-    ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
+    ASSERT_EQ(QX_EPP_OpenCom(kProgramPort, 9600), 0);
     char check[9] = {};
     ASSERT_EQ(QX_EPP_SetDesPara(0, 0x30), 0);
     ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 4, 0x40 + 4 * 4, "0123456789ABCDEFFEDCBA9876543210", check), 0);
@@ -354,12 +354,12 @@ TEST_F(SimProgram, StateWriteFollowsNoLinkAtTheTemporaryName) {
     const fs::path state = scratch_.path() / "pad.state";
     const fs::path elsewhere = scratch_.path() / "elsewhere";
     std::ofstream(elsewhere) << "";
-    SimChild sim({"--port", std::to_string(kPort), "--no-pace", "--state", state.string()});
+    SimChild sim({"--port", std::to_string(kProgramPort), "--no-pace", "--state", state.string()});
     ASSERT_FALSE(sim.readUntil("ready").empty());
     const fs::path temp = scratch_.path() / ("pad.state.tmp" + std::to_string(sim.pid()));
     fs::create_symlink(elsewhere, temp);
 
-    ASSERT_EQ(QX_EPP_OpenCom(kPort, 9600), 0);
+    ASSERT_EQ(QX_EPP_OpenCom(kProgramPort, 9600), 0);
     char check[9] = {};
     ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 4, "0123456789ABCDEFFEDCBA9876543210", check), 0);
     QX_EPP_CloseCom();
@@ -386,7 +386,7 @@ TEST_F(SimProgram, GuiWithoutADisplayStopsBeforeLinkingThePort) {
         if (const char *value = std::getenv(name)) saved.emplace_back(name, value);
         unsetenv(name);
     }
-    SimChild sim({"--port", std::to_string(kPort), "--gui"});
+    SimChild sim({"--port", std::to_string(kProgramPort), "--gui"});
     for (const auto &[name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 
     const std::string message = "--gui needs a display";
@@ -397,7 +397,7 @@ TEST_F(SimProgram, GuiWithoutADisplayStopsBeforeLinkingThePort) {
     }
     ASSERT_NE(output.find(message), std::string::npos) << output;
     EXPECT_EQ(sim.waitForExit(), 1);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_.path() / "run" / "qx_epp" / ("COM" + std::to_string(kPort)))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_.path() / "run" / "qx_epp" / ("COM" + std::to_string(kProgramPort)))));
 }
 #endif
 

@@ -22,8 +22,8 @@
 namespace qxtest {
 namespace {
 
-constexpr int kPort = 25;
-const Bytes kWorkingKey = FromHex("89ABCDEF0123456776543210FEDCBA98");
+constexpr int kSlowLinePort = 25;
+const Bytes kSlowLineWorkingKey = FromHex("89ABCDEF0123456776543210FEDCBA98");
 
 // Bytes `first` to `first + count - 1` mod 256: what the simulated card's READ BINARY gives.
 std::string CountingBytes(int first, int count) {
@@ -41,10 +41,10 @@ protected:
         options.server.baud = GetParam();
         pad_ = std::make_unique<qxsim::InProcessPad>(options);
         pad_->model().setMasterKey(3, FromHex("1F2E3D4C5B6A79880A1B2C3D4E5F6071"));
-        pad_->model().setWorkingKey(3, 1, kWorkingKey);
+        pad_->model().setWorkingKey(3, 1, kSlowLineWorkingKey);
         pad_->insertCard(1);
-        pad_->bindPort(kPort);
-        ASSERT_EQ(QX_EPP_OpenCom(kPort, GetParam()), 0);
+        pad_->bindPort(kSlowLinePort);
+        ASSERT_EQ(QX_EPP_OpenCom(kSlowLinePort, GetParam()), 0);
         ASSERT_EQ(QX_EPP_ActivWorkPin(3, 1), 0);
         ASSERT_EQ(QX_EPP_SetICType(1, 0x88), 0);
         char answer[509];
@@ -93,9 +93,9 @@ TEST_P(SlowLine, TheLongestReplyOfEachFamilyComesBackWhole) {
     runFamilies("slow line",
                 {
                     {"data", [&] { return QX_EPP_PinAdd(2, 0, ToHex(data).c_str(), out); },
-                     ToHex(Des(kWorkingKey, data, true, false))},
+                     ToHex(Des(kSlowLineWorkingKey, data, true, false))},
                     {"MAC", [&] { return QX_EPP_PinCalMAC(2, 1, "0123456789ABCDEF", out); },
-                     ToHex(RetailMac(kWorkingKey, Padded(FromHex("0123456789ABCDEF"), 1)))},
+                     ToHex(RetailMac(kSlowLineWorkingKey, Padded(FromHex("0123456789ABCDEF"), 1)))},
                     // 252 bytes of the card's file and its status word: LL FF, a body of 512 bytes.
                     {"APDU", [&] { return QX_EPP_ICControl("00B00010FC", out); },
                      CountingBytes(0x10, 252) + "9000"},
@@ -123,9 +123,9 @@ TEST_P(SlowRequest, TheLongestRequestOfEachFamilyIsAnswered) {
     runFamilies("slow request",
                 {
                     {"data", [&] { return QX_EPP_PinAdd(2, 0, ToHex(data).c_str(), out); },
-                     ToHex(Des(kWorkingKey, data, true, false))},
+                     ToHex(Des(kSlowLineWorkingKey, data, true, false))},
                     {"MAC", [&] { return QX_EPP_PinCalMAC(2, 1, macData.c_str(), out); },
-                     ToHex(RetailMac(kWorkingKey, Padded(FromHex(macData), 1))), false},
+                     ToHex(RetailMac(kSlowLineWorkingKey, Padded(FromHex(macData), 1))), false},
                     {"APDU", [&] { return QX_EPP_ICControl(apdu.c_str(), out); }, "6D00", false},
                 });
 }

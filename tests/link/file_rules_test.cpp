@@ -18,17 +18,12 @@
 #include "link_fixture.h"
 #include "support/pty_peer.h"
 #include "support/run_as.h"
+#include "support/last_error.h"
 
 namespace qxtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string LastError() {
-    char text[1024] = {};
-    QX_EPP_LastErrorText(text, sizeof text);
-    return text;
-}
 
 struct FileState {
     bool exists = false;

@@ -10,15 +10,10 @@
 #include "base/last_error.h"
 #include "calls/report_error.h"
 #include "link_fixture.h"
+#include "support/last_error.h"
 
 namespace qxtest {
 namespace {
-
-std::string LastError() {
-    char text[1024];
-    EXPECT_EQ(QX_EPP_LastErrorText(text, sizeof text), 0);
-    return text;
-}
 
 class LastErrorTest : public LinkTest {
 protected:

@@ -10,6 +10,7 @@
 
 #include "link_fixture.h"
 #include "pad_script.h"
+#include "support/last_error.h"
 
 namespace qxtest {
 namespace {
@@ -25,12 +26,6 @@ std::string WithWrongSum(const std::string &statusAndData) {
     const std::size_t sumAt = frame.size() - 3;  // two checksum characters, then the end byte
     frame[sumAt] = frame[sumAt] == '0' ? '1' : '0';
     return frame;
-}
-
-std::string LastError() {
-    char text[1024] = {};
-    QX_EPP_LastErrorText(text, sizeof text);
-    return text;
 }
 
 struct ShapeCase {

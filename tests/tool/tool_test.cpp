@@ -24,7 +24,7 @@
 namespace qxtest {
 namespace {
 
-constexpr int kPort = 13;
+constexpr int kToolPort = 13;
 const std::string kPan = "4012345678909";
 
 // The value after "label: " on stdout.
@@ -52,8 +52,8 @@ class ToolAgainstPad : public ::testing::Test {
 protected:
     void SetUp() override {
         workspace_ = std::make_unique<ToolWorkspace>(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name(), kPort, "");
-        pad_ = std::make_unique<SimChild>(std::vector<std::string>{"--port", std::to_string(kPort), "--no-pace"});
+            ::testing::UnitTest::GetInstance()->current_test_info()->name(), kToolPort, "");
+        pad_ = std::make_unique<SimChild>(std::vector<std::string>{"--port", std::to_string(kToolPort), "--no-pace"});
         ASSERT_FALSE(pad_->readUntil("ready").empty());
     }
     void TearDown() override {
@@ -97,7 +97,7 @@ TEST_F(ToolAgainstPad, DeviceCardAndSoftwareDesCommands) {
     };
     const Case cases[] = {
         {"qx-epp info", 0, "version: QX-EPP-SIM1.00\nserial: 2612000100000000\nfurther data: 0001\nterminal number: 0{16}\nlibrary version: 2\\.1\\.0\\.4\nlibrary path: /.*libQX_EPP_API\\.so"},
-        {"qx-epp --port " + std::to_string(kPort) + " terminal --set 0x0102030405060708", 2, ""},
+        {"qx-epp --port " + std::to_string(kToolPort) + " terminal --set 0x0102030405060708", 2, ""},
         {"qx-epp terminal --set 0102030405060708", 0, "terminal number: 0102030405060708"},
         {"qx-epp terminal", 0, "terminal number: 0102030405060708"},
         {"qx-epp param 4 0x10", 0, "parameter 4 set"},
@@ -389,7 +389,7 @@ TEST_F(ToolAgainstPad, VerboseRunsNeverUseASwappedInForeignSettingsFile) {
             fs::rename(link, name);
             // Their own file: in a real attack another user owns it; here
             // anyone may change it, which the library refuses the same way.
-            std::ofstream(theirs) << "[PORTS]\nCOM" << kPort << "=" << theirDevice << "\n";
+            std::ofstream(theirs) << "[PORTS]\nCOM" << kToolPort << "=" << theirDevice << "\n";
             fs::permissions(theirs, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                                         ~fs::perms::others_exec, fs::perm_options::replace);
             if (geteuid() == 0 && chown(theirs.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";

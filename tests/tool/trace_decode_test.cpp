@@ -20,18 +20,18 @@
 namespace qxtest {
 namespace {
 
-constexpr int kPort = 15;
+constexpr int kDecoderPort = 15;
 
 class TraceOfARealSession : public ::testing::Test {
 protected:
     // The library traces every frame into trace/ of the test's folder.
-    ToolWorkspace workspace_{"trace", kPort, "[DEBUGTRACE]\nDEBUG=10\n[NBQX]\nLOGPATH=trace/\n"};
+    ToolWorkspace workspace_{"trace", kDecoderPort, "[DEBUGTRACE]\nDEBUG=10\n[NBQX]\nLOGPATH=trace/\n"};
     const fs::path folder_ = workspace_.folder();
 
     // A field engineer's session: set-up, a refused and a good key ceremony,
     // a PIN entry, data, a MAC, the card and the keypad.
     fs::path recordSession() {
-        SimChild pad({"--port", std::to_string(kPort), "--no-pace"});
+        SimChild pad({"--port", std::to_string(kDecoderPort), "--no-pace"});
         EXPECT_FALSE(pad.readUntil("ready").empty());
         workspace_.writeFile("master.key", kMasterKey);
         const std::string cryptogram = Cryptogram(kWorkingKey, kMasterKey);
