@@ -35,6 +35,8 @@ function(qx_build_test_programs directory)
       qx_compile_unshipped(${target} -O1)
       if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_precompile_headers(${target} PRIVATE ${QX_TEST_PRECOMPILED_HEADERS})
+        # Without its build time in the header, ccache can reuse what was compiled through it.
+        target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
       endif()
     endif()
   endforeach()

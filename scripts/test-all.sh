@@ -79,6 +79,9 @@ phase "tests: asan" suite asan
 # spends much of its time waiting out the line faults it makes, so it runs
 # beside the fuzzers and the other extra checks.
 export QX_PREBUILT=1
+# Each fuzz target runs from its seeds for this long here; longer runs by hand
+# (scripts/extra-tests/fuzz.sh, FUZZ_PRESET=fuzz) go deeper.
+export FUZZ_SECONDS=${FUZZ_SECONDS:-15}
 phase_beside soak bash scripts/extra-tests/soak.sh
 for extra in scripts/extra-tests/*.sh; do
   [ "$extra" = scripts/extra-tests/soak.sh ] || phase "$(basename "$extra" .sh)" bash "$extra"
