@@ -54,7 +54,7 @@ short PinGenerateMAC(const std::string &data, std::string &mac) {
     std::string reply;
     const short result = ExchangeCommand(qx::command::kMac, static_cast<int>(payload.size() / 2), payload,
                                          reply, static_cast<int>(payload.size() / 128) + 4,
-                                         ReplyShape::Exactly(kBlockDigits));
+                                         ReplyShape::AtLeast(kBlockDigits));
     if (result == kOk) mac = reply.substr(0, kBlockDigits);
     return result;
 }

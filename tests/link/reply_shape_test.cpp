@@ -94,6 +94,37 @@ TEST_F(LinkTest, AReplyOfAnotherShapeIsNoReply) {
     }
 }
 
+// Replies whose value is defined as their first digits: a pad that answers
+// more gives the value and success (a MAC and a PIN block are 16 digits, a
+// check value 8, whatever follows).
+TEST_F(LinkTest, AReplyLongerThanItsValueIsReadByItsStart) {
+    const std::string data16 = "0123456789ABCDEF";
+    const std::string value = "89ABCDEF01234567";
+    const struct {
+        const char *name;
+        const char *command;
+        std::function<short(char *)> call;
+        std::string expected;
+    } cases[] = {
+        {"MAC", "41", [&](char *out) { return QX_EPP_PinCalMAC(1, 1, data16.c_str(), out); }, value},
+        {"PIN block", "42", [](char *out) { return QX_EPP_PinReadPin(0, out); }, value},
+        {"verified master key's check value", "32",
+         [&](char *out) { return QX_EPP_PinLoadMasterKey(1, 0x41, data16.c_str(), out); }, value.substr(0, 8)},
+    };
+    open();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = c.command;
+        peer_->setHandler([&](const std::string &frame) -> std::vector<Chunk> {
+            const bool wanted = ScriptedPeer::CommandOf(frame) == command;
+            return {{ScriptedPeer::Reply(wanted ? "04" + value + "1122" : "04")}};
+        });
+        char out[64] = {};
+        EXPECT_EQ(c.call(out), 0) << LastError();
+        EXPECT_EQ(std::string(out), c.expected);
+    }
+}
+
 // A parameter command answered after its time-out: before, its reply came
 // during the data command's wait and was taken for the data's answer, so the
 // call reported success with no data. Now the failed parameter ends the call;
