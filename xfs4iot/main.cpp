@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "access_options.h"
 #include "device_state.h"
 #include "http_files.h"
 #include "runtime.h"
@@ -34,6 +35,7 @@ struct Options {
     bool allowClearKeys = false;
     bool unsolicitedAsEvent = false;
     std::string consoleDir;
+    xfs4iot::AccessOptions access;
 };
 
 // The running program's own file, to find the console's folder beside it.
@@ -129,6 +131,12 @@ int Serve(const Options &options) {
                      serverOptions.address.c_str());
         return 2;
     }
+    if (const auto problem = xfs4iot::AccessProblem(options.access, loopbackOnly, serverOptions.tls != nullptr)) {
+        std::fprintf(stderr, "qx-xfs4iot: %s\n", problem->c_str());
+        return 2;
+    }
+    if (serverOptions.tls) xfs4iot::AskForClientCertificates(*serverOptions.tls, options.access);
+    serverOptions.gate = xfs4iot::MakeGate(options.access, serverOptions.address);
 
     const auto stateDir = StateDir(options);
     std::filesystem::create_directories(stateDir);
@@ -192,6 +200,7 @@ int main(int argc, char **argv) {
     app.add_flag("--unsolicited-as-event", options.unsolicitedAsEvent, "send unsolicited messages with type \"event\"");
     app.add_option("--console-dir", options.consoleDir, "folder of the console's web page (default: beside the program, "
                                                         "else /usr/share/qx-xfs4iot/console)");
+    xfs4iot::AddAccessOptions(app, options.access);
     CLI11_PARSE(app, argc, argv);
     const auto console = xfs4iot::FindConsoleFolder(options.consoleDir, ProgramFile(argv[0]));
     std::error_code missing;

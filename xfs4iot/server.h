@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "access.h"
 #include "command.h"
 #include "worker.h"
 
@@ -23,6 +24,7 @@ struct ServerOptions {
     int port = 0;  // 0: the first free one of 5846..5856
     bool unsolicitedAsEvent = false;
     std::shared_ptr<boost::asio::ssl::context> tls;  // wss when set
+    std::shared_ptr<Gate> gate;  // who may connect, under which names; when unset, the defaults for `address`
 };
 
 class Server {
@@ -37,6 +39,7 @@ public:
     void broadcast(const std::string &name, Json payload);
 
     // For the connections.
+    Gate &gate() { return *options_.gate; }
     const ServiceInfo *serviceFor(const std::string &target) const;
     void dispatch(const std::shared_ptr<Connection> &connection, const std::string &text);
     void opened(const std::shared_ptr<Connection> &connection);

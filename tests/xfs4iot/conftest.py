@@ -85,10 +85,21 @@ def validate(message, name):
     assert not errors, f"{name}: " + "; ".join(f"{list(e.path)}: {e.message}" for e in errors)
 
 
-def free_tcp_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
+def free_tcp_port(host="127.0.0.1"):
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as probe:
+        probe.bind((host, 0))
         return probe.getsockname()[1]
+
+
+def machine_address():
+    """An IPv4 address of this machine that is not loopback (None if it has none): a client
+    connecting to it from here is not on loopback."""
+    shown = subprocess.run(["ip", "-4", "-o", "addr", "show", "scope", "global"], capture_output=True, text=True)
+    for line in shown.stdout.splitlines():
+        fields = line.split()
+        if "inet" in fields:
+            return fields[fields.index("inet") + 1].split("/")[0]
+    return None
 
 
 class LineReader:
@@ -314,8 +325,8 @@ def is_unsolicited(message):
 class Rig:
     """The simulator and the service, each in private folders, and clients for its URIs."""
 
-    def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None):
-        self.folder, self.loop = folder, loop
+    def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None, host="127.0.0.1"):
+        self.folder, self.loop, self.host = folder, loop, host
         self.client_options = client_options or {}
         run = folder / "run"
         run.mkdir(mode=0o700)
@@ -334,9 +345,10 @@ class Rig:
         self.clients = []
 
     def start_service(self, extra_args=()):
-        port = free_tcp_port()
+        port = free_tcp_port(self.host)
+        listen = f"[{self.host}]:{port}" if ":" in self.host else f"{self.host}:{port}"
         self.service = subprocess.Popen(
-            [str(SERVICE), "--port", str(PAD_PORT), "--listen", f"127.0.0.1:{port}",
+            [str(SERVICE), "--port", str(PAD_PORT), "--listen", listen,
              "--state-dir", str(self.state_dir), *extra_args],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.env)
         line = LineReader(self.service.stdout).until(lambda l: l.startswith("listening on "))
@@ -389,10 +401,10 @@ def loop():
     loop.close()
 
 
-def _make_rig(loop, extra_args=(), client_options=None):
+def _make_rig(loop, extra_args=(), client_options=None, host="127.0.0.1"):
     folder = Path(tempfile.mkdtemp(prefix="qx_xfs4iot_"))
     folder.chmod(0o700)
-    return Rig(folder, loop, extra_args, client_options)
+    return Rig(folder, loop, extra_args, client_options, host)
 
 
 @pytest.fixture(scope="module")
@@ -415,8 +427,8 @@ def fresh_rig(loop):
 def make_rig(loop):
     made = []
 
-    def make(*extra_args, client_options=None):
-        made.append(_make_rig(loop, extra_args, client_options))
+    def make(*extra_args, client_options=None, host="127.0.0.1"):
+        made.append(_make_rig(loop, extra_args, client_options, host))
         return made[-1]
 
     yield make
