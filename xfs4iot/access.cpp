@@ -51,7 +51,8 @@ bool AllDigits(const std::string &text) {
 
 // The number of a user or group given by name (or by number), from its database.
 template <class Entry, class Number>
-std::optional<Number> NumberOf(const std::string &name, int (*lookup)(const char *, Entry *, char *, std::size_t, Entry **),
+std::optional<Number> NumberOf(const std::string &name,
+                               int (*lookup)(const char *, Entry *, char *, std::size_t, Entry **),
                                Number Entry::*number) {
     if (AllDigits(name)) return static_cast<Number>(std::stoul(name));
     Entry entry{};
@@ -88,9 +89,10 @@ std::vector<gid_t> GroupsOf(const Account &account) {
 
 // A Host value goes to the log only when it is made of the characters a host and port have.
 std::string Shown(std::string_view field) {
-    const bool plain = !field.empty() && field.size() <= 255 && std::all_of(field.begin(), field.end(), [](unsigned char c) {
+    const auto hostCharacter = [](unsigned char c) {
         return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    });
+    };
+    const bool plain = !field.empty() && field.size() <= 255 && std::all_of(field.begin(), field.end(), hostCharacter);
     return plain ? std::string(field) : "(not a host name)";
 }
 
@@ -133,7 +135,8 @@ AccessRules ResolveAccess(const std::vector<std::string> &users, const std::vect
     return rules;
 }
 
-Gate::Gate(ServiceNames names, AccessRules rules) : names_(std::move(names)), rules_(std::move(rules)), self_(::geteuid()) {}
+Gate::Gate(ServiceNames names, AccessRules rules)
+    : names_(std::move(names)), rules_(std::move(rules)), self_(::geteuid()) {}
 
 bool Gate::userAllowed(uid_t user) const {
     if (user == 0 || user == self_ || std::count(rules_.users.begin(), rules_.users.end(), user)) return true;
@@ -174,14 +177,16 @@ void Gate::logOnce(const Visitor &visitor, std::string_view kind, const std::str
     std::fprintf(stderr, "refused %s: %s\n", Described(visitor).c_str(), reason.c_str());
 }
 
-HttpResponse Gate::refuse(const Visitor &visitor, const HttpRequest &request, http::status status, std::string_view answer,
-                          std::string_view kind, const std::string &reason) {
+HttpResponse Gate::refuse(const Visitor &visitor, const HttpRequest &request, http::status status,
+                          std::string_view answer, std::string_view kind, const std::string &reason) {
     logOnce(visitor, kind, reason);
     return PlainAnswer(status, request.version(), answer);
 }
 
 std::optional<HttpResponse> Gate::admit(const Visitor &visitor, const HttpRequest &request) {
-    if (const auto why = whyNot(visitor)) return refuse(visitor, request, http::status::forbidden, "not allowed to use this service\n", "peer", *why);
+    if (const auto why = whyNot(visitor)) {
+        return refuse(visitor, request, http::status::forbidden, "not allowed to use this service\n", "peer", *why);
+    }
     if (request.count(http::field::host) != 1) {
         return refuse(visitor, request, http::status::bad_request, "one Host field needed\n", "host",
                       "no Host field, or more than one");

@@ -14,7 +14,9 @@ void AddAccessOptions(CLI::App &app, AccessOptions &options) {
     app.add_option("--public-host", options.publicHosts,
                    "NAME (or address) by which clients and browsers reach the service, besides the loopback "
                    "addresses, localhost and the listen address; repeatable")
-        ->check([](const std::string &name) { return PublicHostName(name) ? "" : name + " is not a host name or address"; });
+        ->check([](const std::string &name) {
+            return PublicHostName(name) ? "" : name + " is not a host name or address";
+        });
     app.add_option("--allow-user", options.users,
                    "USER (name or uid) whose programs on this machine may connect, besides the service's own user "
                    "and root; repeatable");
@@ -31,7 +33,9 @@ void AddAccessOptions(CLI::App &app, AccessOptions &options) {
 
 std::optional<std::string> AccessProblem(const AccessOptions &options, bool loopbackOnly, bool tls) {
     const bool clientAuthChosen = !options.clientCa.empty() || options.noClientAuth;
-    if (clientAuthChosen && !tls) return "--tls-client-ca and --tls-no-client-auth are for wss: give --tls-cert and --tls-key";
+    if (clientAuthChosen && !tls) {
+        return "--tls-client-ca and --tls-no-client-auth are for wss: give --tls-cert and --tls-key";
+    }
     if (tls && !loopbackOnly && !clientAuthChosen) {
         return "wss beyond loopback needs --tls-client-ca FILE to know its clients (or --tls-no-client-auth to "
                "serve whoever reaches the port)";
