@@ -108,8 +108,9 @@ def assert_table_and_pad_agree(rig, client, expected):
     for name, state in expected.items():
         entry = table.get(name)
         if state == "absent":
-            assert entry is None, name
+            assert entry is None, f"{name} is in the table"
             continue
+        assert entry is not None, f"{name} is not in the table"
         held = pad.get((entry["master"], entry["working"]))
         want = {"old": ("yes", OLD.get(name)), "new": ("yes", NEW), "unknown": ("unknown", NEW)}.get(state)
         if want:
