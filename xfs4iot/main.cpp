@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "device_state.h"
 #include "http_files.h"
@@ -34,6 +36,7 @@ struct Options {
     bool allowClearKeys = false;
     bool unsolicitedAsEvent = false;
     std::string consoleDir;
+    std::string killAt;
 };
 
 // The running program's own file, to find the console's folder beside it.
@@ -150,6 +153,7 @@ int Serve(const Options &options) {
     xfs4iot::DeviceState state(keys);
     xfs4iot::TheRuntime().state = &state;
     xfs4iot::TheRuntime().allowClearKeys = options.allowClearKeys;
+    xfs4iot::TheRuntime().killAt = options.killAt;
     xfs4iot::Worker worker({options.port, options.baud}, state);
     xfs4iot::Server server(io, serverOptions, worker);
     state.onChange = [&server](xfs4iot::Json payload) { server.broadcast("Common.StatusChangedEvent", std::move(payload)); };
@@ -192,6 +196,12 @@ int main(int argc, char **argv) {
     app.add_flag("--unsolicited-as-event", options.unsolicitedAsEvent, "send unsolicited messages with type \"event\"");
     app.add_option("--console-dir", options.consoleDir, "folder of the console's web page (default: beside the program, "
                                                         "else /usr/share/qx-xfs4iot/console)");
+    // For the crash tests only, so left out of --help: named on the command line, never taken from the
+    // environment, so no setting a service inherits can arm it.
+    const std::vector<std::string> killPoints(std::begin(xfs4iot::kKillPoints), std::end(xfs4iot::kKillPoints));
+    app.add_option("--kill-at", options.killAt, "for tests: die by SIGKILL at this step of a key change")
+        ->check(CLI::IsMember(killPoints))
+        ->group("");
     CLI11_PARSE(app, argc, argv);
     const auto console = xfs4iot::FindConsoleFolder(options.consoleDir, ProgramFile(argv[0]));
     std::error_code missing;

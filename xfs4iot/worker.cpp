@@ -5,6 +5,7 @@
 
 #include <QX_EPP_API.h>
 
+#include "handlers.h"
 #include "pad.h"
 
 namespace xfs4iot {
@@ -170,6 +171,7 @@ bool Worker::connect() {
     }
     RestorePadSettings();
     forgetPinFromBefore();
+    SettleUnfinishedKeyChange();
     state_.setIdentity(version, serial);
     backoff_ = kFirstBackoff;
     lastExchange_ = Clock::now();
