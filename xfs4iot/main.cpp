@@ -18,8 +18,10 @@
 
 #include "device_state.h"
 #include "http_files.h"
+#include "heartbeat.h"
 #include "runtime.h"
 #include "server.h"
+#include "service_manager.h"
 #include "simulator_process.h"
 #include "worker.h"
 
@@ -156,12 +158,24 @@ int Serve(const Options &options) {
     xfs4iot::TheRuntime().killAt = options.killAt;
     xfs4iot::Worker worker({options.port, options.baud}, state);
     xfs4iot::Server server(io, serverOptions, worker);
-    state.onChange = [&server](xfs4iot::Json payload) { server.broadcast("Common.StatusChangedEvent", std::move(payload)); };
+    const xfs4iot::ServiceManager manager;
+    state.onChange = [&server, &manager, &state](xfs4iot::Json payload) {
+        server.broadcast("Common.StatusChangedEvent", std::move(payload));
+        manager.notify("STATUS=" + xfs4iot::StatusWords(state));
+    };
     server.listen();
+    std::optional<xfs4iot::Watchdog> watchdog;
+    if (const auto interval = manager.watchdogInterval()) {
+        xfs4iot::CountPadFramesAsTurns();
+        watchdog.emplace(io, manager, *interval, [&worker] { worker.askAlive(); });
+    }
     worker.start();
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&io](const boost::system::error_code &, int) { io.stop(); });
+    signals.async_wait([&io, &manager](const boost::system::error_code &, int) {
+        manager.notify("STOPPING=1");
+        io.stop();
+    });
     boost::asio::signal_set line(io);
     if (simulator) {
         line.add(SIGUSR1);
@@ -170,6 +184,7 @@ int Serve(const Options &options) {
     }
     std::printf("listening on %s\n", server.baseUri().c_str());
     std::fflush(stdout);
+    manager.notify("READY=1\nSTATUS=" + xfs4iot::StatusWords(state));
     io.run();
     worker.stop();
     std::fprintf(stderr, "qx-xfs4iot: stopped\n");
