@@ -465,25 +465,29 @@ unit_verifies() {  # no warning either: systemd-analyze fails on errors only
   return 1
 }
 check "systemd-analyze verify: the unit, its program and its man page" unit_verifies
-unit_runs_as_its_own_user() {  # in the group of the serial ports, its key table in its state folder
+unit_has() {  # unit_has SETTING...: each as a whole line of the unit
   local setting bad=0
-  for setting in DynamicUser=yes SupplementaryGroups=dialout StateDirectory=qx-xfs4iot; do
+  for setting in "$@"; do
     grep -q -x -F "$setting" "$service_tree/$unit" || { echo "#   no $setting in the unit"; bad=1; }
   done
   return $bad
 }
-check "the unit runs as a user of its own in dialout, with its StateDirectory" unit_runs_as_its_own_user
-unit_lets_in_its_group() {  # the group its sysusers.d file makes, and netlink to know whose a client is
-  local bad=0
-  grep -q -x -F 'g qx-xfs4iot -' "$service_tree/usr/lib/sysusers.d/qx-xfs4iot.conf" ||
-    { echo "#   the sysusers.d file makes no group qx-xfs4iot"; bad=1; }
-  grep -q -E '^ExecStart=.* --allow-group qx-xfs4iot( |$)' "$service_tree/$unit" ||
-    { echo "#   ExecStart does not let in the group qx-xfs4iot"; bad=1; }
-  grep -q -E '^RestrictAddressFamilies=.*AF_NETLINK' "$service_tree/$unit" ||
-    { echo "#   the unit forbids AF_NETLINK"; bad=1; }
-  return $bad
+# In the group of the serial ports, its key table in its state folder.
+check "the unit runs as a user of its own in dialout, with its StateDirectory" \
+  unit_has DynamicUser=yes SupplementaryGroups=dialout StateDirectory=qx-xfs4iot
+# Ready when it listens; killed and restarted when its worker hangs.
+check "the unit is Type=notify, under a watchdog, restarted on failure" \
+  unit_has Type=notify WatchdogSec=30s Restart=on-failure
+# The group its sysusers.d file makes, and netlink to know whose a loopback client is.
+sysusers_makes_the_group() {
+  grep -q -x -F 'g qx-xfs4iot -' "$service_tree/usr/lib/sysusers.d/qx-xfs4iot.conf" && return 0
+  echo "#   the sysusers.d file makes no group qx-xfs4iot"
+  return 1
 }
-check "the unit lets in the group qx-xfs4iot, which the package makes" unit_lets_in_its_group
+check "the package makes the group qx-xfs4iot" sysusers_makes_the_group
+check "the unit lets in the group qx-xfs4iot, and the socket diagnostics" \
+  unit_has "ExecStart=/usr/bin/qx-xfs4iot --port 3 --allow-group qx-xfs4iot" \
+  "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK"
 unit_sandboxed() {  # systemd's own rating of the sandbox: 3.9 of 10 when this was written
   systemd-analyze security --offline=yes --threshold=49 --root="$work/unit-root" "$work/unit-root/$unit" \
     >"$work/unit-security.out" 2>&1 && return 0
