@@ -62,6 +62,10 @@ std::optional<Number> NumberOf(const std::string &name,
     return found->*number;
 }
 
+void ReportUnknown(const char *kind, const std::string &name) {
+    std::fprintf(stderr, "qx-xfs4iot: there is no %s %s on this system: it lets nobody in\n", kind, name.c_str());
+}
+
 struct Account {
     std::string name;
     gid_t group = 0;
@@ -121,16 +125,16 @@ Visitor VisitorOf(const ip::tcp::socket &socket, bool tls) {
 }
 
 AccessRules ResolveAccess(const std::vector<std::string> &users, const std::vector<std::string> &groups,
-                          bool certificateBeyondLoopback, std::vector<std::string> &unknown) {
+                          bool certificateBeyondLoopback) {
     AccessRules rules;
     rules.certificateBeyondLoopback = certificateBeyondLoopback;
     for (const auto &name : users) {
         if (const auto id = NumberOf(name, ::getpwnam_r, &passwd::pw_uid)) rules.users.push_back(*id);
-        else unknown.push_back("user " + name);
+        else ReportUnknown("user", name);
     }
     for (const auto &name : groups) {
         if (const auto id = NumberOf(name, ::getgrnam_r, &group::gr_gid)) rules.groups.push_back(*id);
-        else unknown.push_back("group " + name);
+        else ReportUnknown("group", name);
     }
     return rules;
 }

@@ -44,9 +44,9 @@ struct AccessRules {
 };
 
 // Users and groups by name (or number) as the options give them. A name the
-// system does not know lets nobody in; it is added to `unknown`.
+// system does not know lets nobody in, and is reported on stderr.
 AccessRules ResolveAccess(const std::vector<std::string> &users, const std::vector<std::string> &groups,
-                          bool certificateBeyondLoopback, std::vector<std::string> &unknown);
+                          bool certificateBeyondLoopback);
 
 class Gate {
 public:

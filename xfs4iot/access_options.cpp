@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace xfs4iot {
@@ -57,11 +56,7 @@ void AskForClientCertificates(boost::asio::ssl::context &context, const AccessOp
 }
 
 std::shared_ptr<Gate> MakeGate(const AccessOptions &options, const std::string &listenAddress) {
-    std::vector<std::string> unknown;
-    auto rules = ResolveAccess(options.users, options.groups, !options.noClientAuth, unknown);
-    for (const auto &name : unknown) {
-        std::fprintf(stderr, "qx-xfs4iot: there is no %s on this system: it lets nobody in\n", name.c_str());
-    }
+    auto rules = ResolveAccess(options.users, options.groups, !options.noClientAuth);
     return std::make_shared<Gate>(ServiceNames(listenAddress, options.publicHosts), std::move(rules));
 }
 

@@ -36,7 +36,7 @@ std::optional<std::string> AccessProblem(const AccessOptions &options, bool loop
 // for the gate to judge (a loopback peer needs none).
 void AskForClientCertificates(boost::asio::ssl::context &context, const AccessOptions &options);
 
-// The gate for the options; a user or group the system does not know is reported on stderr.
+// The gate for the options.
 std::shared_ptr<Gate> MakeGate(const AccessOptions &options, const std::string &listenAddress);
 
 }  // namespace xfs4iot
