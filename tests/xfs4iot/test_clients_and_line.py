@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
 """Two clients at once, unsolicited events to both, and the pad's line pulled and plugged back."""
+import os
 import signal
+from pathlib import Path
 
 import pytest
 
-from conftest import validate
+from conftest import WAIT, validate
 from conftest import stop
 from keys import MASTER_1, import_master, load_all
 
@@ -73,12 +75,17 @@ def test_the_service_starts_without_its_pad_and_waits_for_it(make_rig):
     assert client.command("Common.Status").payload["common"]["device"] == "online"
 
 
-def test_with_its_own_simulator_signals_pull_and_restore_the_line(make_rig):
+def service_with_its_own_simulator(make_rig):
+    """A rig whose service runs with --sim instead of the rig's simulator, and a client of it."""
     rig = make_rig()
     rig.pad.stop()
     assert stop(rig.service) == 0
     rig.start_service(("--sim",))
-    client = rig.connect()
+    return rig, rig.connect()
+
+
+def test_with_its_own_simulator_signals_pull_and_restore_the_line(make_rig):
+    rig, client = service_with_its_own_simulator(make_rig)
     imported = import_master(client, "MK01", MASTER_1)
     assert imported.code == "success"
     rig.service.send_signal(signal.SIGUSR1)
@@ -100,3 +107,31 @@ def test_unsolicited_events_are_typed_as_configured(make_rig, options, kind):
         event = client.take(lambda m: m["header"]["name"] == "Common.StatusChangedEvent")
         assert event["header"]["type"] == kind
         assert not event["header"].get("requestId"), "an unsolicited event belongs to no command"
+
+
+def children(pid):
+    """The ids of a process's child processes."""
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(stat.parent.name))
+    return found
+
+
+def test_with_its_own_simulator_a_frozen_one_is_pulled_without_holding_up_the_service(make_rig):
+    rig, client = service_with_its_own_simulator(make_rig)
+    (simulator,) = children(rig.service.pid)
+    os.kill(simulator, signal.SIGSTOP)
+    try:
+        rig.service.send_signal(signal.SIGUSR1)
+        assert client.command("Common.Status", wait=QUICK).code == "success"
+        client.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) == "offline", timeout=WAIT)
+    finally:
+        if simulator in children(rig.service.pid):
+            os.kill(simulator, signal.SIGCONT)
+    rig.service.send_signal(signal.SIGUSR2)
+    client.unsolicited("Common.StatusChangedEvent", lambda m: device_of(m) == "online", timeout=30)
