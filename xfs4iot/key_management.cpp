@@ -260,7 +260,9 @@ Outcome KeyManagementInitialization(CommandContext &context) {
         State().keysChanged();
         return OutcomeOf(result, "QX_EPP_PinInitialization");
     }
-    return Saved(State().keys().clear(), {});
+    Outcome cleared = Saved(State().keys().clear(), {});
+    cleared.pinEffect = PinEffect::Dropped;  // the reset took any PIN with it
+    return cleared;
 }
 
 // The pad cannot delete one key: the slot is overwritten with a random value

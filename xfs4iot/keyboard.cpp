@@ -43,10 +43,16 @@ Json Frame(bool pinOnly) {
 
 Outcome Stopped(StopReason reason) { return Fail(reason == StopReason::TimedOut ? "timeOut" : "canceled"); }
 
+// An outcome after which the pad holds no PIN, whatever the completion.
+Outcome Forgotten(Outcome outcome) {
+    outcome.pinEffect = PinEffect::Dropped;
+    return outcome;
+}
+
 Outcome EntryDone(int digits, const char *completion) {
     Outcome outcome;
     outcome.payload = Json{{"digits", digits}, {"completion", completion}};
-    return outcome;
+    return Forgotten(outcome);
 }
 
 // An entry ended by Confirm or at maxLen: the pad holds its PIN for a block.
@@ -111,11 +117,11 @@ Outcome KeyboardPinEntry(CommandContext &context) {
     for (;;) {
         if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
             DropEntry();
-            return Stopped(reason);
+            return Forgotten(Stopped(reason));
         }
         if (Clock::now() > padGivesUp) {
             DropEntry();
-            return CommandError("entryTimeout");
+            return Forgotten(CommandError("entryTimeout"));
         }
         char key[4] = {};
         if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
@@ -168,12 +174,12 @@ Outcome KeyboardDataEntry(CommandContext &context) {
         QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
         Outcome outcome;
         outcome.payload = Json{{"keys", pinKeys.size()}, {"pinKeys", pinKeys}, {"completion", completion}};
-        return outcome;
+        return Forgotten(outcome);
     };
     for (;;) {
         if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
             QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
-            return Stopped(reason);
+            return Forgotten(Stopped(reason));
         }
         char key[4] = {};
         if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
@@ -196,9 +202,10 @@ Outcome KeyboardDataEntry(CommandContext &context) {
 
 // One physical reset of the pad that keeps its keys.
 Outcome PadReset(CommandContext &) {
-    short result = QX_EPP_PinInitialization(0);
-    if (result == 0) result = RestorePadSettings();
-    return result == 0 ? Outcome{} : OutcomeOf(result, "QX_EPP_PinInitialization");
+    const short result = QX_EPP_PinInitialization(0);
+    if (result != 0) return OutcomeOf(result, "QX_EPP_PinInitialization");
+    const short restored = RestorePadSettings();
+    return Forgotten(restored == 0 ? Outcome{} : OutcomeOf(restored, "QX_EPP_PinInitialization"));
 }
 
 namespace {
@@ -246,6 +253,10 @@ Outcome PinPadGetPinBlock(CommandContext &context) {
         return Fail("unsupportedData", "the pad fills IBM 3624 blocks with F only");
     }
     std::string account;
+    struct WipedOnReturn {
+        std::string &text;
+        ~WipedOnReturn() { Wipe(text); }
+    } wipeAccount{account};
     if (format->needsAccount) {
         const auto customerData = OptionalString(payload, "customerData");
         if (!customerData || customerData->empty()) throw BadPayload("customerData is needed for " + formatName);
@@ -253,17 +264,19 @@ Outcome PinPadGetPinBlock(CommandContext &context) {
     }
     KeyEntry key;
     if (Outcome found = FindKey(RequiredString(payload, "key"), {"P0"}, key); found.code != "success") return found;
+    // Only now, after every check of the request: the answer must not tell
+    // another connection whether the pad holds a PIN.
+    if (!context.mayReadPin()) return NoPin();
 
     short result = QX_EPP_SetDesPara(QX_EPP_PARA_PIN_FORMAT, format->code);
     if (result == 0 && format->needsAccount) result = QX_EPP_PinLoadCardNo(account.c_str());
     if (result == 0) result = SelectKey(key);
     char block[32] = {};
     if (result == 0) result = QX_EPP_PinReadPin(KindOf(key), block);
-    OPENSSL_cleanse(account.data(), account.size());
     if (result != 0) return OutcomeOf(result, "QX_EPP_PinReadPin");
     Outcome outcome;
     outcome.payload = Json{{"pinBlock", EncodeBase64(FromHex(block))}};
-    outcome.pinEffect = PinEffect::Read;
+    outcome.pinEffect = PinEffect::Dropped;
     OPENSSL_cleanse(block, sizeof block);
     return outcome;
 }

@@ -28,6 +28,8 @@ void DropEntry() {
     }
 }
 
+Outcome NoPin() { return CommandError("noPin", "no PIN to read: none was entered on this connection, or it is gone"); }
+
 Outcome OutcomeOf(short result, const char *call) {
     const std::string why = std::string(call) + ": " + QX_EPP_ResultText(result);
     switch (result) {
@@ -47,7 +49,7 @@ Outcome OutcomeOf(short result, const char *call) {
         return Fail("hardwareError", why);
     case -5: return CommandError("accessDenied", why);
     case 3: return CommandError("keyNoValue", why);
-    case 4: return CommandError("noPin", why);
+    case 4: return NoPin();
     case 7: return CommandError("noMedia", why);
     case -10:
     case 5: return Fail("internalError", why);

@@ -12,6 +12,10 @@ namespace xfs4iot {
 // The outcome for a library result other than 0 (and the key-switch answers 100 and 200).
 Outcome OutcomeOf(short result, const char *call);
 
+// The one answer to a GetPinBlock that finds no PIN to read, whoever asks and
+// whether or not the pad holds another connection's PIN.
+Outcome NoPin();
+
 // True after a result that says the line itself may be gone; the worker then
 // checks the pad and clears it.
 bool LineSuspect();

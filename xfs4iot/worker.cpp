@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "worker.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QX_EPP_API.h>
@@ -76,12 +77,32 @@ std::shared_ptr<Job> Worker::next() {
     running_.reset();
     runningClientGone_ = false;
     const auto until = state_.online() ? lastExchange_ + kIdleProbe : nextAttempt_;
-    wake_.wait_until(lock, until,
-                     [this] { return stopping_ || !queue_.empty() || (pinOrphaned_ && state_.online()); });
-    if (stopping_ || queue_.empty()) return nullptr;
-    running_ = queue_.front();
-    queue_.pop_front();
+    wake_.wait_until(lock, until, [this] {
+        return stopping_ || firstRunnable() != queue_.end() || (pinOrphaned_ && state_.online());
+    });
+    const auto found = stopping_ ? queue_.end() : firstRunnable();
+    if (found == queue_.end()) return nullptr;
+    running_ = *found;
+    queue_.erase(found);
     return running_;
+}
+
+// The queue in order, but for a command that would make the pad forget another
+// connection's PIN: it waits until that PIN is read, dropped or reset, and the
+// commands its connection sent after it wait behind it. Under the mutex.
+Worker::Queue::iterator Worker::firstRunnable() {
+    std::vector<const Peer *> held;
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        const Peer *peer = (*it)->peer();
+        if (std::find(held.begin(), held.end(), peer) != held.end()) continue;
+        if (!waitsForPin(**it)) return it;
+        held.push_back(peer);
+    }
+    return queue_.end();
+}
+
+bool Worker::waitsForPin(const Job &job) const {
+    return job.spec().forgetsPin && pinOwner_ && pinOwner_ != job.peer();
 }
 
 void Worker::loop() {
@@ -108,9 +129,7 @@ void Worker::loop() {
 }
 
 void Worker::runCommand(Job &job) {
-    if (job.spec().readsPin && !mayReadPin(job)) {
-        return job.finish(CommandError("noPin", "no PIN was entered on this connection"));
-    }
+    job.allowPinRead(mayReadPin(job));
     ClearLineSuspect();
     job.run();
     settlePin(job);
@@ -126,20 +145,17 @@ bool Worker::mayReadPin(const Job &job) {
     return !pinOrphaned_ && (!pinOwner_ || pinOwner_ == job.peer());
 }
 
-// An entry that keeps its PIN gives it to its connection; a block read takes it away.
+// An entry that keeps its PIN gives it to its connection; a block read, an
+// entry that keeps none and a reset leave the pad without one.
 void Worker::settlePin(const Job &job) {
     if (job.pinEffect() == PinEffect::None) return;
     bool ownerGone = false;
     {
         std::lock_guard lock(mutex_);
-        if (job.pinEffect() == PinEffect::Read) {
-            pinOwner_ = nullptr;
-            return;
-        }
         // An entry that ended as its client left keeps the PIN for nobody.
-        ownerGone = runningClientGone_;
-        if (!ownerGone) pinOwner_ = job.peer();
-        pinOrphaned_ = false;  // the entry's start wiped any PIN left before it
+        ownerGone = job.pinEffect() == PinEffect::Kept && runningClientGone_;
+        pinOwner_ = job.pinEffect() == PinEffect::Kept && !ownerGone ? job.peer() : nullptr;
+        pinOrphaned_ = false;  // whatever PIN was left before is gone
     }
     if (ownerGone) DropEntry();
 }

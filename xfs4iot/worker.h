@@ -37,8 +37,12 @@ public:
     void clientGone(const Peer *peer);
 
 private:
+    using Queue = std::deque<std::shared_ptr<Job>>;
+
     void loop();
     std::shared_ptr<Job> next();
+    Queue::iterator firstRunnable();
+    bool waitsForPin(const Job &job) const;
     void runCommand(Job &job);
     bool mayReadPin(const Job &job);
     void settlePin(const Job &job);
@@ -52,7 +56,7 @@ private:
     DeviceState &state_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Job>> queue_;
+    Queue queue_;
     std::shared_ptr<Job> running_;
     // The connection whose entered PIN the pad holds for its GetPinBlock; null
     // when none. It may outlive the PIN (a later entry, a reset) with no harm:
