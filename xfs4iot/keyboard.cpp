@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 // Keys are polled in slices this short, so a Cancel, a time-out or a
 // disconnect is seen within well under 300 ms.
 constexpr int kSliceMs = 50;
+constexpr short kNoKey = -8;           // what a poll returns when no key came in its slice
 constexpr int kPadEntrySeconds = 255;  // the pad's longest; our own clock governs
 constexpr int kMaxPinLength = 12, kMinPinLength = 4;
 
@@ -47,6 +48,51 @@ Outcome Stopped(StopReason reason) { return Fail(reason == StopReason::TimedOut 
 Outcome Forgotten(Outcome outcome) {
     outcome.pinEffect = PinEffect::Dropped;
     return outcome;
+}
+
+// The pad stopped answering in the middle of a command: its port is closed
+// (nothing more waits for it), and the pad found again drops what it holds.
+Outcome PadGone(const char *during) {
+    LineLost();
+    return Forgotten(Fail("hardwareError", std::string("the pad stopped answering during ") + during));
+}
+
+// One look at the keypad.
+struct Look {
+    enum Kind { Nothing, Key, PadGone } kind = Nothing;
+    int report = 0;
+};
+
+// Waits for the pad's key reports a slice at a time. A poll cannot tell a
+// quiet keypad from a pad that is gone, so a pad silent for kLineProbe is
+// asked for its version.
+class KeyWatch {
+public:
+    Look look();
+
+private:
+    Clock::time_point lastHeard_ = Clock::now();
+};
+
+Look KeyWatch::look() {
+    char key[4] = {};
+    const short result = QX_EPP_PinReportPressed(key, kSliceMs);
+    const int report = static_cast<unsigned char>(key[0]);
+    OPENSSL_cleanse(key, sizeof key);  // a digit, in plain-text mode
+    if (result == 0) {
+        lastHeard_ = Clock::now();
+        return report == QX_EPP_KEY_REPLY_END ? Look{} : Look{Look::Key, report};
+    }
+    if (result != kNoKey) return {Look::PadGone};
+    if (Clock::now() - lastHeard_ < kLineProbe) return {};
+    lastHeard_ = Clock::now();
+    return PadAnswers() ? Look{} : Look{Look::PadGone};
+}
+
+// An entry that ended without its PIN kept and not by the customer's own key.
+Outcome Abandoned(Outcome outcome) {
+    if (!DropEntry()) LineLost();
+    return Forgotten(std::move(outcome));
 }
 
 Outcome EntryDone(int digits, const char *completion) {
@@ -113,19 +159,17 @@ Outcome KeyboardPinEntry(CommandContext &context) {
     }
     context.event("Keyboard.EnterDataEvent", Json::object());
     const auto padGivesUp = Clock::now() + std::chrono::seconds(kPadEntrySeconds);
+    KeyWatch watch;
     int digits = 0;
     for (;;) {
         if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
-            DropEntry();
-            return Forgotten(Stopped(reason));
+            return Abandoned(Stopped(reason));
         }
-        if (Clock::now() > padGivesUp) {
-            DropEntry();
-            return Forgotten(CommandError("entryTimeout"));
-        }
-        char key[4] = {};
-        if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
-        const int report = static_cast<unsigned char>(key[0]);
+        if (Clock::now() > padGivesUp) return Abandoned(CommandError("entryTimeout"));
+        const Look look = watch.look();
+        if (look.kind == Look::PadGone) return PadGone("the PIN entry");
+        if (look.kind != Look::Key) continue;
+        const int report = look.report;
         if (report == QX_EPP_KEY_DIGIT) {
             if (digits == limits.maxLen) continue;  // the pad shows it but does not keep it
             ++digits;
@@ -138,7 +182,7 @@ Outcome KeyboardPinEntry(CommandContext &context) {
             digits = 0;  // the pad clears every digit
             context.event("Keyboard.KeyEvent", {{"digit", "clear"}, {"completion", "clear"}});
             if (active["clear"]) {
-                DropEntry();
+                if (!DropEntry()) LineLost();
                 return EntryDone(0, "clear");
             }
         } else if (report == QX_EPP_KEY_CANCEL) {
@@ -149,8 +193,6 @@ Outcome KeyboardPinEntry(CommandContext &context) {
             // The pad ends on Confirm once 4 digits are in, whatever minLen says.
             context.event("Keyboard.KeyEvent", {{"digit", "enter"}, {"completion", "enter"}});
             return PinKept(digits, "enter");
-        } else if (report != QX_EPP_KEY_REPLY_END && report != QX_EPP_KEY_CONFIRM) {
-            continue;
         }
     }
 }
@@ -176,14 +218,16 @@ Outcome KeyboardDataEntry(CommandContext &context) {
         outcome.payload = Json{{"keys", pinKeys.size()}, {"pinKeys", pinKeys}, {"completion", completion}};
         return Forgotten(outcome);
     };
+    KeyWatch watch;
     for (;;) {
         if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
             QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
             return Forgotten(Stopped(reason));
         }
-        char key[4] = {};
-        if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
-        const auto pressed = KeyByCode(static_cast<unsigned char>(key[0]));
+        const Look look = watch.look();
+        if (look.kind == Look::PadGone) return PadGone("the data entry");
+        if (look.kind != Look::Key) continue;
+        const auto pressed = KeyByCode(look.report);
         if (!pressed || !active.count(pressed->name)) continue;
         const std::string name = pressed->name;
         if (active[name]) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <QX_EPP_API.h>
 
@@ -11,12 +12,18 @@
 namespace xfs4iot {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kFirstBackoff{500};
 constexpr std::chrono::milliseconds kLongestBackoff{8000};
-// An idle pad is asked for its version this often, so a pulled line is seen
-// and announced without waiting for a client's command.
-constexpr std::chrono::milliseconds kIdleProbe{2000};
+// Once a command must stop (Cancel, time-out, its client gone), the pad must
+// go on answering: this long without a frame on the line and its port is
+// closed under the waiting call, so the command ends at once instead of
+// waiting out the library's reply time-outs of 3 s and more.
+constexpr std::chrono::milliseconds kStopGrace{300};
+
+void QX_EPP_CALL OnIdle(void *worker) { static_cast<Worker *>(worker)->cutLineOfStoppedCommand(); }
+
+// Only the time counts: the line's text (keys in plain-text mode among it) is not kept.
+void QX_EPP_CALL OnWireLine(const char *, void *worker) { static_cast<Worker *>(worker)->noteWireLine(); }
 
 }  // namespace
 
@@ -76,7 +83,7 @@ std::shared_ptr<Job> Worker::next() {
     std::unique_lock lock(mutex_);
     running_.reset();
     runningClientGone_ = false;
-    const auto until = state_.online() ? lastExchange_ + kIdleProbe : nextAttempt_;
+    const auto until = state_.online() ? lastExchange_ + kLineProbe : nextAttempt_;
     wake_.wait_until(lock, until, [this] {
         return stopping_ || firstRunnable() != queue_.end() || (pinOrphaned_ && state_.online());
     });
@@ -106,6 +113,8 @@ bool Worker::waitsForPin(const Job &job) const {
 }
 
 void Worker::loop() {
+    QX_EPP_SetIdleHook(OnIdle, this);
+    QX_EPP_SetTraceHook(OnWireLine, this);
     connect();
     for (;;) {
         auto job = next();
@@ -126,15 +135,33 @@ void Worker::loop() {
         runCommand(*job);
     }
     QX_EPP_CloseCom();
+    QX_EPP_SetIdleHook(nullptr, nullptr);
+    QX_EPP_SetTraceHook(nullptr, nullptr);
 }
 
 void Worker::runCommand(Job &job) {
     job.allowPinRead(mayReadPin(job));
     ClearLineSuspect();
+    current_ = &job;
     job.run();
+    current_ = nullptr;
+    stopSeen_.reset();
     settlePin(job);
     lastExchange_ = Clock::now();
-    if (LineSuspect()) checkLine();
+    if (std::exchange(lineCut_, false) || LineSuspect()) checkLine();
+}
+
+// A command asked to stop ends within kStopGrace of the pad's last frame,
+// however long the call it waits in would wait: the pad that leaves it
+// waiting is taken for gone, and found again by the usual checks.
+void Worker::cutLineOfStoppedCommand() {
+    if (!current_ || lineCut_ || current_->stopReason() == StopReason::None) return;
+    const auto now = Clock::now();
+    if (!stopSeen_) stopSeen_ = now;
+    if (now - std::max(*stopSeen_, lastWireLine_) < kStopGrace) return;
+    std::fprintf(stderr, "the pad does not answer while a command stops; closing its port\n");
+    QX_EPP_CloseCom();
+    lineCut_ = true;
 }
 
 // The PIN in the pad is read only by the connection that entered it; with no
@@ -206,8 +233,7 @@ void Worker::forgetPinFromBefore() {
 
 // After a call that saw no answer: is the pad still there?
 void Worker::checkLine() {
-    char version[32] = {}, serial[32] = {}, further[16] = {};
-    if (QX_EPP_PinReadVersion(version, serial, further) == 0) return;
+    if (PadAnswers()) return;
     std::fprintf(stderr, "the pad does not answer; trying again\n");
     QX_EPP_CloseCom();
     state_.setDevice("offline");
@@ -216,7 +242,7 @@ void Worker::checkLine() {
 }
 
 void Worker::probeWhenIdle() {
-    if (Clock::now() < lastExchange_ + kIdleProbe) return;
+    if (Clock::now() < lastExchange_ + kLineProbe) return;
     checkLine();
     lastExchange_ = Clock::now();
 }
