@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <optional>
 
 #include <QX_EPP_API.h>
 
@@ -10,6 +11,7 @@
 #include "keypad.h"
 #include "keys.h"
 #include "pad.h"
+#include "runtime.h"
 
 namespace xfs4iot {
 namespace {
@@ -89,10 +91,61 @@ Look KeyWatch::look() {
     return PadAnswers() ? Look{} : Look{Look::PadGone};
 }
 
-// An entry that ended without its PIN kept and not by the customer's own key.
+// When the keypad was last busy with a PIN its customer may not have finished:
+// an entry ended without its terminator, or a key was pressed since. Empty
+// once the keypad has been quiet for the guard time. Handlers run on the
+// worker's thread only.
+std::optional<Clock::time_point> unfinishedPinAt;
+
+void ArmKeypadGuard() { unfinishedPinAt = Clock::now(); }
+
+bool KeypadQuiet() { return !unfinishedPinAt || Clock::now() - *unfinishedPinAt >= TheRuntime().keypadGuard; }
+
+// An entry that ended without its PIN kept and not by the customer's own key:
+// the customer may still be typing the PIN.
 Outcome Abandoned(Outcome outcome) {
     if (!DropEntry()) LineLost();
+    ArmKeypadGuard();
     return Forgotten(std::move(outcome));
+}
+
+// A PIN entry that nobody reads: the pad reports its digits as '*' only.
+short StartWatchEntry() {
+    const short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
+    return result == 0 ? QX_EPP_PinStartAdd(kMaxPinLength, 1, 0, 0, kPadEntrySeconds) : result;
+}
+
+// Plain-text mode opens only once the keypad has been quiet for the guard time
+// since a PIN entry ended without its terminator. Until then the pad runs a PIN
+// entry of its own that nobody reads, so the keys of a customer still typing
+// are seen, as '*', without a digit leaving the pad: each one starts the quiet
+// time again, and its digits are dropped at the end.
+Outcome AwaitQuietKeypad(CommandContext &context) {
+    if (KeypadQuiet()) return {};
+    auto restartAt = Clock::now();  // the watching entry is started at once, and again once the pad ends it
+    KeyWatch watch;
+    while (!KeypadQuiet()) {
+        if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
+            if (!DropEntry()) LineLost();
+            return Forgotten(Stopped(reason));
+        }
+        if (Clock::now() >= restartAt) {
+            if (const short result = StartWatchEntry(); result != 0) {
+                if (!DropEntry()) LineLost();
+                return Forgotten(OutcomeOf(result, "QX_EPP_PinStartAdd"));
+            }
+            restartAt = Clock::now() + std::chrono::seconds(kPadEntrySeconds);
+        }
+        const Look look = watch.look();
+        if (look.kind == Look::PadGone) return PadGone("the wait for a quiet keypad");
+        if (look.kind != Look::Key) continue;
+        ArmKeypadGuard();
+        // Confirm (after four digits) and Cancel end the pad's entry.
+        if (look.report == QX_EPP_KEY_CONFIRM || look.report == QX_EPP_KEY_CANCEL) restartAt = Clock::now();
+    }
+    unfinishedPinAt.reset();
+    if (!DropEntry()) return PadGone("the wait for a quiet keypad");
+    return Forgotten({});
 }
 
 Outcome EntryDone(int digits, const char *completion) {
@@ -167,7 +220,10 @@ Outcome KeyboardPinEntry(CommandContext &context) {
         }
         if (Clock::now() > padGivesUp) return Abandoned(CommandError("entryTimeout"));
         const Look look = watch.look();
-        if (look.kind == Look::PadGone) return PadGone("the PIN entry");
+        if (look.kind == Look::PadGone) {
+            ArmKeypadGuard();
+            return PadGone("the PIN entry");
+        }
         if (look.kind != Look::Key) continue;
         const int report = look.report;
         if (report == QX_EPP_KEY_DIGIT) {
@@ -207,9 +263,17 @@ Outcome KeyboardDataEntry(CommandContext &context) {
     for (const auto &[name, terminate] : active) terminates = terminates || terminate;
     if (!terminates && maxLen == 0) return CommandError("noTerminatekeys");
 
+    const Outcome quiet = AwaitQuietKeypad(context);
+    if (quiet.code != "success") return quiet;
+    auto unopened = [&quiet](Outcome outcome) {  // plain-text mode did not open: the PIN is as the wait left it
+        outcome.pinEffect = quiet.pinEffect;
+        return outcome;
+    };
     KeyBlock block(active, false);
-    if (block.result() != 0) return OutcomeOf(block.result(), "QX_EPP_OpenKeyVoic");
-    if (short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN); result != 0) return OutcomeOf(result, "QX_EPP_OpenKeyVoic");
+    if (block.result() != 0) return unopened(OutcomeOf(block.result(), "QX_EPP_OpenKeyVoic"));
+    if (short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN); result != 0) {
+        return unopened(OutcomeOf(result, "QX_EPP_OpenKeyVoic"));
+    }
     context.event("Keyboard.EnterDataEvent", Json::object());
     Json pinKeys = Json::array();
     auto done = [&](const char *completion) {

@@ -3,6 +3,8 @@
 // that change how commands behave. Set up once by main before serving.
 #pragma once
 
+#include <chrono>
+
 #include "device_state.h"
 
 namespace xfs4iot {
@@ -10,6 +12,9 @@ namespace xfs4iot {
 struct Runtime {
     DeviceState *state = nullptr;
     bool allowClearKeys = false;  // clear key imports from any address, not only loopback
+    // After a PIN entry that ended without its terminator, plain-text mode
+    // opens only once the keypad has been quiet this long.
+    std::chrono::milliseconds keypadGuard{3000};
 };
 
 Runtime &TheRuntime();

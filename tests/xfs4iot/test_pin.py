@@ -6,7 +6,7 @@ import time
 import pytest
 
 import oracle
-from conftest import stop, unb64, validate
+from conftest import WAIT, stop, unb64, validate
 from keys import WORKING, load_all
 
 DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
@@ -372,3 +372,33 @@ def test_a_data_entry_waits_while_another_connections_pin_is_kept(pad, rig, rele
     assert typed_keys(other, data) == ["one"]
     for client in (owner, other, third):
         client.close()
+
+
+GUARD = 3.0  # seconds the keypad must be quiet after an unfinished entry: the service's default
+
+
+@pytest.mark.parametrize("typing_for", [0, 10], ids=["the last digits", "ten seconds more"])
+def test_no_digit_typed_after_an_unfinished_entry_reaches_a_data_entry(pad, rig, typing_for):
+    """A PIN entry times out while the customer types; another client's data entry waits behind it."""
+    owner, other = rig.connect(), rig.connect()
+    entry = begin_entry(owner, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE}, timeout=2000)
+    press(rig, "12")
+    data = begin_data_entry(other)
+    assert owner.completion(entry)["header"]["completionCode"] == "timeOut"
+    rig.pad.wait_status(lambda s: s["keypad"] != "closed")  # whatever the keypad is open for now
+    press(rig, "34", "confirm")
+    last_key = time.monotonic()
+    typing_ends = last_key + typing_for
+    while time.monotonic() < typing_ends:
+        time.sleep(0.5)  # the customer's pace
+        assert rig.pad.status()["keypad"] != "plain", "plain-text mode opened while the customer typed"
+        press(rig, "7")
+        last_key = time.monotonic()
+    validate(other.event(data, "Keyboard.EnterDataEvent", timeout=GUARD + WAIT), "envelope")
+    quiet = time.monotonic() - last_key
+    print(f"plain-text mode opened {quiet * 1000:.0f} ms after the customer's last key")
+    assert quiet >= GUARD - 0.1
+    press(rig, "1", "confirm")
+    assert typed_keys(other, data) == ["one"]
+    owner.close()
+    other.close()
