@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "envelope.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace xfs4iot {
@@ -55,7 +56,7 @@ IncomingCommand DecodeCommand(std::string_view text) {
         if (!timeout->is_number_integer() || timeout->get<std::int64_t>() < 0) {
             return Rejected(command, Rejection::InvalidMessage);
         }
-        command.timeoutMs = timeout->get<std::int64_t>();
+        command.timeoutMs = std::min(timeout->get<std::int64_t>(), kLongestTimeoutMs);
     }
 
     // A missing or null payload is taken as an empty one.

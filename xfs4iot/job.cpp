@@ -43,6 +43,7 @@ void Job::stop(StopReason reason) {
 
 void Job::finish(Outcome outcome) {
     if (finished_.exchange(true)) return;
+    pinEffect_ = outcome.pinEffect;
     // A command that stopped short reports why; one that got to its end reports that.
     if (outcome.code != "success") {
         switch (stopReason()) {
@@ -51,7 +52,6 @@ void Job::finish(Outcome outcome) {
         case StopReason::None: break;
         }
     }
-    if (outcome.code == "success") pinEffect_ = outcome.pinEffect;
     // One line per command: its name and id, never its data.
     std::fprintf(stderr, "%s %lld %s\n", command_.name.c_str(), static_cast<long long>(command_.requestId),
                  outcome.code.c_str());

@@ -39,6 +39,7 @@ struct Options {
     bool unsolicitedAsEvent = false;
     std::string consoleDir;
     std::string killAt;
+    int keypadGuardMs = 3000;
 };
 
 // The running program's own file, to find the console's folder beside it.
@@ -156,6 +157,7 @@ int Serve(const Options &options) {
     xfs4iot::TheRuntime().state = &state;
     xfs4iot::TheRuntime().allowClearKeys = options.allowClearKeys;
     xfs4iot::TheRuntime().killAt = options.killAt;
+    xfs4iot::TheRuntime().keypadGuard = std::chrono::milliseconds(options.keypadGuardMs);
     xfs4iot::Worker worker({options.port, options.baud}, state);
     xfs4iot::Server server(io, serverOptions, worker);
     const xfs4iot::ServiceManager manager;
@@ -209,6 +211,10 @@ int main(int argc, char **argv) {
     app.add_flag("--insecure-plain-ws", options.insecurePlain, "allow plain ws on an address that is not loopback");
     app.add_flag("--allow-clear-keys", options.allowClearKeys, "take keys in clear from any address, not only loopback");
     app.add_flag("--unsolicited-as-event", options.unsolicitedAsEvent, "send unsolicited messages with type \"event\"");
+    app.add_option("--keypad-guard-ms", options.keypadGuardMs,
+                   "after a PIN entry that ended without its terminator, how long the keypad must be quiet "
+                   "before a data entry opens it in plain text (default 3000)")
+        ->check(CLI::Range(0, 60000));
     app.add_option("--console-dir", options.consoleDir, "folder of the console's web page (default: beside the program, "
                                                         "else /usr/share/qx-xfs4iot/console)");
     // For the crash tests only, so left out of --help: named on the command line, never taken from the

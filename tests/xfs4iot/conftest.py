@@ -148,7 +148,16 @@ class Simulator:
         LineReader(self.process.stdout).until(lambda line: line.startswith("ready"))
 
     def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)  # a frozen one takes the SIGTERM only once it runs
         return stop(self.process) if self.process else 0
+
+    def freeze(self):
+        """The pad stops answering, its line still there (SIGSTOP)."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def thaw(self):
+        self.process.send_signal(signal.SIGCONT)
 
     def say(self, command):
         """One control command and its answer line."""

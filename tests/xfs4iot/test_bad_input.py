@@ -250,3 +250,8 @@ def test_a_half_open_connection_holds_up_nobody(rig, how):
     serves(rig)
     half.close()
     serves(rig)
+
+
+@pytest.mark.parametrize("timeout", [10 ** 13, 2 ** 63 - 1])
+def test_a_timeout_beyond_the_clocks_range_is_a_long_one(rig, timeout):
+    assert rig.connect().command("Keyboard.Reset", timeout=timeout).code == "success"
