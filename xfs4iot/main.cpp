@@ -168,7 +168,6 @@ int Serve(const Options &options) {
     server.listen();
     std::optional<xfs4iot::Watchdog> watchdog;
     if (const auto interval = manager.watchdogInterval()) {
-        xfs4iot::CountPadFramesAsTurns();
         watchdog.emplace(io, manager, *interval, [&worker] { worker.askAlive(); });
     }
     worker.start();

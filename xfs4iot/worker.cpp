@@ -25,7 +25,12 @@ constexpr std::chrono::milliseconds kStopGrace{300};
 void QX_EPP_CALL OnIdle(void *worker) { static_cast<Worker *>(worker)->cutLineOfStoppedCommand(); }
 
 // Only the time counts: the line's text (keys in plain-text mode among it) is not kept.
-void QX_EPP_CALL OnWireLine(const char *, void *worker) { static_cast<Worker *>(worker)->noteWireLine(); }
+// A frame to or from the pad is also a turn of the worker for the watchdog:
+// a long CryptoData of many frames is work, not a hang.
+void QX_EPP_CALL OnWireLine(const char *, void *worker) {
+    WorkerTurned();
+    static_cast<Worker *>(worker)->noteWireLine();
+}
 
 }  // namespace
 
