@@ -314,7 +314,7 @@ def is_unsolicited(message):
 class Rig:
     """The simulator and the service, each in private folders, and clients for its URIs."""
 
-    def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None):
+    def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None, preexec_fn=None):
         self.folder, self.loop = folder, loop
         self.client_options = client_options or {}
         run = folder / "run"
@@ -330,15 +330,16 @@ class Rig:
         self.pad = Simulator(folder, self.env)
         self.pad.start()
         self.log = open(folder / "service.log", "wb")
-        self.start_service(extra_args)
+        self.start_service(extra_args, preexec_fn)
         self.clients = []
 
-    def start_service(self, extra_args=()):
+    def start_service(self, extra_args=(), preexec_fn=None):
+        """`preexec_fn` runs in the child before the service starts (to lower its limits, say)."""
         port = free_tcp_port()
         self.service = subprocess.Popen(
             [str(SERVICE), "--port", str(PAD_PORT), "--listen", f"127.0.0.1:{port}",
              "--state-dir", str(self.state_dir), *extra_args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.env)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.env, preexec_fn=preexec_fn)
         line = LineReader(self.service.stdout).until(lambda l: l.startswith("listening on "))
         self.publisher = line[len("listening on "):].strip()
         self.port = port
@@ -389,10 +390,10 @@ def loop():
     loop.close()
 
 
-def _make_rig(loop, extra_args=(), client_options=None):
+def _make_rig(loop, extra_args=(), client_options=None, preexec_fn=None):
     folder = Path(tempfile.mkdtemp(prefix="qx_xfs4iot_"))
     folder.chmod(0o700)
-    return Rig(folder, loop, extra_args, client_options)
+    return Rig(folder, loop, extra_args, client_options, preexec_fn)
 
 
 @pytest.fixture(scope="module")
@@ -415,8 +416,8 @@ def fresh_rig(loop):
 def make_rig(loop):
     made = []
 
-    def make(*extra_args, client_options=None):
-        made.append(_make_rig(loop, extra_args, client_options))
+    def make(*extra_args, client_options=None, preexec_fn=None):
+        made.append(_make_rig(loop, extra_args, client_options, preexec_fn))
         return made[-1]
 
     yield make

@@ -29,6 +29,15 @@ def serves(rig):
     other.close()
 
 
+def nested(head, inner, levels, opening="[", closing="]"):
+    """A command whose payload holds `inner` (JSON text with a {} hole) with `levels` containers in the hole."""
+    hole = opening * levels + "0" + closing * levels
+    return '{"header": %s, "payload": %s}' % (json.dumps(head), inner.replace("{}", hole, 1))
+
+
+PIN_ENTRY = {"name": "Keyboard.PinEntry", "requestId": 1, "type": "command", "version": "2.0"}
+DEEP = 100_000  # far past any real message, far under the size limit
+
 # Each case: the text sent, the acknowledge status expected and the requestId it echoes (None: not checked).
 ACKNOWLEDGE_CASES = {
     "not JSON": ("{\"header\": {", "invalidMessage", 0),
@@ -51,6 +60,15 @@ ACKNOWLEDGE_CASES = {
                              "invalidRequestID", None),
     "no requestId": (json.dumps({"header": {"name": "Common.Status", "type": "command", "version": "2.0"}}),
                      ("invalidRequestID", "invalidMessage"), None),
+    "version of a million digits": (json.dumps(status_with(version="1" * 1_000_000 + ".0")), "invalidMessage", None),
+    "payload nests arrays": (nested(STATUS["header"], '{"x": {}}', DEEP), "invalidMessage", 1),
+    "payload nests objects": (nested(STATUS["header"], '{"x": {}}', DEEP, '{"a":', "}"), "invalidMessage", 1),
+    "activeKeys nest arrays": (nested(PIN_ENTRY, '{"maxLen": 4, "activeKeys": {"enter": {}}}', DEEP),
+                               "invalidMessage", 1),
+    "activeKeys nest objects": (nested(PIN_ENTRY, '{"maxLen": 4, "activeKeys": {"enter": {}}}', DEEP, '{"a":', "}"),
+                                "invalidMessage", 1),
+    "header nests arrays": ('{"header": {"name": %s, "requestId": 1}}' % ("[" * DEEP + "0" + "]" * DEEP),
+                            "invalidMessage", 1),
 }
 
 
