@@ -36,8 +36,13 @@ def upgrade_status(address, timeout=2.0):
     connection.sendall((f"GET {address.path} HTTP/1.1\r\nHost: {address.netloc}\r\nUpgrade: websocket\r\n"
                         "Connection: Upgrade\r\nSec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n"
                         "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    reply = b""
     try:
-        reply = connection.recv(4096)
+        while b"\r\n\r\n" not in reply:
+            chunk = connection.recv(4096)
+            if not chunk:
+                break
+            reply += chunk
         return (int(reply.split()[1]) if reply else None), connection
     except socket.timeout:
         return None, connection
@@ -178,12 +183,17 @@ def descriptors(loop, attempts=10_000, limit=1024):
 def kept_answer(kept):
     if not kept:
         return "none kept"
-    probe = kept[0]
-    probe.sendall(big_frame(json.dumps(STATUS).encode()))
-    try:
-        return b"acknowledge" in probe.recv(4096)
-    except socket.timeout:
-        return False
+    answered = 0
+    for probe in kept:
+        probe.sendall(big_frame(json.dumps(STATUS).encode()))
+        reply = b""
+        try:
+            while b"acknowledge" not in reply:
+                reply += probe.recv(4096)
+            answered += 1
+        except OSError:
+            pass
+    return f"{answered} of {len(kept)}"
 
 
 def main():

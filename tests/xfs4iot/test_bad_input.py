@@ -206,10 +206,15 @@ def fill_and_cancel(client):
     assert client.command("Common.Status", request_id=5001).code == "success"
 
 
-def raw_websocket(rig, service="qxepp"):
-    """A TCP connection through the WebSocket handshake, for clients that misbehave."""
+def raw_websocket(rig, service="qxepp", receive_buffer=None):
+    """A TCP connection through the WebSocket handshake, for clients that misbehave; `receive_buffer`
+    shrinks what the kernel takes in for it, so that answers it leaves unread back up sooner."""
     address = urlparse(rig.uri(service))
-    connection = socket.create_connection((address.hostname, address.port), timeout=WAIT)
+    connection = socket.socket()
+    connection.settimeout(WAIT)
+    if receive_buffer:
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    connection.connect((address.hostname, address.port))
     key = base64.b64encode(os.urandom(16)).decode()
     connection.sendall((f"GET {address.path} HTTP/1.1\r\nHost: {address.netloc}\r\nUpgrade: websocket\r\n"
                         f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")

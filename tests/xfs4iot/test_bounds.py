@@ -133,10 +133,10 @@ def test_clients_that_never_read_cannot_grow_the_service(make_rig, monkeypatch):
 
 
 def test_a_client_past_its_outbox_is_dropped_with_one_line(rig):
-    stuck = raw_websocket(rig)
+    stuck = raw_websocket(rig, receive_buffer=4096)
     stuck.setblocking(False)
     capabilities = big_frame(json.dumps({"header": {**STATUS["header"], "name": "Common.Capabilities"}}).encode())
-    sent_until = time.monotonic() + WAIT
+    sent_until = time.monotonic() + 6 * WAIT  # some 1,000 answers to make, slow under the sanitizers
     dropped = False
     while time.monotonic() < sent_until and not dropped:
         try:
@@ -205,7 +205,7 @@ def test_out_of_descriptors_the_service_waits_without_spinning(make_rig):
     started = cpu_seconds(rig.service.pid)
     time.sleep(2)  # the span over which the service's CPU time is measured
     spent = cpu_seconds(rig.service.pid) - started
-    assert spent < 0.5, f"the service spent {spent:.2f} s of CPU in 2 s with no descriptor left"
+    assert spent < 0.2, f"the service spent {spent:.2f} s of CPU in 2 s with no descriptor left"
     assert rig.service_log().count("cannot accept a connection") == 1, "said once"
     for connection in held:
         connection.close()
