@@ -68,8 +68,9 @@ def deep_message(loop):
             verdicts[levels + 2] = client.acknowledge(1)["header"].get("status") or "taken"
             if verdicts[levels + 2] == "taken":
                 client.completion(1)
-        deepest = max(depth for depth, verdict in verdicts.items() if verdict == "taken")
-        print(f"deep message: taken up to {deepest} levels, refused from {deepest + 1} ({verdicts[deepest + 1]})")
+        refused = [depth for depth, verdict in verdicts.items() if verdict != "taken"]
+        print(f"deep message: refused from {min(refused)} levels ({verdicts[min(refused)]})" if refused
+              else f"deep message: every depth up to {max(verdicts)} levels taken")
         try:
             client.send_raw(nested(STATUS["header"], '{"x": {}}', 400_000))
             answer = client.acknowledge(1)["header"].get("status")
