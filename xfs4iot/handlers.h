@@ -29,6 +29,9 @@ Outcome KeyManagementGetKeyDetail(CommandContext &context);
 Outcome KeyManagementGenerateKCV(CommandContext &context);
 Outcome KeyManagementInitialization(CommandContext &context);
 Outcome KeyManagementDeleteKey(CommandContext &context);
+// At each connection to the pad: a key change left unfinished is settled from
+// the pad's check values (or stays so, its keys "unknown", while it cannot be).
+void SettleUnfinishedKeyChange();
 
 // CardReader (card_reader.cpp)
 Outcome CardReaderChipPower(CommandContext &context);

@@ -1,6 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // KeyManagement: keys by name, loaded into the pad's master and working slots.
+// Every change is written to the key table before the pad is told and ended
+// once the pad has answered; one left unfinished (a crash, a pad that stopped
+// answering, a table that could not be written) is settled from the pad's
+// check values before the next change and at each connection to the pad.
+#include <signal.h>
+
 #include <openssl/crypto.h>
+
+#include <cstdio>
 
 #include <QX_EPP_API.h>
 
@@ -144,12 +152,74 @@ Json ImportResult(const KeyEntry &entry) {
                 {"keyLength", entry.lengthBytes * 8}};
 }
 
-Outcome Saved(bool saved, Outcome outcome) {
+constexpr const char *kNotBegun = "the key table could not be written; the pad was not changed";
+constexpr const char *kNotEnded =
+    "the key table could not be written: the keys of the change read unknown until it can be";
+
+// Results that leave open whether the pad acted: the request may have reached it unanswered.
+bool PadMayHaveActed(short result) { return result == -2 || result == -7 || result == -8; }
+
+PadCheck AskPad(const KeyEntry &key) {
+    std::string block;
+    const short result = PadCheckBlock(key, block);
+    if (result == 0) return {PadCheck::Answer::Value, block};
+    if (result == 3) return {PadCheck::Answer::NoValue, {}};
+    return {PadMayHaveActed(result) ? PadCheck::Answer::NoAnswer : PadCheck::Answer::Refused, {}};
+}
+
+// Records how the pending change ended and tells every client.
+Outcome Ended(const Settled &settled, Outcome outcome) {
+    const bool saved = State().keys().finish(settled);
     State().keysChanged();
-    return saved ? outcome : Fail("internalError", "the key table could not be written");
+    return saved ? outcome : Fail("internalError", kNotEnded);
+}
+
+// Ends the pending change with what the pad's check values prove; it stays
+// pending while the pad does not answer.
+Outcome SettlePendingChange() {
+    const auto change = State().keys().pending();
+    if (!change) return {};
+    const auto verdicts = Reconcile(*change, AskPad);
+    if (!verdicts) return Fail("deviceNotReady", "an earlier key change is unsettled: the pad does not answer");
+    Settled settled;
+    for (auto [name, verdict] : *verdicts) {
+        if (verdict.overwrite && Overwrite(*verdict.entry) != 0) verdict.entry->loaded = "unknown";
+        settled[name] = verdict.entry;
+    }
+    return Ended(settled, {});
+}
+
+// A step of the change failed: a pad that refused changed nothing; one that
+// may have acted is asked what it holds.
+Outcome Abandoned(short result, Outcome outcome) {
+    if (PadMayHaveActed(result)) {
+        SettlePendingChange();
+        return outcome;
+    }
+    Settled unchanged;
+    const auto change = State().keys().pending();
+    if (change) {
+        if (change->kind == KeyChange::Kind::Import) unchanged[change->name] = std::nullopt;
+        for (const auto &[name, entry] : change->previous) unchanged[name] = entry;
+    }
+    return Ended(unchanged, outcome);
 }
 
 }  // namespace
+
+void KillPoint(const char *step) {
+    if (TheRuntime().killAt != step) return;
+    std::fprintf(stderr, "qx-xfs4iot: killed at %s (--kill-at)\n", step);
+    ::raise(SIGKILL);
+}
+
+void SettleUnfinishedKeyChange() {
+    if (!State().keys().pending()) return;
+    const Outcome settled = SettlePendingChange();
+    const bool done = settled.code == "success";
+    std::fprintf(stderr, "qx-xfs4iot: an unfinished key change %s%s\n", done ? "is settled from the pad" : "stays: ",
+                 settled.description.c_str());
+}
 
 Outcome KeyManagementImportKey(CommandContext &context) {
     const Json &payload = context.payload();
@@ -170,6 +240,7 @@ Outcome KeyManagementImportKey(CommandContext &context) {
     if (Outcome read = ReadVerification(payload, verification); read.code != "success") return read;
     if (Outcome checked = CheckAttributes(attributes, value->size()); checked.code != "success") return checked;
 
+    if (Outcome settled = SettlePendingChange(); settled.code != "success") return settled;
     KeyTable &table = State().keys();
     if (table.lost()) return CommandError("accessDenied", "the key table is lost: " + table.problem());
     const auto existing = table.find(name);
@@ -179,32 +250,37 @@ Outcome KeyManagementImportKey(CommandContext &context) {
                                                : PlanWorking(name, existing, decryptKey, plan);
     if (planned.code != "success") return planned;
 
+    KeyEntry entry{plan.slot, attributes.usage, attributes.algorithm, attributes.modeOfUse,
+                   static_cast<int>(value->size()), "yes", ""};
+    if (!table.begin({KeyChange::Kind::Import, name, entry, verification.expected, {}})) {
+        return Fail("internalError", kNotBegun);
+    }
+    KillPoint("import-intent");
     std::string keyHex = ToHex(*value);
     const short result = LoadIntoPad(plan, keyHex);
     Wipe(keyHex);
-    KeyEntry entry{plan.slot, attributes.usage, attributes.algorithm, attributes.modeOfUse,
-                   static_cast<int>(value->size()), "unknown", ""};
-    if (result != 0) {
-        // A load that was refused changed nothing; one that got no answer may have.
-        if (existing && (result == -8 || result == -7)) table.setLoaded(name, "unknown");
-        return OutcomeOf(result, "key load");
-    }
+    if (result != 0) return Abandoned(result, OutcomeOf(result, "key load"));
+    KillPoint("import-loaded");
     std::string zeroBlock;
     if (Outcome kcv = PadCheckValue(entry, entry.kcv, &zeroBlock); kcv.code != "success") {
-        return Saved(table.put(name, entry), kcv);
+        SettlePendingChange();
+        return kcv;
     }
+    KillPoint("import-checked");
     // The pad stores before it can be checked: a key with the wrong check value is overwritten.
     const std::string &expected = verification.expected;
+    Outcome outcome;
     if (verification.check && CRYPTO_memcmp(zeroBlock.data(), expected.data(), expected.size()) != 0) {
         const short overwritten = Overwrite(entry);
         entry.loaded = overwritten == 0 ? "no" : "unknown";
         entry.kcv.clear();
-        return Saved(table.put(name, entry), CommandError("signatureInvalid", "the key's check value differs; not stored"));
+        outcome = CommandError("signatureInvalid", "the key's check value differs; not stored");
+    } else {
+        outcome.payload = ImportResult(entry);
     }
-    entry.loaded = "yes";
-    Outcome outcome;
-    outcome.payload = ImportResult(entry);
-    return Saved(table.put(name, entry), outcome);
+    outcome = Ended({{name, entry}}, outcome);
+    KillPoint("import-done");
+    return outcome;
 }
 
 Outcome KeyManagementGetKeyDetail(CommandContext &context) {
@@ -251,16 +327,26 @@ Outcome KeyManagementGenerateKCV(CommandContext &context) {
 
 Outcome KeyManagementInitialization(CommandContext &context) {
     if (OptionalString(context.payload(), "authentication")) return Fail("unsupportedData", "no authentication is needed");
+    if (Outcome settled = SettlePendingChange(); settled.code != "success") return settled;
+    KeyTable &table = State().keys();
+    if (!table.begin({KeyChange::Kind::Initialize, {}, {}, {}, {}})) return Fail("internalError", kNotBegun);
+    KillPoint("initialize-intent");
     short result = QX_EPP_PinInitialization(1);
-    if (result == 0) result = RestorePadSettings();
+    if (result == 0) {
+        KillPoint("initialize-cleared");
+        result = RestorePadSettings();
+    }
     if (result != 0) {
-        // Some keys may be gone, some not: nothing in the table can be trusted.
-        KeyTable &table = State().keys();
-        for (const auto &[name, entry] : table.all()) table.setLoaded(name, "unknown");
-        State().keysChanged();
+        // Some keys may be gone, some not: the pad's check values say which.
+        SettlePendingChange();
         return OutcomeOf(result, "QX_EPP_PinInitialization");
     }
-    return Saved(State().keys().clear(), {});
+    Settled cleared;
+    const auto change = table.pending();
+    for (const auto &[name, entry] : change->previous) cleared[name] = std::nullopt;
+    Outcome outcome = Ended(cleared, {});
+    KillPoint("initialize-done");
+    return outcome;
 }
 
 // The pad cannot delete one key: the slot is overwritten with a random value
@@ -272,13 +358,21 @@ Outcome KeyManagementDeleteKey(CommandContext &context) {
         authentication != payload.end() && !authentication->is_null()) {
         return Fail("unsupportedData", "no authenticated delete");
     }
+    if (Outcome settled = SettlePendingChange(); settled.code != "success") return settled;
     KeyTable &table = State().keys();
     if (table.lost()) return CommandError("accessDenied", "the key table is lost: " + table.problem());
-    const auto key = table.find(name);
+    auto key = table.find(name);
     if (!key) return CommandError("keyNotFound");
+    if (!table.begin({KeyChange::Kind::Delete, name, {}, {}, {}})) return Fail("internalError", kNotBegun);
+    KillPoint("delete-intent");
     const short result = Overwrite(*key);
-    if (result != 0) return OutcomeOf(result, "key overwrite");
-    return Saved(table.setLoaded(name, "no"), {});
+    if (result != 0) return Abandoned(result, OutcomeOf(result, "key overwrite"));
+    KillPoint("delete-overwritten");
+    key->loaded = "no";
+    key->kcv.clear();
+    Outcome outcome = Ended({{name, key}}, {});
+    KillPoint("delete-done");
+    return outcome;
 }
 
 }  // namespace xfs4iot

@@ -5,15 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace xfs4iot {
 namespace {
 
 using Json = nlohmann::json;
+using Kind = KeyChange::Kind;
+using Answer = PadCheck::Answer;
 
 Json ToJson(const KeyEntry &entry) {
     return Json{{"master", entry.slot.master}, {"working", entry.slot.working}, {"usage", entry.usage},
@@ -37,7 +38,71 @@ KeyEntry FromJson(const Json &json) {
     return entry;
 }
 
+Json ToJson(const KeyMap &keys) {
+    Json json = Json::object();
+    for (const auto &[name, entry] : keys) json[name] = ToJson(entry);
+    return json;
+}
+
+KeyMap KeysFromJson(const Json &json) {
+    KeyMap keys;
+    for (const auto &[name, entry] : json.items()) keys[name] = FromJson(entry);
+    return keys;
+}
+
+constexpr std::pair<Kind, const char *> kKindNames[] = {
+    {Kind::Import, "import"}, {Kind::Delete, "delete"}, {Kind::Initialize, "initialize"}};
+
+Json ToJson(const KeyChange &change) {
+    Json json{{"change", ""}, {"previous", ToJson(change.previous)}};
+    for (const auto &[kind, word] : kKindNames) {
+        if (kind == change.kind) json["change"] = word;
+    }
+    if (change.kind != Kind::Initialize) json["key"] = change.name;
+    if (change.kind == Kind::Import) {
+        json["entry"] = ToJson(change.entry);
+        json["expected"] = change.expected;
+    }
+    return json;
+}
+
+KeyChange ChangeFromJson(const Json &json) {
+    KeyChange change;
+    const auto word = json.at("change").get<std::string>();
+    const auto *known = std::find_if(std::begin(kKindNames), std::end(kKindNames),
+                                     [&word](const auto &pair) { return word == pair.second; });
+    if (known == std::end(kKindNames)) throw std::runtime_error("an unknown change " + word);
+    change.kind = known->first;
+    change.previous = KeysFromJson(json.at("previous"));
+    if (change.kind != Kind::Initialize) change.name = json.at("key").get<std::string>();
+    if (change.kind == Kind::Import) {
+        change.entry = FromJson(json.at("entry"));
+        change.expected = json.at("expected").get<std::string>();
+    }
+    return change;
+}
+
 bool SameSlot(const KeySlot &a, const KeySlot &b) { return a.master == b.master && a.working == b.working; }
+
+KeyEntry Marked(KeyEntry entry, const char *loaded) {
+    entry.loaded = loaded;
+    return entry;
+}
+
+// The keys while the change runs: what it touches may be either way.
+KeyMap During(KeyMap keys, const KeyChange &change) {
+    for (const auto &[name, entry] : change.previous) keys[name] = Marked(entry, "unknown");
+    if (change.kind == Kind::Import) keys[change.name] = Marked(change.entry, "unknown");
+    return keys;
+}
+
+bool SyncFolder(const std::filesystem::path &folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
 
 }  // namespace
 
@@ -55,9 +120,11 @@ KeyTable::KeyTable(std::filesystem::path dir) : file_(std::move(dir) / "keys.jso
     ::close(fd);
     try {
         const Json json = Json::parse(text);
-        for (const auto &[name, entry] : json.at("keys").items()) keys_[name] = FromJson(entry);
+        keys_ = KeysFromJson(json.at("keys"));
+        if (const auto pending = json.find("pending"); pending != json.end()) pending_ = ChangeFromJson(*pending);
     } catch (const std::exception &error) {
         keys_.clear();
+        pending_.reset();
         lost_ = true;
         problem_ = file_.string() + " cannot be read: " + error.what();
     }
@@ -80,7 +147,7 @@ std::optional<KeyEntry> KeyTable::find(const std::string &name) const {
     return found->second;
 }
 
-std::map<std::string, KeyEntry> KeyTable::all() const {
+KeyMap KeyTable::all() const {
     std::lock_guard lock(mutex_);
     return keys_;
 }
@@ -115,36 +182,56 @@ std::optional<KeySlot> KeyTable::freeWorkingSlot(int master) const {
     return std::nullopt;
 }
 
-bool KeyTable::put(const std::string &name, const KeyEntry &entry) {
+// An Initialization is the one change a lost table takes: the pad is to
+// forget every key, so there is nothing left for the lost table to name.
+bool KeyTable::begin(const KeyChange &change) {
     std::lock_guard lock(mutex_);
-    keys_[name] = entry;
-    return save();
-}
-
-bool KeyTable::setLoaded(const std::string &name, const std::string &loaded) {
-    std::lock_guard lock(mutex_);
-    const auto found = keys_.find(name);
-    if (found == keys_.end()) return true;
-    found->second.loaded = loaded;
-    return save();
-}
-
-bool KeyTable::clear() {
-    std::lock_guard lock(mutex_);
-    keys_.clear();
+    if (pending_ || (lost_ && change.kind != Kind::Initialize)) return false;
+    KeyChange recorded = change;
+    recorded.previous.clear();
+    if (change.kind == Kind::Initialize) {
+        recorded.previous = keys_;  // none when the table is lost
+    } else if (const auto found = keys_.find(change.name); found != keys_.end()) {
+        recorded.previous[change.name] = found->second;
+    }
+    KeyMap during = During(keys_, recorded);
+    if (!save(during, recorded)) return false;
+    keys_ = std::move(during);
+    pending_ = std::move(recorded);
     lost_ = false;
     problem_.clear();
-    return save();
+    return true;
+}
+
+bool KeyTable::finish(const Settled &settled) {
+    std::lock_guard lock(mutex_);
+    KeyMap keys = keys_;
+    for (const auto &[name, entry] : settled) {
+        if (entry) keys[name] = *entry;
+        else keys.erase(name);
+    }
+    return commit(std::move(keys), std::nullopt);
+}
+
+std::optional<KeyChange> KeyTable::pending() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
+bool KeyTable::commit(KeyMap keys, std::optional<KeyChange> pending) {
+    if (lost_ || !save(keys, pending)) return false;
+    keys_ = std::move(keys);
+    pending_ = std::move(pending);
+    return true;
 }
 
 // Written to a new file beside the table and renamed over it, so a crash
 // leaves the old table or the new one; a link in the table's place is
 // replaced, never followed.
-bool KeyTable::save() {
-    if (lost_) return false;
-    Json keys = Json::object();
-    for (const auto &[name, entry] : keys_) keys[name] = ToJson(entry);
-    const std::string text = Json{{"keys", keys}}.dump(2) + "\n";
+bool KeyTable::save(const KeyMap &keys, const std::optional<KeyChange> &pending) const {
+    Json json{{"keys", ToJson(keys)}};
+    if (pending) json["pending"] = ToJson(*pending);
+    const std::string text = json.dump(2) + "\n";
     const std::filesystem::path temporary = file_.string() + ".new";
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -155,7 +242,76 @@ bool KeyTable::save() {
         ::unlink(temporary.c_str());
         return false;
     }
-    return true;
+    // The rename itself is on disk only once the folder is.
+    return SyncFolder(file_.parent_path());
+}
+
+namespace {
+
+bool Shows(const PadCheck &check, const std::string &kcv) {
+    return check.answer == Answer::Value && !kcv.empty() && check.block.compare(0, kcv.size(), kcv) == 0;
+}
+
+// The entry as the pad showed it: loaded as given, with the check value read.
+KeyEntry AsRead(KeyEntry entry, const char *loaded, const PadCheck &check) {
+    entry.loaded = loaded;
+    entry.kcv = check.answer == Answer::Value ? check.block.substr(0, 8) : "";
+    return entry;
+}
+
+// One key of the change. Only this change wrote to its slot since the table
+// was last true, so the slot holds the key as it was, the key as it was to
+// be, or (delete, a rejected import) a value nobody may use.
+std::optional<Verdict> SettleKey(const KeyChange &change, const std::optional<KeyEntry> &previous,
+                                 const std::function<PadCheck(const KeyEntry &)> &askPad) {
+    const bool import = change.kind == Kind::Import;
+    const KeyEntry &asked = import ? change.entry : *previous;
+    const PadCheck check = askPad(asked);
+    if (check.answer == Answer::NoAnswer) return std::nullopt;
+    if (import && Shows(check, change.expected)) return Verdict{AsRead(change.entry, "yes", check)};
+    if (previous && !previous->kcv.empty()) {
+        const bool sameKind = previous->lengthBytes == asked.lengthBytes;
+        const PadCheck before = sameKind ? check : askPad(*previous);
+        if (before.answer == Answer::NoAnswer) return std::nullopt;
+        if (Shows(before, previous->kcv)) return Verdict{previous};
+    }
+    if (check.answer == Answer::NoValue) {
+        // An empty slot: the key named is not in the pad.
+        if (!previous || change.kind == Kind::Initialize) return Verdict{};
+        return Verdict{AsRead(*previous, "no", check)};
+    }
+    if (check.answer == Answer::Value) {
+        if (import && !change.expected.empty()) return Verdict{AsRead(change.entry, "no", {}), true};
+        const bool wasUnusable = previous && previous->loaded == "no";
+        if (change.kind == Kind::Delete && (wasUnusable || !previous->kcv.empty())) {
+            return Verdict{AsRead(*previous, "no", {})};
+        }
+        if (change.kind == Kind::Initialize && wasUnusable) return Verdict{previous};
+    }
+    return Verdict{AsRead(asked, "unknown", check)};
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, Verdict>> Reconcile(const KeyChange &change,
+                                                        const std::function<PadCheck(const KeyEntry &)> &askPad) {
+    std::map<std::string, Verdict> verdicts;
+    auto settle = [&](const std::string &name, const std::optional<KeyEntry> &previous) {
+        auto verdict = SettleKey(change, previous, askPad);
+        if (verdict) verdicts[name] = std::move(*verdict);
+        return verdict.has_value();
+    };
+    if (change.kind == Kind::Initialize) {
+        for (const auto &[name, previous] : change.previous) {
+            if (!settle(name, previous)) return std::nullopt;
+        }
+        return verdicts;
+    }
+    const auto found = change.previous.find(change.name);
+    const auto previous = found == change.previous.end() ? std::nullopt : std::optional(found->second);
+    if (change.kind == Kind::Delete && !previous) return verdicts;  // nothing was there to delete
+    if (!settle(change.name, previous)) return std::nullopt;
+    return verdicts;
 }
 
 }  // namespace xfs4iot

@@ -2,9 +2,14 @@
 // The names of the keys and where they live in the pad. The pad can neither
 // list its keys nor enforce what they are for, so this table is the only
 // record of both; it is kept owner-only in the state folder.
+//
+// A change to the pad's keys is written down before the pad is told (the
+// keys it touches then read "unknown") and ended once the pad has answered,
+// so a start after a crash finds what may have changed and asks the pad.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,8 +32,23 @@ struct KeyEntry {
     std::string modeOfUse;
     int lengthBytes = 0;
     std::string loaded = "no";  // no, yes, unknown
-    std::string kcv;            // hex of the last check value
+    std::string kcv;            // hex of the check value the pad last gave for the slot
 };
+
+using KeyMap = std::map<std::string, KeyEntry>;
+
+// A change to the pad's keys, as the table keeps it while the pad is told.
+struct KeyChange {
+    enum class Kind { Import, Delete, Initialize };
+    Kind kind = Kind::Import;
+    std::string name;      // import, delete: the key
+    KeyEntry entry;        // import: the key as it is to be once loaded
+    std::string expected;  // import: hex of the check value the client expects (1 to 8 bytes), or empty
+    KeyMap previous;       // begin() fills it: the keys it touches as they were (a new one is absent)
+};
+
+// How each key a change touched ends: its entry, or nullopt for no such key.
+using Settled = std::map<std::string, std::optional<KeyEntry>>;
 
 class KeyTable {
 public:
@@ -39,7 +59,7 @@ public:
     bool lost() const;
     std::string problem() const;
     std::optional<KeyEntry> find(const std::string &name) const;
-    std::map<std::string, KeyEntry> all() const;
+    KeyMap all() const;
     std::optional<std::string> nameAt(const KeySlot &slot) const;
     bool hasMaster() const;
 
@@ -47,18 +67,46 @@ public:
     std::optional<KeySlot> freeMasterSlot() const;
     std::optional<KeySlot> freeWorkingSlot(int master) const;
 
-    // Each change is written to disk before it returns; false when it could not be.
-    bool put(const std::string &name, const KeyEntry &entry);
-    bool setLoaded(const std::string &name, const std::string &loaded);
-    bool clear();  // after the pad cleared all keys; also ends a lost table
+    // Writes the change down, its keys "unknown", before the pad is told. False,
+    // and nothing changed on disk or in memory, when it cannot be written, when
+    // another change is still pending, or (but for Initialize) when the table is lost.
+    bool begin(const KeyChange &change);
+    // Ends the pending change with what is true of its keys. False, and the
+    // change still pending, when it cannot be written.
+    bool finish(const Settled &settled);
+    std::optional<KeyChange> pending() const;
 
 private:
-    bool save();  // callers hold mutex_
+    // Writes keys and pending change; memory takes them only once they are on disk.
+    bool commit(KeyMap keys, std::optional<KeyChange> pending);  // callers hold mutex_
+    bool save(const KeyMap &keys, const std::optional<KeyChange> &pending) const;
     std::filesystem::path file_;
     mutable std::mutex mutex_;
-    std::map<std::string, KeyEntry> keys_;
+    KeyMap keys_;
+    std::optional<KeyChange> pending_;
     bool lost_ = false;
     std::string problem_;
 };
+
+// What the pad answers when asked for the check value of a key's slot.
+struct PadCheck {
+    enum class Answer { Value, NoValue, Refused, NoAnswer };
+    Answer answer = Answer::NoAnswer;
+    std::string block;  // Value: hex of eight zero bytes encrypted under the slot's key
+};
+
+// How one key of an unfinished change ends. `overwrite`: the slot holds a key
+// whose check value the client rejected; it is overwritten before the entry
+// (loaded "no") holds.
+struct Verdict {
+    std::optional<KeyEntry> entry;
+    bool overwrite = false;
+};
+
+// What an unfinished change left true, decided from the pad's check values
+// (`askPad` reads the slot of the entry it is given, as that entry's kind of
+// key); nullopt while the pad does not answer. What cannot be proved reads "unknown".
+std::optional<std::map<std::string, Verdict>> Reconcile(const KeyChange &change,
+                                                        const std::function<PadCheck(const KeyEntry &)> &askPad);
 
 }  // namespace xfs4iot

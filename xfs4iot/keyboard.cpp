@@ -7,6 +7,7 @@
 #include <QX_EPP_API.h>
 
 #include "handlers.h"
+#include "heartbeat.h"
 #include "keypad.h"
 #include "keys.h"
 #include "pad.h"
@@ -117,6 +118,7 @@ Outcome KeyboardPinEntry(CommandContext &context) {
             DropEntry();
             return CommandError("entryTimeout");
         }
+        WorkerTurned();  // waiting for a person is no hang
         char key[4] = {};
         if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
         const int report = static_cast<unsigned char>(key[0]);
@@ -175,6 +177,7 @@ Outcome KeyboardDataEntry(CommandContext &context) {
             QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
             return Stopped(reason);
         }
+        WorkerTurned();  // waiting for a person is no hang
         char key[4] = {};
         if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
         const auto pressed = KeyByCode(static_cast<unsigned char>(key[0]));

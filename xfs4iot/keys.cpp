@@ -27,13 +27,19 @@ int KindOf(const KeyEntry &key) { return (key.slot.isMaster() ? 3 : 0) + LoadMod
 
 short SelectKey(const KeyEntry &key) { return QX_EPP_ActivWorkPin(key.slot.master, key.slot.isMaster() ? 0 : key.slot.working); }
 
-Outcome PadCheckValue(const KeyEntry &key, std::string &kcv, std::string *block) {
+short PadCheckBlock(const KeyEntry &key, std::string &block) {
     short result = SelectKey(key);
     char encrypted[32] = {};
     if (result == 0) result = QX_EPP_PinAdd(KindOf(key), 0, "0000000000000000", encrypted);
-    if (result != 0) return OutcomeOf(result, "QX_EPP_PinAdd");
-    kcv.assign(encrypted, 8);
-    if (block) block->assign(encrypted, 16);
+    if (result == 0) block.assign(encrypted, 16);
+    return result;
+}
+
+Outcome PadCheckValue(const KeyEntry &key, std::string &kcv, std::string *block) {
+    std::string encrypted;
+    if (const short result = PadCheckBlock(key, encrypted); result != 0) return OutcomeOf(result, "QX_EPP_PinAdd");
+    kcv = encrypted.substr(0, 8);
+    if (block) *block = encrypted;
     return {};
 }
 

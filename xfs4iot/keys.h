@@ -26,6 +26,10 @@ short SelectKey(const KeyEntry &key);
 // so that a longer expected value is checked in full.
 Outcome PadCheckValue(const KeyEntry &key, std::string &kcv, std::string *block = nullptr);
 
+// The same for a slot the table may be wrong about: all 8 bytes in `block`,
+// and what the pad answered (the library's result).
+short PadCheckBlock(const KeyEntry &key, std::string &block);
+
 // The key-loading mode for a key of this many bytes (1, 2, 3).
 int LoadMode(int lengthBytes);
 

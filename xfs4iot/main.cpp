@@ -14,11 +14,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "device_state.h"
 #include "http_files.h"
+#include "heartbeat.h"
 #include "runtime.h"
 #include "server.h"
+#include "service_manager.h"
 #include "simulator_process.h"
 #include "worker.h"
 
@@ -36,6 +40,7 @@ struct Options {
     bool unsolicitedAsEvent = false;
     std::string consoleDir;
     std::size_t maxConnections = xfs4iot::ServerOptions{}.maxConnections;
+    std::string killAt;
 };
 
 // The running program's own file, to find the console's folder beside it.
@@ -167,14 +172,27 @@ int Serve(const Options &options) {
     xfs4iot::DeviceState state(keys);
     xfs4iot::TheRuntime().state = &state;
     xfs4iot::TheRuntime().allowClearKeys = options.allowClearKeys;
+    xfs4iot::TheRuntime().killAt = options.killAt;
     xfs4iot::Worker worker({options.port, options.baud}, state);
     xfs4iot::Server server(io, serverOptions, worker);
-    state.onChange = [&server](xfs4iot::Json payload) { server.broadcast("Common.StatusChangedEvent", std::move(payload)); };
+    const xfs4iot::ServiceManager manager;
+    state.onChange = [&server, &manager, &state](xfs4iot::Json payload) {
+        server.broadcast("Common.StatusChangedEvent", std::move(payload));
+        manager.notify("STATUS=" + xfs4iot::StatusWords(state));
+    };
     server.listen();
+    std::optional<xfs4iot::Watchdog> watchdog;
+    if (const auto interval = manager.watchdogInterval()) {
+        xfs4iot::CountPadFramesAsTurns();
+        watchdog.emplace(io, manager, *interval, [&worker] { worker.askAlive(); });
+    }
     worker.start();
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&io](const boost::system::error_code &, int) { io.stop(); });
+    signals.async_wait([&io, &manager](const boost::system::error_code &, int) {
+        manager.notify("STOPPING=1");
+        io.stop();
+    });
     boost::asio::signal_set line(io);
     if (simulator) {
         line.add(SIGUSR1);
@@ -183,6 +201,7 @@ int Serve(const Options &options) {
     }
     std::printf("listening on %s\n", server.baseUri().c_str());
     std::fflush(stdout);
+    manager.notify("READY=1\nSTATUS=" + xfs4iot::StatusWords(state));
     io.run();
     worker.stop();
     std::fprintf(stderr, "qx-xfs4iot: stopped\n");
@@ -212,6 +231,12 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
     app.add_option("--console-dir", options.consoleDir, "folder of the console's web page (default: beside the program, "
                                                         "else /usr/share/qx-xfs4iot/console)");
+    // For the crash tests only, so left out of --help: named on the command line, never taken from the
+    // environment, so no setting a service inherits can arm it.
+    const std::vector<std::string> killPoints(std::begin(xfs4iot::kKillPoints), std::end(xfs4iot::kKillPoints));
+    app.add_option("--kill-at", options.killAt, "for tests: die by SIGKILL at this step of a key change")
+        ->check(CLI::IsMember(killPoints))
+        ->group("");
     CLI11_PARSE(app, argc, argv);
     const auto console = xfs4iot::FindConsoleFolder(options.consoleDir, ProgramFile(argv[0]));
     std::error_code missing;

@@ -3,6 +3,8 @@
 // that change how commands behave. Set up once by main before serving.
 #pragma once
 
+#include <string>
+
 #include "device_state.h"
 
 namespace xfs4iot {
@@ -10,10 +12,20 @@ namespace xfs4iot {
 struct Runtime {
     DeviceState *state = nullptr;
     bool allowClearKeys = false;  // clear key imports from any address, not only loopback
+    std::string killAt;           // for tests only (--kill-at): a step of a key change, or empty
 };
 
 Runtime &TheRuntime();
 
 inline DeviceState &State() { return *TheRuntime().state; }
+
+// The steps of the key changes where a test may have the service die as
+// under kill -9: the change written down, the pad told, the outcome written.
+inline constexpr const char *kKillPoints[] = {
+    "import-intent", "import-loaded",      "import-checked",    "import-done",        "delete-intent",
+    "delete-overwritten", "delete-done", "initialize-intent", "initialize-cleared", "initialize-done"};
+
+// Dies at once by SIGKILL when the step is the one --kill-at named.
+void KillPoint(const char *step);
 
 }  // namespace xfs4iot

@@ -5,6 +5,8 @@
 
 #include <QX_EPP_API.h>
 
+#include "handlers.h"
+#include "heartbeat.h"
 #include "pad.h"
 
 namespace xfs4iot {
@@ -70,14 +72,26 @@ void Worker::clientGone(const Peer *peer) {
     wake_.notify_all();
 }
 
-// The next command, or null when it is time to look at the line instead.
+void Worker::askAlive() {
+    {
+        std::lock_guard lock(mutex_);
+        askedAlive_ = true;
+    }
+    wake_.notify_all();
+}
+
+// The next command, or null when it is time to look at the line instead (or
+// to turn for the watchdog: the loop comes back here at once).
 std::shared_ptr<Job> Worker::next() {
     std::unique_lock lock(mutex_);
     running_.reset();
     runningClientGone_ = false;
+    askedAlive_ = false;
+    WorkerTurned();
     const auto until = state_.online() ? lastExchange_ + kIdleProbe : nextAttempt_;
-    wake_.wait_until(lock, until,
-                     [this] { return stopping_ || !queue_.empty() || (pinOrphaned_ && state_.online()); });
+    wake_.wait_until(lock, until, [this] {
+        return stopping_ || !queue_.empty() || (pinOrphaned_ && state_.online()) || askedAlive_;
+    });
     if (stopping_ || queue_.empty()) return nullptr;
     running_ = queue_.front();
     queue_.pop_front();
@@ -170,6 +184,7 @@ bool Worker::connect() {
     }
     RestorePadSettings();
     forgetPinFromBefore();
+    SettleUnfinishedKeyChange();
     state_.setIdentity(version, serial);
     backoff_ = kFirstBackoff;
     lastExchange_ = Clock::now();

@@ -35,6 +35,9 @@ public:
     // The connection has closed: a PIN it entered is dropped from the pad
     // before the next command, so no other client can read its block.
     void clientGone(const Peer *peer);
+    // The watchdog's question, from the io thread: an idle worker wakes and
+    // turns; a busy one turns when its command lets it.
+    void askAlive();
 
 private:
     void loop();
@@ -61,6 +64,7 @@ private:
     bool pinOrphaned_ = false;        // its owner closed: the pad is still to forget the PIN
     bool runningClientGone_ = false;  // the running command's connection closed while it ran
     bool stopping_ = false;
+    bool askedAlive_ = false;
     std::thread thread_;
     std::chrono::milliseconds backoff_;
     std::chrono::steady_clock::time_point nextAttempt_;

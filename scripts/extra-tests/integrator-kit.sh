@@ -456,14 +456,19 @@ unit_verifies() {  # no warning either: systemd-analyze fails on errors only
   return 1
 }
 check "systemd-analyze verify: the unit, its program and its man page" unit_verifies
-unit_runs_as_its_own_user() {  # in the group of the serial ports, its key table in its state folder
+unit_has() {  # unit_has SETTING...: each as a whole line of the unit
   local setting bad=0
-  for setting in DynamicUser=yes SupplementaryGroups=dialout StateDirectory=qx-xfs4iot; do
+  for setting in "$@"; do
     grep -q -x -F "$setting" "$service_tree/$unit" || { echo "#   no $setting in the unit"; bad=1; }
   done
   return $bad
 }
-check "the unit runs as a user of its own in dialout, with its StateDirectory" unit_runs_as_its_own_user
+# In the group of the serial ports, its key table in its state folder.
+check "the unit runs as a user of its own in dialout, with its StateDirectory" \
+  unit_has DynamicUser=yes SupplementaryGroups=dialout StateDirectory=qx-xfs4iot
+# Ready when it listens; killed and restarted when its worker hangs.
+check "the unit is Type=notify, under a watchdog, restarted on failure" \
+  unit_has Type=notify WatchdogSec=30s Restart=on-failure
 unit_sandboxed() {  # systemd's own rating of the sandbox: 3.9 of 10 when this was written
   systemd-analyze security --offline=yes --threshold=49 --root="$work/unit-root" "$work/unit-root/$unit" \
     >"$work/unit-security.out" 2>&1 && return 0

@@ -83,8 +83,7 @@ def deep_message(loop):
 
 
 def flood(loop, mib_each):
-    os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
-    rig = conftest._make_rig(loop)
+    rig = conftest._make_rig(loop, service_env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"})
     try:
         pid = rig.service.pid
         before = vm_kib(pid, "VmRSS")

@@ -135,14 +135,14 @@ def stop(process, timeout=WAIT):
 class Simulator:
     """qx-epp-sim on a new pty, linked as the library's port PAD_PORT in a private run folder."""
 
-    def __init__(self, folder: Path, env):
-        self.folder, self.env = folder, env
+    def __init__(self, folder: Path, env, args=("--no-pace",)):
+        self.folder, self.env, self.args = folder, env, args
         self.control = folder / "pad.sock"
         self.process = None
 
     def start(self):
         self.process = subprocess.Popen(
-            [str(SIMULATOR), "--port", str(PAD_PORT), "--no-pace", "--control", str(self.control),
+            [str(SIMULATOR), "--port", str(PAD_PORT), *self.args, "--control", str(self.control),
              "--state", str(self.folder / "pad.state")],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
         LineReader(self.process.stdout).until(lambda line: line.startswith("ready"))
@@ -312,10 +312,14 @@ def is_unsolicited(message):
 
 
 class Rig:
-    """The simulator and the service, each in private folders, and clients for its URIs."""
+    """The simulator and the service, each in private folders, and clients for its URIs.
+    `service_env` adds to the service's environment only; `pad_args` replace the simulator's
+    default `--no-pace`; without `wait` the service is launched and not waited for; `preexec_fn`
+    runs in the service's process before it starts (to lower its limits, say)."""
 
-    def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None, preexec_fn=None):
-        self.folder, self.loop = folder, loop
+    def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None, service_env=None,
+                 pad_args=("--no-pace",), wait=True, preexec_fn=None):
+        self.folder, self.loop, self.preexec_fn = folder, loop, preexec_fn
         self.client_options = client_options or {}
         run = folder / "run"
         run.mkdir(mode=0o700)
@@ -327,22 +331,30 @@ class Rig:
         self.env.pop("QX_EPP_PORT", None)
         self.env.update(QX_EPP_CONFIG=str(settings), XDG_RUNTIME_DIR=str(run),
                         XDG_STATE_HOME=str(folder / "xdg-state"))
-        self.pad = Simulator(folder, self.env)
+        self.service_env = {**self.env, **(service_env or {})}
+        self.pad = Simulator(folder, self.env, pad_args)
         self.pad.start()
         self.log = open(folder / "service.log", "wb")
-        self.start_service(extra_args, preexec_fn)
         self.clients = []
+        if wait:
+            self.start_service(extra_args)
+        else:
+            self.launch_service(extra_args)
 
-    def start_service(self, extra_args=(), preexec_fn=None):
-        """`preexec_fn` runs in the child before the service starts (to lower its limits, say)."""
-        port = free_tcp_port()
+    def launch_service(self, extra_args=()):
+        """The service on a free port, started as a service manager starts it: its output unread."""
+        self.port = free_tcp_port()
         self.service = subprocess.Popen(
-            [str(SERVICE), "--port", str(PAD_PORT), "--listen", f"127.0.0.1:{port}",
+            [str(SERVICE), "--port", str(PAD_PORT), "--listen", f"127.0.0.1:{self.port}",
              "--state-dir", str(self.state_dir), *extra_args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.env, preexec_fn=preexec_fn)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.service_env,
+            preexec_fn=self.preexec_fn)
+        self.publisher = f"ws://127.0.0.1:{self.port}/xfs4iot/v1.0"
+
+    def start_service(self, extra_args=()):
+        self.launch_service(extra_args)
         line = LineReader(self.service.stdout).until(lambda l: l.startswith("listening on "))
         self.publisher = line[len("listening on "):].strip()
-        self.port = port
         self.wait_until_started()
 
     def wait_until_started(self, timeout=WAIT):
@@ -390,10 +402,10 @@ def loop():
     loop.close()
 
 
-def _make_rig(loop, extra_args=(), client_options=None, preexec_fn=None):
+def _make_rig(loop, extra_args=(), client_options=None, **options):
     folder = Path(tempfile.mkdtemp(prefix="qx_xfs4iot_"))
     folder.chmod(0o700)
-    return Rig(folder, loop, extra_args, client_options, preexec_fn)
+    return Rig(folder, loop, extra_args, client_options, **options)
 
 
 @pytest.fixture(scope="module")
@@ -416,8 +428,8 @@ def fresh_rig(loop):
 def make_rig(loop):
     made = []
 
-    def make(*extra_args, client_options=None, preexec_fn=None):
-        made.append(_make_rig(loop, extra_args, client_options, preexec_fn))
+    def make(*extra_args, client_options=None, **options):
+        made.append(_make_rig(loop, extra_args, client_options, **options))
         return made[-1]
 
     yield make

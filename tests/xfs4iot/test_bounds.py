@@ -96,7 +96,7 @@ def flood_with_long_names(rig, clients, messages, name_bytes):
     """`clients` connections that never read, each sending `messages` commands with a name of
     `name_bytes`; returns once the service has logged the last one of each (or dropped them)."""
     floods = []
-    for number in range(clients):
+    for _ in range(clients):
         flood = raw_websocket(rig)
         flood.settimeout(WAIT)
         floods.append(flood)
@@ -115,10 +115,9 @@ def flood_with_long_names(rig, clients, messages, name_bytes):
     return floods
 
 
-def test_clients_that_never_read_cannot_grow_the_service(make_rig, monkeypatch):
+def test_clients_that_never_read_cannot_grow_the_service(make_rig):
     # The sanitizer's quarantine would hold hundreds of MiB of freed blocks: not the service's doing.
-    monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16")
-    rig = make_rig()
+    rig = make_rig(service_env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"})
     before = vm_kib(rig.service.pid, "VmRSS")
     floods = flood_with_long_names(rig, clients=4, messages=40, name_bytes=900_000)
     other = rig.connect()
