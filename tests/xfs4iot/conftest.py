@@ -323,11 +323,12 @@ def is_unsolicited(message):
 class Rig:
     """The simulator and the service, each in private folders, and clients for its URIs.
     `service_env` adds to the service's environment only; `pad_args` replace the simulator's
-    default `--no-pace`; without `wait` the service is launched and not waited for."""
+    default `--no-pace`; without `wait` the service is launched and not waited for; `preexec_fn`
+    runs in the service's process before it starts (to lower its limits, say)."""
 
     def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None, service_env=None,
-                 pad_args=("--no-pace",), wait=True):
-        self.folder, self.loop = folder, loop
+                 pad_args=("--no-pace",), wait=True, preexec_fn=None):
+        self.folder, self.loop, self.preexec_fn = folder, loop, preexec_fn
         self.client_options = client_options or {}
         run = folder / "run"
         run.mkdir(mode=0o700)
@@ -355,7 +356,8 @@ class Rig:
         self.service = subprocess.Popen(
             [str(SERVICE), "--port", str(PAD_PORT), "--listen", f"127.0.0.1:{self.port}",
              "--state-dir", str(self.state_dir), *extra_args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.service_env)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.service_env,
+            preexec_fn=self.preexec_fn)
         self.publisher = f"ws://127.0.0.1:{self.port}/xfs4iot/v1.0"
 
     def start_service(self, extra_args=()):
