@@ -13,38 +13,14 @@
 
 #include "QX_EPP_API.h"
 #include "fuzz_input.h"
-#include "link/comm_port.h"
-#include "support/memory_line.h"
+#include "pad_on_line.h"
 #include "qxsim/pad_model.h"
-#include "qxsim/protocol.h"
 #include "support/hex.h"
 
 namespace {
 
 using qxfuzz::FuzzInput;
-
-// The pad at the other end: a fresh model per input.
-struct Pad {
-    qxsim::PadModel model;
-    qxsim::FrameDecoder decoder;
-
-    void answer(const std::vector<std::uint8_t> &written, qxtest::MemoryPeer &line) {
-        std::vector<qxsim::HostEvent> events;
-        decoder.feed(written.data(), written.size(), events);
-        for (const qxsim::HostEvent &event : events) {
-            qxsim::Reply reply{qxsim::status::kRefused, {}};
-            if (event.kind == qxsim::HostEvent::Kind::Command) reply = model.execute(event.command);
-            if (event.kind == qxsim::HostEvent::Kind::UnknownBinary) reply.status = qxsim::status::kUnknownCommand;
-            line.queue(qxsim::EncodeReply(reply));
-        }
-        sendKeyReports(line);
-    }
-
-    void sendKeyReports(qxtest::MemoryPeer &line) {
-        const qxsim::Bytes keys = model.takeKeyReports();
-        if (!keys.empty()) line.queue(keys);
-    }
-};
+using qxfuzz::PadOnLine;
 
 // Argument texts live until the end of the input.
 class Texts {
@@ -97,8 +73,7 @@ std::size_t Length(const char *text) { return text != nullptr ? std::strlen(text
 struct Call {
     FuzzInput &in;
     Texts &texts;
-    Pad &pad;
-    qxtest::MemoryPeer &line;
+    PadOnLine &pad;
 
     // Integers count by their low 16 bits; some carry high bits too.
     int number() { return (in.byte() & 3) == 0 ? in.number16() + 0x10000 * in.byte() : in.number16(); }
@@ -123,7 +98,7 @@ const Export kExports[] = {
     [](Call &c) { QX_EPP_PinStartAdd(c.number(), c.number(), c.number(), c.number(), c.number()); },
     [](Call &c) {
         c.pad.model.pressKey(static_cast<char>(c.in.byte()));
-        c.pad.sendKeyReports(c.line);
+        c.pad.sendKeyReports();
         Out key(c.in, 2);
         QX_EPP_PinReportPressed(key.get(), c.waitMs());
     },
@@ -242,7 +217,7 @@ const Export kExports[] = {
     },
     [](Call &c) {
         c.pad.model.pressKey(static_cast<char>(c.in.byte()));
-        c.pad.sendKeyReports(c.line);
+        c.pad.sendKeyReports();
         Out key(c.in, 4);
         NBQX_GetOnechar(key.get(), c.waitMs());
     },
@@ -283,21 +258,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzInput in(data, size);
     Texts texts(in);
-    Pad pad;
-    auto line = std::make_shared<qxtest::MemoryPeer>();
-    line->hangUpWhenDrained();
-    line->setResponder(
-        [&pad](const std::vector<std::uint8_t> &written, qxtest::MemoryPeer &peer) { pad.answer(written, peer); });
-    qx::CommPort &port = qx::CommPort::Instance();
-    port.Close();
-    qx::platform::SetSerialOpenerForTesting(qxtest::MakeMemoryOpener(line));
-    port.Configure(1, 9600, 0, 8, 1);
-    if (port.Open() != 1) std::abort();
+    PadOnLine pad;
+    pad.open(1);
 
-    Call call{in, texts, pad, *line};
+    Call call{in, texts, pad};
     for (int calls = 0; calls < 8 && !in.empty(); ++calls) kExports[in.byte() % std::size(kExports)](call);
 
-    line->setResponder(nullptr);
-    port.Close();
+    pad.close();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "client_text.h"
 #include "socket_owner.h"
 
 namespace xfs4iot {
@@ -22,6 +23,8 @@ namespace {
 // Peers and reasons remembered so that each is logged once; past this many, nothing more is logged.
 constexpr std::size_t kLoggedLimit = 1024;
 constexpr std::size_t kAccountBuffer = 16 * 1024;
+// A Host field is logged up to the length of a host name and a port.
+constexpr std::size_t kLoggedHostLimit = 261;
 
 // An IPv4 client of an IPv6 socket is an IPv4 socket in the kernel's tables.
 ip::address Unmapped(const ip::address &address) {
@@ -89,15 +92,6 @@ std::vector<gid_t> GroupsOf(const Account &account) {
     }
     groups.resize(static_cast<std::size_t>(count));
     return groups;
-}
-
-// A Host value goes to the log only when it is made of the characters a host and port have.
-std::string Shown(std::string_view field) {
-    const auto hostCharacter = [](unsigned char c) {
-        return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    };
-    const bool plain = !field.empty() && field.size() <= 255 && std::all_of(field.begin(), field.end(), hostCharacter);
-    return plain ? std::string(field) : "(not a host name)";
 }
 
 std::string Described(const Visitor &visitor) {
@@ -198,7 +192,7 @@ std::optional<HttpResponse> Gate::admit(const Visitor &visitor, const HttpReques
     const auto host = request[http::field::host];
     if (names_.hostNamesUs(host, visitor.port)) return std::nullopt;
     return refuse(visitor, request, http::status::misdirected_request, "not a name of this service\n", "host",
-                  "Host " + Shown(host) + " is not a name of this service");
+                  "Host " + Loggable(host, kLoggedHostLimit) + " is not a name of this service");
 }
 
 std::optional<HttpResponse> Gate::admitPage(const Visitor &visitor, const HttpRequest &request) {

@@ -28,11 +28,11 @@ struct ServiceInfo {
     bool permanent = false;
 };
 
-// What a command that succeeds does to the PIN an entry leaves in the pad.
+// What a command did to the PIN an entry leaves in the pad, whatever its completion.
 enum class PinEffect {
     None,
-    Kept,  // the entry ended with its PIN in the pad, for the caller's GetPinBlock
-    Read,  // the block was read, and the pad forgot the PIN
+    Kept,     // the entry ended with its PIN in the pad, for the caller's GetPinBlock
+    Dropped,  // the pad holds no PIN now: its block was read, or an entry or a reset wiped it
 };
 
 struct Outcome {
@@ -70,6 +70,9 @@ public:
     virtual bool fromLoopback() const = 0;
     virtual StopReason stopReason() const = 0;
     virtual void event(const std::string &name, Json payload) = 0;
+    // Whether a PIN the pad holds is this command's to read: its connection
+    // entered it, or nobody did.
+    virtual bool mayReadPin() const = 0;
 };
 
 using Handler = std::function<Outcome(CommandContext &)>;
@@ -81,7 +84,9 @@ struct CommandSpec {
     bool immediate = false;  // answered at once from cached state, outside the queue
     bool needsPad = true;    // completes deviceNotReady at once while the pad is away
     Handler handler;
-    bool readsPin = false;  // reads the PIN an entry left in the pad, which only its owner may
+    // Makes the pad forget a PIN it holds (plain-text mode does): waits in
+    // the queue while the PIN is another connection's.
+    bool forgetsPin = false;
 };
 
 // The commands of one kind of service, by full name.

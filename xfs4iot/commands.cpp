@@ -14,8 +14,8 @@ CommandSpec Queued(const char *interfaceName, const char *command, const char *c
     return {interfaceName, command, completion, false, true, std::move(handler), false};
 }
 
-CommandSpec ReadsPin(CommandSpec spec) {
-    spec.readsPin = true;
+CommandSpec ForgetsPin(CommandSpec spec) {
+    spec.forgetsPin = true;
     return spec;
 }
 
@@ -40,9 +40,9 @@ CommandTable PadCommands() {
     AddCommon(table);
     table["Keyboard.GetLayout"] = Immediate("Keyboard", "2.0", "3.0", KeyboardGetLayout);
     table["Keyboard.PinEntry"] = Queued("Keyboard", "2.0", "2.0", KeyboardPinEntry);
-    table["Keyboard.DataEntry"] = Queued("Keyboard", "2.0", "2.0", KeyboardDataEntry);
+    table["Keyboard.DataEntry"] = ForgetsPin(Queued("Keyboard", "2.0", "2.0", KeyboardDataEntry));
     table["Keyboard.Reset"] = Queued("Keyboard", "2.0", "2.0", PadReset);
-    table["PinPad.GetPinBlock"] = ReadsPin(Queued("PinPad", "2.0", "3.0", PinPadGetPinBlock));
+    table["PinPad.GetPinBlock"] = Queued("PinPad", "2.0", "3.0", PinPadGetPinBlock);
     table["PinPad.Reset"] = Queued("PinPad", "2.0", "2.0", PadReset);
     table["Crypto.CryptoData"] = Queued("Crypto", "3.0", "3.0", CryptoCryptoData);
     table["Crypto.GenerateAuthentication"] = Queued("Crypto", "3.0", "3.0", CryptoGenerateAuthentication);

@@ -1,10 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "connection.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 
 #include "http_files.h"
-#include "server.h"
+
+// Beast reads each frame into a small buffer of its stream, removes the
+// client's mask there, and copies the payload out: the last 1.5 KiB of frames
+// read stay in the clear until later frames overwrite them, a key among them.
+// The stream offers no way to that buffer, but it befriends a few classes of
+// Beast's own tests by name; they are not built here, and this one does
+// nothing but wipe.
+namespace boost::beast::websocket {
+class stream_test {
+public:
+    // Overwrites what was read and handed out; bytes not yet handed out stay.
+    static void wipeHandedOut(stream<xfs4iot::ByteStream> &ws) {
+        auto &buffer = ws.impl_->rd_buf;
+        for (const auto free : buffer.prepare(buffer.max_size() - buffer.size())) {
+            OPENSSL_cleanse(free.data(), free.size());
+        }
+    }
+};
+}  // namespace boost::beast::websocket
 
 namespace xfs4iot {
 
@@ -58,6 +78,8 @@ void WsConnection::upgrade() {
     if (auto refusal = server_.gate().admitPage(visitor_, request)) return answer(std::move(*refusal));
     service_ = server_.serviceFor(std::string(request.target()));
     if (!service_) return refuse(http::status::not_found, "no such service\n");
+    place_ = server_.admit();
+    if (!place_) return refuse(http::status::service_unavailable, "too many connections; try again later\n");
 
     ws_.next_layer().tcp().expires_never();
     // A peer that vanished without closing is found by the pings and dropped.
@@ -91,12 +113,26 @@ void WsConnection::readMessage() {
     ws_.async_read(buffer_, [self = self()](beast::error_code error, std::size_t) {
         if (error) {
             // A message over the limit is answered by the stream itself with close code 1009.
+            self->wipeReceived();
             return self->shut();
         }
         // Binary frames are read as text: the decoder refuses what is not a JSON command.
-        self->server_.dispatch(self, beast::buffers_to_string(self->buffer_.data()));
+        const auto received = self->buffer_.cdata();
+        self->server_.dispatch(self, std::string_view(static_cast<const char *>(received.data()), received.size()));
+        self->wipeReceived();
         if (self->open_) self->readMessage();
     });
+}
+
+void WsConnection::wipeReceived() {
+    // The buffer keeps its memory for the next message; one grown by a large
+    // message gives it back (the heap wipes it too).
+    constexpr std::size_t kKeptCapacity = 64 * 1024;
+    const auto received = buffer_.data();
+    OPENSSL_cleanse(received.data(), received.size());
+    buffer_.clear();
+    websocket::stream_test::wipeHandedOut(ws_);
+    if (buffer_.capacity() > kKeptCapacity) buffer_.shrink_to_fit();
 }
 
 void WsConnection::send(const Json &message) {
@@ -108,22 +144,45 @@ void WsConnection::release(std::int64_t requestId) {
     boost::asio::post(ws_.get_executor(), [self = self(), requestId] { self->inFlight_.erase(requestId); });
 }
 
+namespace {
+
+// What a waiting message costs beyond its text: the string, its shared
+// owner, its place in the queue.
+std::size_t Charge(const std::string &text) { return text.size() + 128; }
+
+}  // namespace
+
 void WsConnection::queue(std::shared_ptr<const std::string> text) {
     if (!open_ || closing_) return;
-    if (outbox_.size() >= kOutboxLimit) {
-        std::fprintf(stderr, "a client reads nothing; its connection is closed\n");
-        closing_ = true;
-        ws_.next_layer().tcp().close();
-        return;
-    }
+    const std::size_t bytes = Charge(*text);
+    if (outboxBytes_ + bytes > kOutboxLimit) return dropSlowReader("its answers passed the limit of one connection");
     outbox_.push_back(std::move(text));
-    if (outbox_.size() == 1) writeNext();
+    outboxBytes_ += bytes;
+    server_.outboxGrew(bytes);  // may drop this very connection
+    if (!closing_ && outbox_.size() == 1) writeNext();
+}
+
+void WsConnection::dropSlowReader(const char *why) {
+    if (closing_) return;
+    closing_ = true;
+    std::fprintf(stderr, "qx-xfs4iot: a client leaves %zu bytes of answers unread (%s); its connection is closed\n",
+                 outboxBytes_, why);
+    forgetOutbox(outboxBytes_);
+    ws_.next_layer().tcp().close();
+}
+
+// The bytes no longer count against the limits: sent, or their connection is going.
+void WsConnection::forgetOutbox(std::size_t bytes) {
+    bytes = std::min(bytes, outboxBytes_);
+    outboxBytes_ -= bytes;
+    server_.outboxShrank(bytes);
 }
 
 void WsConnection::writeNext() {
     ws_.text(true);
     ws_.async_write(boost::asio::buffer(*outbox_.front()), [self = self()](beast::error_code error, std::size_t) {
         if (error) return self->shut();
+        self->forgetOutbox(Charge(*self->outbox_.front()));
         self->outbox_.pop_front();
         if (!self->outbox_.empty()) self->writeNext();
     });
@@ -132,6 +191,8 @@ void WsConnection::writeNext() {
 void WsConnection::shut() {
     if (!open_) return;
     open_ = false;  // a write still under way keeps its message until it ends
+    forgetOutbox(outboxBytes_);
+    place_.reset();
     server_.closed(shared_from_this());
 }
 

@@ -18,14 +18,13 @@
 #include "access.h"
 #include "byte_stream.h"
 #include "job.h"
+#include "server.h"
 
 namespace xfs4iot {
 
-class Server;
-
 constexpr std::size_t kMessageLimit = 1024 * 1024;
-// A client that reads nothing while this many messages wait for it is dropped.
-constexpr std::size_t kOutboxLimit = 4096;
+// A client that leaves this many bytes of answers unread is dropped.
+constexpr std::size_t kOutboxLimit = 4 * 1024 * 1024;
 
 // What the server knows of a connection, whatever it runs over.
 class Connection : public Peer, public std::enable_shared_from_this<Connection> {
@@ -35,6 +34,10 @@ public:
     bool open() const { return open_; }
     // The commands of this connection still waiting for their completion (io thread only).
     std::map<std::int64_t, std::shared_ptr<Job>> &inFlight() { return inFlight_; }
+    // Bytes of answers waiting for the client to read them (io thread only).
+    virtual std::size_t outboxBytes() const = 0;
+    // Closes a client that does not read its answers, saying why once (io thread only).
+    virtual void dropSlowReader(const char *why) = 0;
 
 protected:
     explicit Connection(Server &server) : server_(server) {}
@@ -53,6 +56,8 @@ public:
 
     void send(const Json &message) override;
     void release(std::int64_t requestId) override;
+    std::size_t outboxBytes() const override { return outboxBytes_; }
+    void dropSlowReader(const char *why) override;
 
 private:
     std::shared_ptr<WsConnection> self();
@@ -62,8 +67,11 @@ private:
     // Writes a plain HTTP answer and closes the connection.
     void answer(boost::beast::http::response<boost::beast::http::string_body> response);
     void readMessage();
+    // Overwrites what a message brought, which may be a key, once it has been handled.
+    void wipeReceived();
     void queue(std::shared_ptr<const std::string> text);
     void writeNext();
+    void forgetOutbox(std::size_t bytes);
     void shut();
 
     boost::beast::websocket::stream<ByteStream> ws_;
@@ -75,7 +83,10 @@ private:
     // WebSocket); it must live until the write ends.
     boost::beast::http::response<boost::beast::http::string_body> httpAnswer_;
     std::deque<std::shared_ptr<const std::string>> outbox_;
+    std::size_t outboxBytes_ = 0;
     bool closing_ = false;
+    // One of the server's --max-connections places, held while the session lasts.
+    std::unique_ptr<Server::Place> place_;
 };
 
 // Starts serving an accepted socket, over TLS when `tls` is given.

@@ -22,9 +22,13 @@ struct IncomingCommand {
     std::string name;            // as far as it could be read
     std::int64_t requestId = 0;  // 0 when it could not be read
     std::string version;
-    std::int64_t timeoutMs = 0;  // 0: no limit
+    std::int64_t timeoutMs = 0;  // 0: no limit; never more than kLongestTimeoutMs
     Json payload = Json::object();
 };
+
+// A longer header.timeout counts as this one (ten years): the clocks that
+// keep it count nanoseconds in 64 bits, which a larger value would overflow.
+constexpr std::int64_t kLongestTimeoutMs = 10LL * 365 * 24 * 60 * 60 * 1000;
 
 // Reads one text message. Never throws: a message that is not a command is
 // returned with its rejection and whatever name and requestId could be read.

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "client_text.h"
+
 namespace xfs4iot {
 
 Outcome Fail(const std::string &code, const std::string &description) {
@@ -43,6 +45,10 @@ void Job::stop(StopReason reason) {
 
 void Job::finish(Outcome outcome) {
     if (finished_.exchange(true)) return;
+    pinEffect_ = outcome.pinEffect;
+    // What the command carried (a key, data) is not kept past its completion;
+    // the heap wipes the memory as it is given back.
+    command_.payload = Json();
     // A command that stopped short reports why; one that got to its end reports that.
     if (outcome.code != "success") {
         switch (stopReason()) {
@@ -51,9 +57,8 @@ void Job::finish(Outcome outcome) {
         case StopReason::None: break;
         }
     }
-    if (outcome.code == "success") pinEffect_ = outcome.pinEffect;
     // One line per command: its name and id, never its data.
-    std::fprintf(stderr, "%s %lld %s\n", command_.name.c_str(), static_cast<long long>(command_.requestId),
+    std::fprintf(stderr, "%s %lld %s\n", Loggable(command_.name).c_str(), static_cast<long long>(command_.requestId),
                  outcome.code.c_str());
     if (auto peer = peer_.lock()) {
         peer->send(Completion(command_.name, command_.requestId, spec_.completionVersion, outcome.code,

@@ -28,6 +28,7 @@ public:
     bool fromLoopback() const override { return loopback_; }
     StopReason stopReason() const override;
     void event(const std::string &name, Json payload) override;
+    bool mayReadPin() const override { return mayReadPin_; }
 
     const CommandSpec &spec() const { return spec_; }
     const std::string &name() const { return command_.name; }
@@ -41,7 +42,9 @@ public:
     bool finished() const { return finished_.load(); }
     // Runs the handler, unless the command was stopped first, and completes it.
     void run();
-    // After run: what the command did to the PIN the pad holds, if it succeeded.
+    // Set by the worker before run: see CommandContext::mayReadPin.
+    void allowPinRead(bool allowed) { mayReadPin_ = allowed; }
+    // After run: what the command did to the PIN the pad holds.
     PinEffect pinEffect() const { return pinEffect_; }
 
 private:
@@ -55,6 +58,7 @@ private:
     std::atomic<StopReason> stop_{StopReason::None};
     std::atomic<bool> finished_{false};
     PinEffect pinEffect_ = PinEffect::None;
+    bool mayReadPin_ = false;
 };
 
 }  // namespace xfs4iot

@@ -345,6 +345,7 @@ Outcome KeyManagementInitialization(CommandContext &context) {
     const auto change = table.pending();
     for (const auto &[name, entry] : change->previous) cleared[name] = std::nullopt;
     Outcome outcome = Ended(cleared, {});
+    outcome.pinEffect = PinEffect::Dropped;  // the reset took any PIN with it
     KillPoint("initialize-done");
     return outcome;
 }

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <optional>
 
 #include <QX_EPP_API.h>
 
@@ -11,6 +12,7 @@
 #include "keypad.h"
 #include "keys.h"
 #include "pad.h"
+#include "runtime.h"
 
 namespace xfs4iot {
 namespace {
@@ -20,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 // Keys are polled in slices this short, so a Cancel, a time-out or a
 // disconnect is seen within well under 300 ms.
 constexpr int kSliceMs = 50;
+constexpr short kNoKey = -8;           // what a poll returns when no key came in its slice
 constexpr int kPadEntrySeconds = 255;  // the pad's longest; our own clock governs
 constexpr int kMaxPinLength = 12, kMinPinLength = 4;
 
@@ -44,10 +47,113 @@ Json Frame(bool pinOnly) {
 
 Outcome Stopped(StopReason reason) { return Fail(reason == StopReason::TimedOut ? "timeOut" : "canceled"); }
 
+// An outcome after which the pad holds no PIN, whatever the completion.
+Outcome Forgotten(Outcome outcome) {
+    outcome.pinEffect = PinEffect::Dropped;
+    return outcome;
+}
+
+// The pad stopped answering in the middle of a command: its port is closed
+// (nothing more waits for it), and the pad found again drops what it holds.
+Outcome PadGone(const char *during) {
+    LineLost();
+    return Forgotten(Fail("hardwareError", std::string("the pad stopped answering during ") + during));
+}
+
+// One look at the keypad.
+struct Look {
+    enum Kind { Nothing, Key, PadGone } kind = Nothing;
+    int report = 0;
+};
+
+// Waits for the pad's key reports a slice at a time. A poll cannot tell a
+// quiet keypad from a pad that is gone, so a pad silent for kLineProbe is
+// asked for its version.
+class KeyWatch {
+public:
+    Look look();
+
+private:
+    Clock::time_point lastHeard_ = Clock::now();
+};
+
+Look KeyWatch::look() {
+    WorkerTurned();  // waiting for a person is no hang
+    char key[4] = {};
+    const short result = QX_EPP_PinReportPressed(key, kSliceMs);
+    const int report = static_cast<unsigned char>(key[0]);
+    OPENSSL_cleanse(key, sizeof key);  // a digit, in plain-text mode
+    if (result == 0) {
+        lastHeard_ = Clock::now();
+        return report == QX_EPP_KEY_REPLY_END ? Look{} : Look{Look::Key, report};
+    }
+    if (result != kNoKey) return {Look::PadGone};
+    if (Clock::now() - lastHeard_ < kLineProbe) return {};
+    lastHeard_ = Clock::now();
+    return PadAnswers() ? Look{} : Look{Look::PadGone};
+}
+
+// When the keypad was last busy with a PIN its customer may not have finished:
+// an entry ended without its terminator, or a key was pressed since. Empty
+// once the keypad has been quiet for the guard time. Handlers run on the
+// worker's thread only.
+std::optional<Clock::time_point> unfinishedPinAt;
+
+void ArmKeypadGuard() { unfinishedPinAt = Clock::now(); }
+
+bool KeypadQuiet() { return !unfinishedPinAt || Clock::now() - *unfinishedPinAt >= TheRuntime().keypadGuard; }
+
+// An entry that ended without its PIN kept and not by the customer's own key:
+// the customer may still be typing the PIN.
+Outcome Abandoned(Outcome outcome) {
+    if (!DropEntry()) LineLost();
+    ArmKeypadGuard();
+    return Forgotten(std::move(outcome));
+}
+
+// A PIN entry that nobody reads: the pad reports its digits as '*' only.
+short StartWatchEntry() {
+    const short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
+    return result == 0 ? QX_EPP_PinStartAdd(kMaxPinLength, 1, 0, 0, kPadEntrySeconds) : result;
+}
+
+// Plain-text mode opens only once the keypad has been quiet for the guard time
+// since a PIN entry ended without its terminator. Until then the pad runs a PIN
+// entry of its own that nobody reads, so the keys of a customer still typing
+// are seen, as '*', without a digit leaving the pad: each one starts the quiet
+// time again, and its digits are dropped at the end.
+Outcome AwaitQuietKeypad(CommandContext &context) {
+    if (KeypadQuiet()) return {};
+    auto restartAt = Clock::now();  // the watching entry is started at once, and again once the pad ends it
+    KeyWatch watch;
+    while (!KeypadQuiet()) {
+        if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
+            if (!DropEntry()) LineLost();
+            return Forgotten(Stopped(reason));
+        }
+        if (Clock::now() >= restartAt) {
+            if (const short result = StartWatchEntry(); result != 0) {
+                if (!DropEntry()) LineLost();
+                return Forgotten(OutcomeOf(result, "QX_EPP_PinStartAdd"));
+            }
+            restartAt = Clock::now() + std::chrono::seconds(kPadEntrySeconds);
+        }
+        const Look look = watch.look();
+        if (look.kind == Look::PadGone) return PadGone("the wait for a quiet keypad");
+        if (look.kind != Look::Key) continue;
+        ArmKeypadGuard();
+        // Confirm (after four digits) and Cancel end the pad's entry.
+        if (look.report == QX_EPP_KEY_CONFIRM || look.report == QX_EPP_KEY_CANCEL) restartAt = Clock::now();
+    }
+    unfinishedPinAt.reset();
+    if (!DropEntry()) return PadGone("the wait for a quiet keypad");
+    return Forgotten({});
+}
+
 Outcome EntryDone(int digits, const char *completion) {
     Outcome outcome;
     outcome.payload = Json{{"digits", digits}, {"completion", completion}};
-    return outcome;
+    return Forgotten(outcome);
 }
 
 // An entry ended by Confirm or at maxLen: the pad holds its PIN for a block.
@@ -108,20 +214,20 @@ Outcome KeyboardPinEntry(CommandContext &context) {
     }
     context.event("Keyboard.EnterDataEvent", Json::object());
     const auto padGivesUp = Clock::now() + std::chrono::seconds(kPadEntrySeconds);
+    KeyWatch watch;
     int digits = 0;
     for (;;) {
         if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
-            DropEntry();
-            return Stopped(reason);
+            return Abandoned(Stopped(reason));
         }
-        if (Clock::now() > padGivesUp) {
-            DropEntry();
-            return CommandError("entryTimeout");
+        if (Clock::now() > padGivesUp) return Abandoned(CommandError("entryTimeout"));
+        const Look look = watch.look();
+        if (look.kind == Look::PadGone) {
+            ArmKeypadGuard();
+            return PadGone("the PIN entry");
         }
-        WorkerTurned();  // waiting for a person is no hang
-        char key[4] = {};
-        if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
-        const int report = static_cast<unsigned char>(key[0]);
+        if (look.kind != Look::Key) continue;
+        const int report = look.report;
         if (report == QX_EPP_KEY_DIGIT) {
             if (digits == limits.maxLen) continue;  // the pad shows it but does not keep it
             ++digits;
@@ -134,7 +240,7 @@ Outcome KeyboardPinEntry(CommandContext &context) {
             digits = 0;  // the pad clears every digit
             context.event("Keyboard.KeyEvent", {{"digit", "clear"}, {"completion", "clear"}});
             if (active["clear"]) {
-                DropEntry();
+                if (!DropEntry()) LineLost();
                 return EntryDone(0, "clear");
             }
         } else if (report == QX_EPP_KEY_CANCEL) {
@@ -145,8 +251,6 @@ Outcome KeyboardPinEntry(CommandContext &context) {
             // The pad ends on Confirm once 4 digits are in, whatever minLen says.
             context.event("Keyboard.KeyEvent", {{"digit", "enter"}, {"completion", "enter"}});
             return PinKept(digits, "enter");
-        } else if (report != QX_EPP_KEY_REPLY_END && report != QX_EPP_KEY_CONFIRM) {
-            continue;
         }
     }
 }
@@ -161,26 +265,35 @@ Outcome KeyboardDataEntry(CommandContext &context) {
     for (const auto &[name, terminate] : active) terminates = terminates || terminate;
     if (!terminates && maxLen == 0) return CommandError("noTerminatekeys");
 
+    const Outcome quiet = AwaitQuietKeypad(context);
+    if (quiet.code != "success") return quiet;
+    auto unopened = [&quiet](Outcome outcome) {  // plain-text mode did not open: the PIN is as the wait left it
+        outcome.pinEffect = quiet.pinEffect;
+        return outcome;
+    };
     KeyBlock block(active, false);
-    if (block.result() != 0) return OutcomeOf(block.result(), "QX_EPP_OpenKeyVoic");
-    if (short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN); result != 0) return OutcomeOf(result, "QX_EPP_OpenKeyVoic");
+    if (block.result() != 0) return unopened(OutcomeOf(block.result(), "QX_EPP_OpenKeyVoic"));
+    if (short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN); result != 0) {
+        return unopened(OutcomeOf(result, "QX_EPP_OpenKeyVoic"));
+    }
     context.event("Keyboard.EnterDataEvent", Json::object());
     Json pinKeys = Json::array();
     auto done = [&](const char *completion) {
         QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
         Outcome outcome;
         outcome.payload = Json{{"keys", pinKeys.size()}, {"pinKeys", pinKeys}, {"completion", completion}};
-        return outcome;
+        return Forgotten(outcome);
     };
+    KeyWatch watch;
     for (;;) {
         if (const StopReason reason = context.stopReason(); reason != StopReason::None) {
             QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
-            return Stopped(reason);
+            return Forgotten(Stopped(reason));
         }
-        WorkerTurned();  // waiting for a person is no hang
-        char key[4] = {};
-        if (QX_EPP_PinReportPressed(key, kSliceMs) != 0) continue;
-        const auto pressed = KeyByCode(static_cast<unsigned char>(key[0]));
+        const Look look = watch.look();
+        if (look.kind == Look::PadGone) return PadGone("the data entry");
+        if (look.kind != Look::Key) continue;
+        const auto pressed = KeyByCode(look.report);
         if (!pressed || !active.count(pressed->name)) continue;
         const std::string name = pressed->name;
         if (active[name]) {
@@ -199,9 +312,10 @@ Outcome KeyboardDataEntry(CommandContext &context) {
 
 // One physical reset of the pad that keeps its keys.
 Outcome PadReset(CommandContext &) {
-    short result = QX_EPP_PinInitialization(0);
-    if (result == 0) result = RestorePadSettings();
-    return result == 0 ? Outcome{} : OutcomeOf(result, "QX_EPP_PinInitialization");
+    const short result = QX_EPP_PinInitialization(0);
+    if (result != 0) return OutcomeOf(result, "QX_EPP_PinInitialization");
+    const short restored = RestorePadSettings();
+    return Forgotten(restored == 0 ? Outcome{} : OutcomeOf(restored, "QX_EPP_PinInitialization"));
 }
 
 namespace {
@@ -249,6 +363,10 @@ Outcome PinPadGetPinBlock(CommandContext &context) {
         return Fail("unsupportedData", "the pad fills IBM 3624 blocks with F only");
     }
     std::string account;
+    struct WipedOnReturn {
+        std::string &text;
+        ~WipedOnReturn() { Wipe(text); }
+    } wipeAccount{account};
     if (format->needsAccount) {
         const auto customerData = OptionalString(payload, "customerData");
         if (!customerData || customerData->empty()) throw BadPayload("customerData is needed for " + formatName);
@@ -256,17 +374,19 @@ Outcome PinPadGetPinBlock(CommandContext &context) {
     }
     KeyEntry key;
     if (Outcome found = FindKey(RequiredString(payload, "key"), {"P0"}, key); found.code != "success") return found;
+    // Only now, after every check of the request: the answer must not tell
+    // another connection whether the pad holds a PIN.
+    if (!context.mayReadPin()) return NoPin();
 
     short result = QX_EPP_SetDesPara(QX_EPP_PARA_PIN_FORMAT, format->code);
     if (result == 0 && format->needsAccount) result = QX_EPP_PinLoadCardNo(account.c_str());
     if (result == 0) result = SelectKey(key);
     char block[32] = {};
     if (result == 0) result = QX_EPP_PinReadPin(KindOf(key), block);
-    OPENSSL_cleanse(account.data(), account.size());
     if (result != 0) return OutcomeOf(result, "QX_EPP_PinReadPin");
     Outcome outcome;
     outcome.payload = Json{{"pinBlock", EncodeBase64(FromHex(block))}};
-    outcome.pinEffect = PinEffect::Read;
+    outcome.pinEffect = PinEffect::Dropped;
     OPENSSL_cleanse(block, sizeof block);
     return outcome;
 }

@@ -2,6 +2,7 @@
 // qx-xfs4iot: the pad's XFS4IoT service. Clients discover it through the
 // publisher and drive the pad with JSON commands over WebSocket.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
@@ -39,7 +40,9 @@ struct Options {
     bool allowClearKeys = false;
     bool unsolicitedAsEvent = false;
     std::string consoleDir;
+    std::size_t maxConnections = xfs4iot::ServerOptions{}.maxConnections;
     std::string killAt;
+    int keypadGuardMs = 3000;
     xfs4iot::AccessOptions access;
 };
 
@@ -108,6 +111,19 @@ void SplitListen(const std::string &text, xfs4iot::ServerOptions &server) {
     }
 }
 
+// Each connection is a descriptor; a limit below the connections allowed
+// means accept waits for descriptors instead of refusing cleanly.
+void WarnOfDescriptorLimit(std::size_t maxConnections) {
+    constexpr rlim_t kOwnDescriptors = 64;  // the pad's line, files, the event loop, console files in flight
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < maxConnections + kOwnDescriptors) {
+        std::fprintf(stderr, "qx-xfs4iot: %zu connections allowed, but only %llu descriptors (ulimit -n); "
+                             "lower --max-connections or raise the limit\n",
+                     maxConnections, static_cast<unsigned long long>(limit.rlim_cur));
+    }
+}
+
 // TLS 1.2 or later with the configured certificate chain and key.
 std::shared_ptr<boost::asio::ssl::context> TlsContext(const std::string &cert, const std::string &key) {
     namespace ssl = boost::asio::ssl;
@@ -123,6 +139,8 @@ int Serve(const Options &options) {
     xfs4iot::ServerOptions serverOptions;
     SplitListen(options.listen, serverOptions);
     serverOptions.unsolicitedAsEvent = options.unsolicitedAsEvent;
+    serverOptions.maxConnections = options.maxConnections;
+    WarnOfDescriptorLimit(options.maxConnections);
     const bool loopbackOnly = boost::asio::ip::make_address(serverOptions.address).is_loopback();
     if (options.tlsCert.empty() != options.tlsKey.empty()) {
         std::fprintf(stderr, "qx-xfs4iot: wss needs both --tls-cert and --tls-key\n");
@@ -164,6 +182,7 @@ int Serve(const Options &options) {
     xfs4iot::TheRuntime().state = &state;
     xfs4iot::TheRuntime().allowClearKeys = options.allowClearKeys;
     xfs4iot::TheRuntime().killAt = options.killAt;
+    xfs4iot::TheRuntime().keypadGuard = std::chrono::milliseconds(options.keypadGuardMs);
     xfs4iot::Worker worker({options.port, options.baud}, state);
     xfs4iot::Server server(io, serverOptions, worker);
     const xfs4iot::ServiceManager manager;
@@ -174,7 +193,6 @@ int Serve(const Options &options) {
     server.listen();
     std::optional<xfs4iot::Watchdog> watchdog;
     if (const auto interval = manager.watchdogInterval()) {
-        xfs4iot::CountPadFramesAsTurns();
         watchdog.emplace(io, manager, *interval, [&worker] { worker.askAlive(); });
     }
     worker.start();
@@ -217,6 +235,13 @@ int main(int argc, char **argv) {
     app.add_flag("--insecure-plain-ws", options.insecurePlain, "allow plain ws on an address that is not loopback");
     app.add_flag("--allow-clear-keys", options.allowClearKeys, "take keys in clear from any address, not only loopback");
     app.add_flag("--unsolicited-as-event", options.unsolicitedAsEvent, "send unsolicited messages with type \"event\"");
+    app.add_option("--keypad-guard-ms", options.keypadGuardMs,
+                   "after a PIN entry that ended without its terminator, how long the keypad must be quiet "
+                   "before a data entry opens it in plain text (default 3000)")
+        ->check(CLI::Range(0, 60000));
+    app.add_option("--max-connections", options.maxConnections,
+                   "WebSocket sessions open at once; more are refused with 503 (default 256)")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
     app.add_option("--console-dir", options.consoleDir, "folder of the console's web page (default: beside the program, "
                                                         "else /usr/share/qx-xfs4iot/console)");
     // For the crash tests only, so left out of --help: named on the command line, never taken from the

@@ -17,16 +17,27 @@ thread_local bool lineSuspect = false;
 // thrown away. When the pad gives no block (fewer than 4 digits, or no account
 // number or key to build one with yet), it keeps them: opening plain-text mode,
 // closed again at once, makes it forget them.
-void DropEntry() {
-    QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
+bool DropEntry() {
+    const short closed = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
     char dropped[32] = {};
     const short read = QX_EPP_PinReadPin(0, dropped);
     OPENSSL_cleanse(dropped, sizeof dropped);
-    if (read != 0) {
-        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
-        QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
-    }
+    if (read == 0) return closed == 0;
+    const short plain = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
+    return QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED) == 0 && plain == 0;
 }
+
+bool PadAnswers() {
+    char version[32] = {}, serial[32] = {}, further[16] = {};
+    return QX_EPP_PinReadVersion(version, serial, further) == 0;
+}
+
+void LineLost() {
+    QX_EPP_CloseCom();
+    lineSuspect = true;
+}
+
+Outcome NoPin() { return CommandError("noPin", "no PIN to read: none was entered on this connection, or it is gone"); }
 
 Outcome OutcomeOf(short result, const char *call) {
     const std::string why = std::string(call) + ": " + QX_EPP_ResultText(result);
@@ -47,7 +58,7 @@ Outcome OutcomeOf(short result, const char *call) {
         return Fail("hardwareError", why);
     case -5: return CommandError("accessDenied", why);
     case 3: return CommandError("keyNoValue", why);
-    case 4: return CommandError("noPin", why);
+    case 4: return NoPin();
     case 7: return CommandError("noMedia", why);
     case -10:
     case 5: return Fail("internalError", why);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <chrono>
 
 #include "device_state.h"
 
@@ -13,6 +14,9 @@ struct Runtime {
     DeviceState *state = nullptr;
     bool allowClearKeys = false;  // clear key imports from any address, not only loopback
     std::string killAt;           // for tests only (--kill-at): a step of a key change, or empty
+    // After a PIN entry that ended without its terminator, plain-text mode
+    // opens only once the keypad has been quiet this long.
+    std::chrono::milliseconds keypadGuard{3000};
 };
 
 Runtime &TheRuntime();

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "client_text.h"
 #include "connection.h"
 #include "runtime.h"
 
@@ -15,6 +16,8 @@ using asio::ip::tcp;
 
 namespace {
 
+constexpr std::chrono::milliseconds kFirstAcceptPause{10};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 constexpr int kFirstPort = 5846;
 constexpr int kLastPort = 5856;
 const std::string kRoot = "/xfs4iot/v1.0";
@@ -26,6 +29,13 @@ std::string Lower(std::string text) {
 
 bool VersionSupported(const CommandSpec &spec, const std::string &version) {
     return MajorVersion(version) == MajorVersion(spec.commandVersion);
+}
+
+// Errors of accept that last until another socket closes: retrying at once would only spin.
+bool OutOfResources(const boost::system::error_code &error) {
+    namespace errc = boost::system::errc;
+    return error == errc::too_many_files_open || error == errc::too_many_files_open_in_system ||
+           error == errc::no_buffer_space || error == errc::not_enough_memory;
 }
 
 // The commands of a connection that wait in the queue or run there.
@@ -42,7 +52,8 @@ Server::Server(asio::io_context &io, ServerOptions options, Worker &worker)
                 {ServiceKind::Pad, "/qxepp", 0, false},
                 {ServiceKind::Chip, "/qxicc1", 1, false},
                 {ServiceKind::Chip, "/qxicc2", 2, false},
-                {ServiceKind::Chip, "/qxsam", 3, true}} {
+                {ServiceKind::Chip, "/qxsam", 3, true}},
+      acceptPause_(io), acceptBackoff_(kFirstAcceptPause) {
     if (!options_.gate) options_.gate = std::make_shared<Gate>(ServiceNames(options_.address, {}), AccessRules{});
 }
 
@@ -76,9 +87,43 @@ std::string Server::baseUri() const {
 
 void Server::accept() {
     acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code error, tcp::socket socket) {
-        if (!error) StartConnection(std::move(socket), *this, options_.tls.get());
-        if (acceptor_.is_open()) accept();
+        if (!acceptor_.is_open()) return;
+        if (OutOfResources(error)) return pauseAccepting(error);
+        if (!error) {
+            if (acceptPaused_) std::fprintf(stderr, "qx-xfs4iot: accepting connections again\n");
+            acceptPaused_ = false;
+            acceptBackoff_ = kFirstAcceptPause;
+            StartConnection(std::move(socket), *this, options_.tls.get());
+        }
+        accept();
     });
+}
+
+void Server::pauseAccepting(const boost::system::error_code &error) {
+    if (!acceptPaused_) {
+        std::fprintf(stderr, "qx-xfs4iot: cannot accept a connection (%s); new ones wait, tried again up to every %lld ms\n",
+                     error.message().c_str(), static_cast<long long>(kLongestAcceptPause.count()));
+    }
+    acceptPaused_ = true;
+    acceptPause_.expires_after(acceptBackoff_);
+    acceptBackoff_ = std::min(acceptBackoff_ * 2, kLongestAcceptPause);
+    acceptPause_.async_wait([this](boost::system::error_code stopped) {
+        if (!stopped && acceptor_.is_open()) accept();
+    });
+}
+
+std::unique_ptr<Server::Place> Server::admit() {
+    if (placesTaken_->load() >= options_.maxConnections) {
+        if (!refusing_) {
+            std::fprintf(stderr, "qx-xfs4iot: %zu connections are open, the most allowed; new ones are refused\n",
+                         options_.maxConnections);
+        }
+        refusing_ = true;
+        return nullptr;
+    }
+    refusing_ = false;
+    ++*placesTaken_;
+    return std::make_unique<Place>(placesTaken_);
 }
 
 const ServiceInfo *Server::serviceFor(const std::string &target) const {
@@ -113,7 +158,7 @@ void Server::broadcast(const std::string &name, Json payload) {
     });
 }
 
-void Server::dispatch(const std::shared_ptr<Connection> &connection, const std::string &text) {
+void Server::dispatch(const std::shared_ptr<Connection> &connection, std::string_view text) {
     IncomingCommand command = DecodeCommand(text);
     auto &inFlight = connection->inFlight();
     if (command.rejection != Rejection::None) return connection->send(Acknowledge(command, command.rejection));
@@ -129,7 +174,8 @@ void Server::dispatch(const std::shared_ptr<Connection> &connection, const std::
     connection->send(Acknowledge(command, Rejection::None));
 
     if (found == table.end() || !VersionSupported(found->second, command.version)) {
-        std::fprintf(stderr, "%s %lld unsupportedCommand\n", command.name.c_str(), static_cast<long long>(command.requestId));
+        std::fprintf(stderr, "%s %lld unsupportedCommand\n", Loggable(command.name).c_str(),
+                     static_cast<long long>(command.requestId));
         return connection->send(Completion(command.name, command.requestId, command.version, "unsupportedCommand",
                                            Json::object(), "not a command of this service in this version"));
     }
@@ -199,6 +245,21 @@ Outcome Server::cancel(Connection &connection, const Json &payload) {
 }
 
 void Server::opened(const std::shared_ptr<Connection> &connection) { connections_.push_back(connection); }
+
+void Server::outboxGrew(std::size_t bytes) {
+    outboxBytes_ += bytes;
+    while (outboxBytes_ > kOutboxTotalLimit) {
+        std::shared_ptr<Connection> fullest;
+        for (const auto &weak : connections_) {
+            auto connection = weak.lock();
+            if (connection && (!fullest || connection->outboxBytes() > fullest->outboxBytes())) fullest = connection;
+        }
+        if (!fullest || fullest->outboxBytes() == 0) return;
+        fullest->dropSlowReader("the answers of all connections together passed their limit");
+    }
+}
+
+void Server::outboxShrank(std::size_t bytes) { outboxBytes_ -= std::min(bytes, outboxBytes_); }
 
 void Server::closed(const std::shared_ptr<Connection> &connection) {
     // Nobody is left to receive the completions: everything of this connection stops.

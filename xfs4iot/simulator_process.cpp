@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,24 @@ std::string SimulatorPath() {
     return "qx-epp-sim";
 }
 
+// A simulator that has not ended this long after SIGTERM is killed.
+constexpr auto kGraceAfterTerm = std::chrono::seconds(5);
+constexpr auto kReapPoll = std::chrono::milliseconds(20);
+
+// Waits for a simulator that was sent SIGTERM; kills one still there after the grace.
+void EndAndWait(pid_t pid) {
+    const auto killAt = std::chrono::steady_clock::now() + kGraceAfterTerm;
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() < killAt) {
+            std::this_thread::sleep_for(kReapPoll);
+            continue;
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return;
+    }
+}
+
 }  // namespace
 
 SimulatorProcess::SimulatorProcess(int port, int baud, const std::string &stateFile, const std::string &controlSocket)
@@ -34,7 +53,10 @@ SimulatorProcess::SimulatorProcess(int port, int baud, const std::string &stateF
     start();
 }
 
-SimulatorProcess::~SimulatorProcess() { stop(); }
+SimulatorProcess::~SimulatorProcess() {
+    stop();
+    for (auto &reaper : reapers_) reaper.thread.join();
+}
 
 void SimulatorProcess::start() {
     if (running()) return;
@@ -79,10 +101,26 @@ void SimulatorProcess::stop() {
     if (output_ >= 0) ::close(output_);
     control_ = output_ = -1;
     if (pid_ > 0) {
+        // A stopped (frozen) simulator takes the SIGTERM only once it runs again.
         ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        ::kill(pid_, SIGCONT);
+        reap(pid_);
     }
     pid_ = -1;
+}
+
+void SimulatorProcess::reap(pid_t pid) {
+    std::erase_if(reapers_, [](Reaper &reaper) {
+        if (!reaper.done->load()) return false;
+        reaper.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    reapers_.push_back({std::thread([pid, done] {
+                            EndAndWait(pid);
+                            done->store(true);
+                        }),
+                        done});
 }
 
 }  // namespace xfs4iot

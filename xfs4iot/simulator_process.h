@@ -2,7 +2,10 @@
 // `--sim`: the pad simulator started beside the service on a pty of its own.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/types.h>
 
@@ -24,7 +27,15 @@ public:
     bool running() const { return pid_ > 0; }
 
 private:
+    // Waits for one ended simulator; `done` is set once it is gone.
+    struct Reaper {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void reap(pid_t pid);
+
     std::vector<std::string> args_;
+    std::vector<Reaper> reapers_;
     pid_t pid_ = -1;
     int control_ = -1;  // its stdin
     int output_ = -1;   // its stdout

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "worker.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <QX_EPP_API.h>
 
@@ -12,12 +14,23 @@
 namespace xfs4iot {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kFirstBackoff{500};
 constexpr std::chrono::milliseconds kLongestBackoff{8000};
-// An idle pad is asked for its version this often, so a pulled line is seen
-// and announced without waiting for a client's command.
-constexpr std::chrono::milliseconds kIdleProbe{2000};
+// Once a command must stop (Cancel, time-out, its client gone), the pad must
+// go on answering: this long without a frame on the line and its port is
+// closed under the waiting call, so the command ends at once instead of
+// waiting out the library's reply time-outs of 3 s and more.
+constexpr std::chrono::milliseconds kStopGrace{300};
+
+void QX_EPP_CALL OnIdle(void *worker) { static_cast<Worker *>(worker)->cutLineOfStoppedCommand(); }
+
+// Only the time counts: the line's text (keys in plain-text mode among it) is not kept.
+// A frame to or from the pad is also a turn of the worker for the watchdog:
+// a long CryptoData of many frames is work, not a hang.
+void QX_EPP_CALL OnWireLine(const char *, void *worker) {
+    WorkerTurned();
+    static_cast<Worker *>(worker)->noteWireLine();
+}
 
 }  // namespace
 
@@ -88,17 +101,38 @@ std::shared_ptr<Job> Worker::next() {
     runningClientGone_ = false;
     askedAlive_ = false;
     WorkerTurned();
-    const auto until = state_.online() ? lastExchange_ + kIdleProbe : nextAttempt_;
+    const auto until = state_.online() ? lastExchange_ + kLineProbe : nextAttempt_;
     wake_.wait_until(lock, until, [this] {
-        return stopping_ || !queue_.empty() || (pinOrphaned_ && state_.online()) || askedAlive_;
+        return stopping_ || firstRunnable() != queue_.end() || (pinOrphaned_ && state_.online()) || askedAlive_;
     });
-    if (stopping_ || queue_.empty()) return nullptr;
-    running_ = queue_.front();
-    queue_.pop_front();
+    const auto found = stopping_ ? queue_.end() : firstRunnable();
+    if (found == queue_.end()) return nullptr;
+    running_ = *found;
+    queue_.erase(found);
     return running_;
 }
 
+// The queue in order, but for a command that would make the pad forget another
+// connection's PIN: it waits until that PIN is read, dropped or reset, and the
+// commands its connection sent after it wait behind it. Under the mutex.
+Worker::Queue::iterator Worker::firstRunnable() {
+    std::vector<const Peer *> held;
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        const Peer *peer = (*it)->peer();
+        if (std::find(held.begin(), held.end(), peer) != held.end()) continue;
+        if (!waitsForPin(**it)) return it;
+        held.push_back(peer);
+    }
+    return queue_.end();
+}
+
+bool Worker::waitsForPin(const Job &job) const {
+    return job.spec().forgetsPin && pinOwner_ && pinOwner_ != job.peer();
+}
+
 void Worker::loop() {
+    QX_EPP_SetIdleHook(OnIdle, this);
+    QX_EPP_SetTraceHook(OnWireLine, this);
     connect();
     for (;;) {
         auto job = next();
@@ -119,17 +153,33 @@ void Worker::loop() {
         runCommand(*job);
     }
     QX_EPP_CloseCom();
+    QX_EPP_SetIdleHook(nullptr, nullptr);
+    QX_EPP_SetTraceHook(nullptr, nullptr);
 }
 
 void Worker::runCommand(Job &job) {
-    if (job.spec().readsPin && !mayReadPin(job)) {
-        return job.finish(CommandError("noPin", "no PIN was entered on this connection"));
-    }
+    job.allowPinRead(mayReadPin(job));
     ClearLineSuspect();
+    current_ = &job;
     job.run();
+    current_ = nullptr;
+    stopSeen_.reset();
     settlePin(job);
     lastExchange_ = Clock::now();
-    if (LineSuspect()) checkLine();
+    if (std::exchange(lineCut_, false) || LineSuspect()) checkLine();
+}
+
+// A command asked to stop ends within kStopGrace of the pad's last frame,
+// however long the call it waits in would wait: the pad that leaves it
+// waiting is taken for gone, and found again by the usual checks.
+void Worker::cutLineOfStoppedCommand() {
+    if (!current_ || lineCut_ || current_->stopReason() == StopReason::None) return;
+    const auto now = Clock::now();
+    if (!stopSeen_) stopSeen_ = now;
+    if (now - std::max(*stopSeen_, lastWireLine_) < kStopGrace) return;
+    std::fprintf(stderr, "the pad does not answer while a command stops; closing its port\n");
+    QX_EPP_CloseCom();
+    lineCut_ = true;
 }
 
 // The PIN in the pad is read only by the connection that entered it; with no
@@ -140,20 +190,17 @@ bool Worker::mayReadPin(const Job &job) {
     return !pinOrphaned_ && (!pinOwner_ || pinOwner_ == job.peer());
 }
 
-// An entry that keeps its PIN gives it to its connection; a block read takes it away.
+// An entry that keeps its PIN gives it to its connection; a block read, an
+// entry that keeps none and a reset leave the pad without one.
 void Worker::settlePin(const Job &job) {
     if (job.pinEffect() == PinEffect::None) return;
     bool ownerGone = false;
     {
         std::lock_guard lock(mutex_);
-        if (job.pinEffect() == PinEffect::Read) {
-            pinOwner_ = nullptr;
-            return;
-        }
         // An entry that ended as its client left keeps the PIN for nobody.
-        ownerGone = runningClientGone_;
-        if (!ownerGone) pinOwner_ = job.peer();
-        pinOrphaned_ = false;  // the entry's start wiped any PIN left before it
+        ownerGone = job.pinEffect() == PinEffect::Kept && runningClientGone_;
+        pinOwner_ = job.pinEffect() == PinEffect::Kept && !ownerGone ? job.peer() : nullptr;
+        pinOrphaned_ = false;  // whatever PIN was left before is gone
     }
     if (ownerGone) DropEntry();
 }
@@ -205,8 +252,7 @@ void Worker::forgetPinFromBefore() {
 
 // After a call that saw no answer: is the pad still there?
 void Worker::checkLine() {
-    char version[32] = {}, serial[32] = {}, further[16] = {};
-    if (QX_EPP_PinReadVersion(version, serial, further) == 0) return;
+    if (PadAnswers()) return;
     std::fprintf(stderr, "the pad does not answer; trying again\n");
     QX_EPP_CloseCom();
     state_.setDevice("offline");
@@ -215,7 +261,7 @@ void Worker::checkLine() {
 }
 
 void Worker::probeWhenIdle() {
-    if (Clock::now() < lastExchange_ + kIdleProbe) return;
+    if (Clock::now() < lastExchange_ + kLineProbe) return;
     checkLine();
     lastExchange_ = Clock::now();
 }

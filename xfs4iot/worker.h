@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "device_state.h"
@@ -21,6 +22,8 @@ struct PadLine {
 };
 
 class Worker {
+    using Clock = std::chrono::steady_clock;
+
 public:
     Worker(PadLine line, DeviceState &state);
     ~Worker();
@@ -39,9 +42,18 @@ public:
     // turns; a busy one turns when its command lets it.
     void askAlive();
 
+    // For the library's hooks, on the worker's thread: a call waits for the
+    // pad; a frame went out or came in.
+    void cutLineOfStoppedCommand();
+    void noteWireLine() { lastWireLine_ = Clock::now(); }
+
 private:
+    using Queue = std::deque<std::shared_ptr<Job>>;
+
     void loop();
     std::shared_ptr<Job> next();
+    Queue::iterator firstRunnable();
+    bool waitsForPin(const Job &job) const;
     void runCommand(Job &job);
     bool mayReadPin(const Job &job);
     void settlePin(const Job &job);
@@ -55,7 +67,7 @@ private:
     DeviceState &state_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Job>> queue_;
+    Queue queue_;
     std::shared_ptr<Job> running_;
     // The connection whose entered PIN the pad holds for its GetPinBlock; null
     // when none. It may outlive the PIN (a later entry, a reset) with no harm:
@@ -67,8 +79,13 @@ private:
     bool askedAlive_ = false;
     std::thread thread_;
     std::chrono::milliseconds backoff_;
-    std::chrono::steady_clock::time_point nextAttempt_;
-    std::chrono::steady_clock::time_point lastExchange_;
+    Clock::time_point nextAttempt_;
+    Clock::time_point lastExchange_;
+    // Touched on this thread only, by the worker and the library's hooks.
+    const Job *current_ = nullptr;             // the command that runs
+    std::optional<Clock::time_point> stopSeen_;  // when the hooks first saw it asked to stop
+    Clock::time_point lastWireLine_;           // the line's last sign of life: a frame sent or received
+    bool lineCut_ = false;                     // its port was closed under it: the pad did not answer
 };
 
 }  // namespace xfs4iot

@@ -159,7 +159,16 @@ class Simulator:
         LineReader(self.process.stdout).until(lambda line: line.startswith("ready"))
 
     def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)  # a frozen one takes the SIGTERM only once it runs
         return stop(self.process) if self.process else 0
+
+    def freeze(self):
+        """The pad stops answering, its line still there (SIGSTOP)."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def thaw(self):
+        self.process.send_signal(signal.SIGCONT)
 
     def say(self, command):
         """One control command and its answer line."""
@@ -325,11 +334,12 @@ def is_unsolicited(message):
 class Rig:
     """The simulator and the service, each in private folders, and clients for its URIs.
     `service_env` adds to the service's environment only; `pad_args` replace the simulator's
-    default `--no-pace`; without `wait` the service is launched and not waited for."""
+    default `--no-pace`; without `wait` the service is launched and not waited for; `preexec_fn`
+    runs in the service's process before it starts (to lower its limits, say)."""
 
     def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None, service_env=None,
-                 pad_args=("--no-pace",), wait=True, host="127.0.0.1"):
-        self.folder, self.loop, self.host = folder, loop, host
+                 pad_args=("--no-pace",), wait=True, preexec_fn=None, host="127.0.0.1"):
+        self.folder, self.loop, self.preexec_fn, self.host = folder, loop, preexec_fn, host
         self.client_options = client_options or {}
         run = folder / "run"
         run.mkdir(mode=0o700)
@@ -358,7 +368,8 @@ class Rig:
         self.service = subprocess.Popen(
             [str(SERVICE), "--port", str(PAD_PORT), "--listen", listen,
              "--state-dir", str(self.state_dir), *extra_args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.service_env)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.service_env,
+            preexec_fn=self.preexec_fn)
         self.publisher = f"ws://{listen}/xfs4iot/v1.0"
 
     def start_service(self, extra_args=()):

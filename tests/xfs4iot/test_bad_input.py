@@ -29,6 +29,15 @@ def serves(rig):
     other.close()
 
 
+def nested(head, inner, levels, opening="[", closing="]"):
+    """A command whose payload holds `inner` (JSON text with a {} hole) with `levels` containers in the hole."""
+    hole = opening * levels + "0" + closing * levels
+    return '{"header": %s, "payload": %s}' % (json.dumps(head), inner.replace("{}", hole, 1))
+
+
+PIN_ENTRY = {"name": "Keyboard.PinEntry", "requestId": 1, "type": "command", "version": "2.0"}
+DEEP = 100_000  # far past any real message, far under the size limit
+
 # Each case: the text sent, the acknowledge status expected and the requestId it echoes (None: not checked).
 ACKNOWLEDGE_CASES = {
     "not JSON": ("{\"header\": {", "invalidMessage", 0),
@@ -51,6 +60,15 @@ ACKNOWLEDGE_CASES = {
                              "invalidRequestID", None),
     "no requestId": (json.dumps({"header": {"name": "Common.Status", "type": "command", "version": "2.0"}}),
                      ("invalidRequestID", "invalidMessage"), None),
+    "version of a million digits": (json.dumps(status_with(version="1" * 1_000_000 + ".0")), "invalidMessage", None),
+    "payload nests arrays": (nested(STATUS["header"], '{"x": {}}', DEEP), "invalidMessage", 1),
+    "payload nests objects": (nested(STATUS["header"], '{"x": {}}', DEEP, '{"a":', "}"), "invalidMessage", 1),
+    "activeKeys nest arrays": (nested(PIN_ENTRY, '{"maxLen": 4, "activeKeys": {"enter": {}}}', DEEP),
+                               "invalidMessage", 1),
+    "activeKeys nest objects": (nested(PIN_ENTRY, '{"maxLen": 4, "activeKeys": {"enter": {}}}', DEEP, '{"a":', "}"),
+                                "invalidMessage", 1),
+    "header nests arrays": ('{"header": {"name": %s, "requestId": 1}}' % ("[" * DEEP + "0" + "]" * DEEP),
+                            "invalidMessage", 1),
 }
 
 
@@ -188,10 +206,15 @@ def fill_and_cancel(client):
     assert client.command("Common.Status", request_id=5001).code == "success"
 
 
-def raw_websocket(rig, service="qxepp"):
-    """A TCP connection through the WebSocket handshake, for clients that misbehave."""
+def raw_websocket(rig, service="qxepp", receive_buffer=None):
+    """A TCP connection through the WebSocket handshake, for clients that misbehave; `receive_buffer`
+    shrinks what the kernel takes in for it, so that answers it leaves unread back up sooner."""
     address = urlparse(rig.uri(service))
-    connection = socket.create_connection((address.hostname, address.port), timeout=WAIT)
+    connection = socket.socket()
+    connection.settimeout(WAIT)
+    if receive_buffer:
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    connection.connect((address.hostname, address.port))
     key = base64.b64encode(os.urandom(16)).decode()
     connection.sendall((f"GET {address.path} HTTP/1.1\r\nHost: {address.netloc}\r\nUpgrade: websocket\r\n"
                         f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
@@ -250,3 +273,8 @@ def test_a_half_open_connection_holds_up_nobody(rig, how):
     serves(rig)
     half.close()
     serves(rig)
+
+
+@pytest.mark.parametrize("timeout", [10 ** 13, 2 ** 63 - 1])
+def test_a_timeout_beyond_the_clocks_range_is_a_long_one(rig, timeout):
+    assert rig.connect().command("Keyboard.Reset", timeout=timeout).code == "success"

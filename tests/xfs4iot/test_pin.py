@@ -6,7 +6,7 @@ import time
 import pytest
 
 import oracle
-from conftest import stop, unb64, validate
+from conftest import WAIT, stop, unb64, validate
 from keys import WORKING, load_all
 
 DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
@@ -311,3 +311,94 @@ def test_a_pin_left_from_before_the_service_started_is_nobodys(fresh_rig):
     rig.start_service()
     rig.pad.wait_status(lambda s: (s["keypad"], s["digits"]) == ("closed", "0"))
     assert no_pin(read_block(rig.connect()))
+
+
+def test_another_connection_cannot_tell_whether_a_pin_is_held(pad, rig):
+    owner, other = rig.connect(), rig.connect()
+    requests = [{"customerData": ACCOUNT, "format": "iso0", "key": "PINKEY"},
+                {"customerData": ACCOUNT, "format": "iso0", "key": "NOSUCHKEY"},
+                {"customerData": ACCOUNT, "format": "iso0", "key": "DATAKEY"}]
+
+    def answers():
+        results = [other.command("PinPad.GetPinBlock", request) for request in requests]
+        return [(r.code, r.error, r.completion["header"].get("errorDescription")) for r in results]
+
+    enter_pin(owner, rig)
+    while_held = answers()
+    assert clear_field(read_block(owner)) == "041234FFFFFFFFFF"
+    assert answers() == while_held
+    assert [answer[:2] for answer in while_held] == [
+        ("commandErrorCode", "noPin"), ("commandErrorCode", "keyNotFound"), ("commandErrorCode", "useViolation")]
+    owner.close()
+    other.close()
+
+
+DATA_KEYS = {"one": {}, "three": {}, "four": {}, "seven": {}, "enter": {"terminate": True}}
+
+
+def begin_data_entry(client):
+    request_id = client.send("Keyboard.DataEntry", {"maxLen": 8, "activeKeys": DATA_KEYS})
+    assert client.acknowledge(request_id)["header"].get("status") is None
+    return request_id
+
+
+def typed_keys(client, request_id):
+    done = client.completion(request_id)
+    assert done["header"]["completionCode"] == "success", done
+    return [key["digit"] for key in done["payload"]["pinKeys"]]
+
+
+# How a kept PIN goes, so that another connection's data entry may open plain-text mode.
+PIN_RELEASES = {
+    "its owner reads it": lambda owner, third: clear_field(read_block(owner)) == "041234FFFFFFFFFF",
+    "its owner leaves": lambda owner, third: owner.close() or True,
+    "a reset": lambda owner, third: third.command("PinPad.Reset").code == "success",
+}
+
+
+@pytest.mark.parametrize("release", PIN_RELEASES.values(), ids=PIN_RELEASES.keys())
+def test_a_data_entry_waits_while_another_connections_pin_is_kept(pad, rig, release):
+    owner, other, third = rig.connect(), rig.connect(), rig.connect()
+    enter_pin(owner, rig)
+    data = begin_data_entry(other)
+    # The queue goes on past the waiting data entry, and the PIN stays in the pad.
+    assert no_pin(read_block(third))
+    assert rig.pad.status()["keypad"] != "plain" and rig.pad.status()["digits"] == "4"
+    assert other.events_of(data) == []
+    assert release(owner, third)
+    validate(other.event(data, "Keyboard.EnterDataEvent"), "envelope")
+    rig.pad.wait_status(lambda s: s["keypad"] == "plain")
+    press(rig, "1", "confirm")
+    assert typed_keys(other, data) == ["one"]
+    for client in (owner, other, third):
+        client.close()
+
+
+GUARD = 3.0  # seconds the keypad must be quiet after an unfinished entry: the service's default
+
+
+@pytest.mark.parametrize("typing_for", [0, 10], ids=["the last digits", "ten seconds more"])
+def test_no_digit_typed_after_an_unfinished_entry_reaches_a_data_entry(pad, rig, typing_for):
+    """A PIN entry times out while the customer types; another client's data entry waits behind it."""
+    owner, other = rig.connect(), rig.connect()
+    entry = begin_entry(owner, rig, {"minLen": 4, "maxLen": 6, "activeKeys": ACTIVE}, timeout=2000)
+    press(rig, "12")
+    data = begin_data_entry(other)
+    assert owner.completion(entry)["header"]["completionCode"] == "timeOut"
+    rig.pad.wait_status(lambda s: s["keypad"] != "closed")  # whatever the keypad is open for now
+    press(rig, "34", "confirm")
+    last_key = time.monotonic()
+    typing_ends = last_key + typing_for
+    while time.monotonic() < typing_ends:
+        time.sleep(0.5)  # the customer's pace
+        assert rig.pad.status()["keypad"] != "plain", "plain-text mode opened while the customer typed"
+        press(rig, "7")
+        last_key = time.monotonic()
+    validate(other.event(data, "Keyboard.EnterDataEvent", timeout=GUARD + WAIT), "envelope")
+    quiet = time.monotonic() - last_key
+    print(f"plain-text mode opened {quiet * 1000:.0f} ms after the customer's last key")
+    assert quiet >= GUARD - 0.1
+    press(rig, "1", "confirm")
+    assert typed_keys(other, data) == ["one"]
+    owner.close()
+    other.close()
