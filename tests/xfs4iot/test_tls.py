@@ -5,6 +5,7 @@ import datetime
 import ipaddress
 import ssl
 import subprocess
+import time
 
 import pytest
 import websockets
@@ -138,8 +139,12 @@ def test_beyond_loopback_wss_needs_a_client_certificate_of_the_authority(make_ri
     assert got == expected
     if expected != "success":
         reason = "no client certificate" if shown is None else "its client certificate is not one the configured"
-        # From this machine the log also names the user; from another, the address alone.
-        assert f"{address}: {reason}" in rig.service_log()
+        # From this machine the log also names the user; from another, the address alone. The client
+        # may hear of a failed handshake before the service has written why.
+        deadline = time.monotonic() + WAIT
+        while f"{address}: {reason}" not in rig.service_log():
+            assert time.monotonic() < deadline, rig.service_log()
+            time.sleep(0.02)  # polling the service's log, not waiting for a fixed time
 
 
 def test_client_authentication_choices(make_rig, authority, tmp_path):
