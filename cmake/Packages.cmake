@@ -84,6 +84,9 @@ qx-xfs4iot serves the pad to XFS4IoT applications over WebSocket (ws on
 loopback, wss elsewhere): key import by name, PIN entry and PIN blocks, data
 encryption, MACs and the IC card slots. A systemd unit runs it on loopback
 with its key table in /var/lib/qx-xfs4iot.")
+# Its postinst makes the group the unit lets in (the sysusers.d file).
+configure_file(${PROJECT_SOURCE_DIR}/xfs4iot/qx-xfs4iot.postinst ${PROJECT_BINARY_DIR}/debian/xfs4iot/postinst COPYONLY)
+set(CPACK_DEBIAN_XFS4IOT_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/xfs4iot/postinst)
 
 # Each package gets its copyright file and changelog, and man pages are
 # compressed, as Debian requires; a plain `cmake --install` stays without them.

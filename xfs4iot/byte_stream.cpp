@@ -7,6 +7,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
 #include <type_traits>
 
 namespace xfs4iot {
@@ -54,6 +57,16 @@ public:
     void teardown(beast::role_type role, error_code &error) override {
         using beast::websocket::teardown;
         teardown(role, stream_, error);
+    }
+    ByteStream::Certificate peerCertificate() override {
+        if constexpr (std::is_same_v<Stream, TlsOverTcp>) {
+            // A certificate that fails its check ends the handshake and is not kept; its verdict is.
+            SSL *tls = stream_.native_handle();
+            if (SSL_get_verify_result(tls) != X509_V_OK) return ByteStream::Certificate::Rejected;
+            return SSL_get0_peer_certificate(tls) ? ByteStream::Certificate::Verified : ByteStream::Certificate::None;
+        } else {
+            return ByteStream::Certificate::None;
+        }
     }
 
 private:

@@ -24,6 +24,8 @@ public:
     using executor_type = boost::asio::any_io_executor;
     using Transferred = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
     using Done = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+    // What the client showed of itself in the TLS handshake.
+    enum class Certificate { None, Verified, Rejected };
 
     // What each transport implements; the TCP stream under it carries the time limits.
     class Transport {
@@ -36,6 +38,7 @@ public:
         virtual void handshake(Done done) = 0;
         virtual void teardown(boost::beast::role_type role, Done done) = 0;
         virtual void teardown(boost::beast::role_type role, boost::system::error_code &error) = 0;
+        virtual Certificate peerCertificate() = 0;
     };
 
     // Over TLS when `tls` is given.
@@ -44,6 +47,7 @@ public:
     executor_type get_executor() { return transport_->tcp().get_executor(); }
     boost::beast::tcp_stream &tcp() { return transport_->tcp(); }
     Transport &transport() { return *transport_; }
+    Certificate peerCertificate() { return transport_->peerCertificate(); }
 
     // A read or write of some bytes may move fewer than asked: each moves
     // only the first buffer of the sequence that is not empty.

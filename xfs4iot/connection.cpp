@@ -37,6 +37,7 @@ WsConnection::WsConnection(boost::asio::ip::tcp::socket socket, Server &server, 
     boost::system::error_code error;
     const auto remote = ws_.next_layer().tcp().socket().remote_endpoint(error);
     loopback_ = !error && remote.address().is_loopback();
+    visitor_ = VisitorOf(ws_.next_layer().tcp().socket(), tls_);
 }
 
 std::shared_ptr<WsConnection> WsConnection::self() {
@@ -47,7 +48,11 @@ void WsConnection::start() {
     ws_.next_layer().tcp().expires_after(std::chrono::seconds(30));
     // A client that does not speak TLS (or rejects our certificate) ends in the handshake.
     ws_.next_layer().async_handshake([self = self()](beast::error_code error) {
-        if (!error) self->readRequest();
+        const auto certificate = self->ws_.next_layer().peerCertificate();
+        if (certificate == ByteStream::Certificate::Rejected) self->server_.gate().certificateRefused(self->visitor_);
+        if (error) return;
+        self->visitor_.certified = certificate == ByteStream::Certificate::Verified;
+        self->readRequest();
     });
 }
 
@@ -65,13 +70,12 @@ void WsConnection::readRequest() {
 
 void WsConnection::upgrade() {
     const auto &request = request_->get();
+    if (auto refusal = server_.gate().admit(visitor_, request)) return answer(std::move(*refusal));
     if (!websocket::is_upgrade(request) && !IsServiceTarget(request.target())) {
         return answer(AnswerFileRequest(request, tls_));
     }
     if (!websocket::is_upgrade(request)) return refuse(http::status::bad_request, "XFS4IoT speaks WebSocket only\n");
-    if (!OriginAllowed(request, tls_)) {
-        return refuse(http::status::forbidden, "a page of another origin\n");
-    }
+    if (auto refusal = server_.gate().admitPage(visitor_, request)) return answer(std::move(*refusal));
     service_ = server_.serviceFor(std::string(request.target()));
     if (!service_) return refuse(http::status::not_found, "no such service\n");
     place_ = server_.admit();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "access.h"
 #include "byte_stream.h"
 #include "job.h"
 #include "server.h"
@@ -75,6 +76,7 @@ private:
 
     boost::beast::websocket::stream<ByteStream> ws_;
     bool tls_;
+    Visitor visitor_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> request_;
     // The plain HTTP answer being written (a console file, or why there is no

@@ -160,13 +160,6 @@ bool IsServiceTarget(std::string_view target) {
                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
-bool OriginAllowed(const HttpRequest &request, bool tls) {
-    const auto origin = request.find(http::field::origin);
-    if (origin == request.end()) return true;
-    const auto host = request[http::field::host];
-    return PlainHost(host) && origin->value() == std::string(tls ? "https://" : "http://") + std::string(host);
-}
-
 HttpResponse PlainAnswer(http::status status, unsigned version, std::string_view text) {
     HttpResponse response{status, version};
     response.set(http::field::content_type, "text/plain; charset=utf-8");

@@ -30,11 +30,6 @@ bool IsServiceTarget(std::string_view target);
 // The answer to a plain request for the console; `tls` says the page came over https.
 HttpResponse AnswerFileRequest(const HttpRequest &request, bool tls);
 
-// A WebSocket upgrade that a browser sends from a page of another origin is refused: a page the
-// engineer happens to visit must not drive the pad through a loopback connection. Clients that
-// send no Origin (programs, not browsers) are not concerned.
-bool OriginAllowed(const HttpRequest &request, bool tls);
-
 // The answer to a request that could not be read (too large, not HTTP); nullopt when the client just went away.
 std::optional<HttpResponse> AnswerUnreadable(boost::beast::error_code error);
 

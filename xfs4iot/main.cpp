@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "access_options.h"
 #include "device_state.h"
 #include "http_files.h"
 #include "heartbeat.h"
@@ -42,6 +43,7 @@ struct Options {
     std::size_t maxConnections = xfs4iot::ServerOptions{}.maxConnections;
     std::string killAt;
     int keypadGuardMs = 3000;
+    xfs4iot::AccessOptions access;
 };
 
 // The running program's own file, to find the console's folder beside it.
@@ -152,6 +154,12 @@ int Serve(const Options &options) {
                      serverOptions.address.c_str());
         return 2;
     }
+    if (const auto problem = xfs4iot::AccessProblem(options.access, loopbackOnly, serverOptions.tls != nullptr)) {
+        std::fprintf(stderr, "qx-xfs4iot: %s\n", problem->c_str());
+        return 2;
+    }
+    if (serverOptions.tls) xfs4iot::AskForClientCertificates(*serverOptions.tls, options.access);
+    serverOptions.gate = xfs4iot::MakeGate(options.access, serverOptions.address);
 
     const auto stateDir = StateDir(options);
     std::filesystem::create_directories(stateDir);
@@ -242,6 +250,7 @@ int main(int argc, char **argv) {
     app.add_option("--kill-at", options.killAt, "for tests: die by SIGKILL at this step of a key change")
         ->check(CLI::IsMember(killPoints))
         ->group("");
+    xfs4iot::AddAccessOptions(app, options.access);
     CLI11_PARSE(app, argc, argv);
     const auto console = xfs4iot::FindConsoleFolder(options.consoleDir, ProgramFile(argv[0]));
     std::error_code missing;

@@ -53,7 +53,9 @@ Server::Server(asio::io_context &io, ServerOptions options, Worker &worker)
                 {ServiceKind::Chip, "/qxicc1", 1, false},
                 {ServiceKind::Chip, "/qxicc2", 2, false},
                 {ServiceKind::Chip, "/qxsam", 3, true}},
-      acceptPause_(io), acceptBackoff_(kFirstAcceptPause) {}
+      acceptPause_(io), acceptBackoff_(kFirstAcceptPause) {
+    if (!options_.gate) options_.gate = std::make_shared<Gate>(ServiceNames(options_.address, {}), AccessRules{});
+}
 
 void Server::listen() {
     const auto address = asio::ip::make_address(options_.address);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "access.h"
 #include "command.h"
 #include "worker.h"
 
@@ -27,6 +28,7 @@ struct ServerOptions {
     bool unsolicitedAsEvent = false;
     std::shared_ptr<boost::asio::ssl::context> tls;  // wss when set
     std::size_t maxConnections = 256;                 // WebSocket sessions at once; more are refused 503
+    std::shared_ptr<Gate> gate;  // who may connect, under which names; when unset, the defaults for `address`
 };
 
 // Answers waiting unread in all connections together; past this the connection
@@ -57,6 +59,7 @@ public:
     };
 
     // For the connections.
+    Gate &gate() { return *options_.gate; }
     const ServiceInfo *serviceFor(const std::string &target) const;
     // A place for a new session, or null when every place is taken.
     std::unique_ptr<Place> admit();

@@ -3,7 +3,8 @@
 # CPack's DEB generator does otherwise than Debian:
 # - it gives a package with a shared library postinst and postrm scripts that
 #   only call ldconfig; Debian runs ldconfig through the trigger the package
-#   declares, so the scripts come out;
+#   declares, so the scripts come out (scripts of our own, which do not call
+#   ldconfig, stay);
 # - its -dbgsym packages list absolute paths in md5sums, keep the debug files
 #   executable and have no documentation folder; Debian points that folder at
 #   the package the symbols belong to.
@@ -24,13 +25,18 @@ endfunction()
 
 function(drop_ldconfig_scripts tree)
   foreach(script postinst postrm)
-    if(EXISTS ${tree}/DEBIAN/${script})
-      only_calls_ldconfig(${tree}/DEBIAN/${script} plain)
-      if(NOT plain)
-        message(FATAL_ERROR "${tree}: ${script} does more than run ldconfig")
-      endif()
-      file(REMOVE ${tree}/DEBIAN/${script})
+    if(NOT EXISTS ${tree}/DEBIAN/${script})
+      continue()
     endif()
+    file(STRINGS ${tree}/DEBIAN/${script} calls REGEX "ldconfig")
+    if(NOT calls)
+      continue()
+    endif()
+    only_calls_ldconfig(${tree}/DEBIAN/${script} plain)
+    if(NOT plain)
+      message(FATAL_ERROR "${tree}: ${script} does more than run ldconfig")
+    endif()
+    file(REMOVE ${tree}/DEBIAN/${script})
   endforeach()
 endfunction()
 

@@ -314,6 +314,7 @@ declare -A contents=(
     usr/lib/python3/dist-packages/qx_epp/_installed.py usr/lib/python3/dist-packages/qx_epp/_header.py
     usr/share/doc/python3-qx-epp/copyright"
   [qx-xfs4iot]="usr/bin/qx-xfs4iot usr/share/man/man1/qx-xfs4iot.1.gz usr/lib/systemd/system/qx-xfs4iot.service
+    usr/lib/sysusers.d/qx-xfs4iot.conf
     usr/share/qx-xfs4iot/console/index.html usr/share/qx-xfs4iot/console/js/client.js
     usr/share/doc/qx-xfs4iot/copyright usr/share/doc/qx-xfs4iot/changelog.gz
     !usr/share/man/man1/qx-xfs4iot.1 !usr/bin/qx-epp-sim !lib/systemd/system/qx-xfs4iot.service"
@@ -360,8 +361,16 @@ no_maintainer_scripts() {  # ldconfig runs through the trigger alone
   return 1
 }
 check "libqx-epp-api2: no maintainer scripts (ldconfig by trigger)" no_maintainer_scripts libqx-epp-api2_2.1.0.4_amd64
-check "qx-xfs4iot: no maintainer scripts (the unit is enabled by the administrator)" \
-  no_maintainer_scripts qx-xfs4iot_2.1.0.4_amd64
+only_sysusers_postinst() {  # it makes the group at once; the unit is enabled by the administrator
+  local scripts
+  scripts=$(dpkg-deb --ctrl-tarfile "$work/debs/$1.deb" | tar -t | grep -E 'post|pre' || true)
+  [ "$scripts" = ./postinst ] || { echo "#   maintainer scripts: $scripts"; return 1; }
+  dpkg-deb --ctrl-tarfile "$work/debs/$1.deb" | tar -xO ./postinst | cmp -s - xfs4iot/qx-xfs4iot.postinst && return 0
+  echo "#   its postinst is not xfs4iot/qx-xfs4iot.postinst"
+  return 1
+}
+check "qx-xfs4iot: its only maintainer script makes its group with systemd-sysusers" \
+  only_sysusers_postinst qx-xfs4iot_2.1.0.4_amd64
 shlibs_depends() {  # shlibs_depends PACKAGE NAME...: dpkg-shlibdeps put each NAME (>= version) in Depends
   local have name bad=0
   have=$(dpkg-deb -f "$work/debs/$1.deb" Depends)
@@ -469,6 +478,16 @@ check "the unit runs as a user of its own in dialout, with its StateDirectory" \
 # Ready when it listens; killed and restarted when its worker hangs.
 check "the unit is Type=notify, under a watchdog, restarted on failure" \
   unit_has Type=notify WatchdogSec=30s Restart=on-failure
+# The group its sysusers.d file makes, and netlink to know whose a loopback client is.
+sysusers_makes_the_group() {
+  grep -q -x -F 'g qx-xfs4iot -' "$service_tree/usr/lib/sysusers.d/qx-xfs4iot.conf" && return 0
+  echo "#   the sysusers.d file makes no group qx-xfs4iot"
+  return 1
+}
+check "the package makes the group qx-xfs4iot" sysusers_makes_the_group
+check "the unit lets in the group qx-xfs4iot, and the socket diagnostics" \
+  unit_has "ExecStart=/usr/bin/qx-xfs4iot --port 3 --allow-group qx-xfs4iot" \
+  "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK"
 unit_sandboxed() {  # systemd's own rating of the sandbox: 3.9 of 10 when this was written
   systemd-analyze security --offline=yes --threshold=49 --root="$work/unit-root" "$work/unit-root/$unit" \
     >"$work/unit-security.out" 2>&1 && return 0

@@ -85,10 +85,21 @@ def validate(message, name):
     assert not errors, f"{name}: " + "; ".join(f"{list(e.path)}: {e.message}" for e in errors)
 
 
-def free_tcp_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
+def free_tcp_port(host="127.0.0.1"):
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as probe:
+        probe.bind((host, 0))
         return probe.getsockname()[1]
+
+
+def machine_address():
+    """An IPv4 address of this machine that is not loopback (None if it has none): a client
+    connecting to it from here is not on loopback."""
+    shown = subprocess.run(["ip", "-4", "-o", "addr", "show", "scope", "global"], capture_output=True, text=True)
+    for line in shown.stdout.splitlines():
+        fields = line.split()
+        if "inet" in fields:
+            return fields[fields.index("inet") + 1].split("/")[0]
+    return None
 
 
 class LineReader:
@@ -327,8 +338,8 @@ class Rig:
     runs in the service's process before it starts (to lower its limits, say)."""
 
     def __init__(self, folder: Path, loop: Loop, extra_args=(), client_options=None, service_env=None,
-                 pad_args=("--no-pace",), wait=True, preexec_fn=None):
-        self.folder, self.loop, self.preexec_fn = folder, loop, preexec_fn
+                 pad_args=("--no-pace",), wait=True, preexec_fn=None, host="127.0.0.1"):
+        self.folder, self.loop, self.preexec_fn, self.host = folder, loop, preexec_fn, host
         self.client_options = client_options or {}
         run = folder / "run"
         run.mkdir(mode=0o700)
@@ -352,13 +363,14 @@ class Rig:
 
     def launch_service(self, extra_args=()):
         """The service on a free port, started as a service manager starts it: its output unread."""
-        self.port = free_tcp_port()
+        self.port = free_tcp_port(self.host)
+        listen = f"[{self.host}]:{self.port}" if ":" in self.host else f"{self.host}:{self.port}"
         self.service = subprocess.Popen(
-            [str(SERVICE), "--port", str(PAD_PORT), "--listen", f"127.0.0.1:{self.port}",
+            [str(SERVICE), "--port", str(PAD_PORT), "--listen", listen,
              "--state-dir", str(self.state_dir), *extra_args],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log, env=self.service_env,
             preexec_fn=self.preexec_fn)
-        self.publisher = f"ws://127.0.0.1:{self.port}/xfs4iot/v1.0"
+        self.publisher = f"ws://{listen}/xfs4iot/v1.0"
 
     def start_service(self, extra_args=()):
         self.launch_service(extra_args)

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """The console's files over plain HTTP on the service's port: what is served, with which headers, and
 what is refused (paths out of the folder, links, other methods, oversized requests) while the
-WebSocket clients go on being served; and WebSockets opened by pages of other origins."""
+WebSocket clients go on being served; requests under names that are not the service's (a site's own
+name pointed at this machine); and WebSockets opened by pages of other origins."""
 import socket
 import ssl
 
@@ -43,9 +44,9 @@ def served(loop, console_dir):
     rig.close()
 
 
-def exchange(port, request: bytes, tls_context=None):
+def exchange(port, request: bytes, tls_context=None, address="127.0.0.1"):
     """One raw request; the status, the headers (lower-case names) and the body. The service closes after it."""
-    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as raw:
+    with socket.create_connection((address, port), timeout=WAIT) as raw:
         stream = tls_context.wrap_socket(raw, server_hostname="127.0.0.1") if tls_context else raw
         stream.sendall(request)
         answer = b""
@@ -170,9 +171,15 @@ def test_over_tls_the_page_is_https_and_connects_with_wss(make_rig, certificate)
 ORIGINS = {
     "no origin (a program)": (None, True),
     "the service's own page": ("http://127.0.0.1:{port}", True),
+    "its page under localhost": ("http://localhost:{port}", True),
+    "its page under [::1]": ("http://[::1]:{port}", True),
+    "its page, letter case": ("HTTP://LocalHost:{port}", True),
     "another site": ("http://evil.example", False),
+    "another site on the service's port": ("http://evil.example:{port}", False),
     "another port of the same host": ("http://127.0.0.1:1", False),
+    "the same host on the default port": ("http://127.0.0.1", False),
     "https for a plain service": ("https://127.0.0.1:{port}", False),
+    "a path after the origin": ("http://127.0.0.1:{port}/", False),
     "a sandboxed page": ("null", False),
 }
 
@@ -186,3 +193,88 @@ def test_only_the_services_own_pages_may_open_a_websocket(served, origin, allowe
         with pytest.raises(websockets.exceptions.InvalidStatusCode) as refused:
             served.connect(**options)
         assert refused.value.status_code == 403
+
+
+# ---- Names: what a Host field and an Origin may give ---------------------------------------
+
+PUBLIC_HOST = "Pad.Example"  # as an administrator may write it; names are matched in any letter case
+
+
+@pytest.fixture(scope="module")
+def named(loop, console_dir):
+    """The service on 127.0.0.2 (a loopback address that is not one of the loopback literals), with a public name."""
+    rig = _make_rig(loop, ("--console-dir", str(console_dir), "--public-host", PUBLIC_HOST), host="127.0.0.2")
+    yield rig
+    rig.close()
+
+
+def request_with(rig, hosts, extra=b""):
+    """GET / with these Host fields ({port} and {other} filled in) sent to the service's own address."""
+    fields = b"".join(b"Host: %s\r\n" % host.format(port=rig.port, other=rig.port + 1).encode() for host in hosts)
+    return exchange(rig.port, b"GET / HTTP/1.1\r\n" + fields + extra + b"\r\n", address=rig.host)
+
+
+# Each case: the Host fields of the request, and the status it gets (200: the console is served).
+HOSTS = {
+    "the listen address": (["127.0.0.2:{port}"], 200),
+    "the listen address without port": (["127.0.0.2"], 200),
+    "127.0.0.1": (["127.0.0.1:{port}"], 200),
+    "127.0.0.1 without port": (["127.0.0.1"], 200),
+    "[::1]": (["[::1]:{port}"], 200),
+    "[::1] without port": (["[::1]"], 200),
+    "localhost": (["localhost:{port}"], 200),
+    "localhost, letter case": (["LocalHost:{port}"], 200),
+    "the public host": (["pad.example:{port}"], 200),
+    "the public host, capitals": (["PAD.EXAMPLE"], 200),
+    "rebinding: a site's own name": (["evil.example:{port}"], 421),
+    "a name that begins as localhost": (["localhost.evil.example:{port}"], 421),
+    "the public host under another domain": (["pad.example.evil.example:{port}"], 421),
+    "another port": (["127.0.0.2:{other}"], 421),
+    "another loopback address": (["127.0.0.3:{port}"], 421),
+    "an IPv6 address without brackets": (["::1"], 421),
+    "an unclosed bracket": (["[::1:{port}"], 421),
+    "user information": (["evil@localhost:{port}"], 421),
+    "empty": ([""], 421),
+    "no Host": ([], 400),
+    "two Host fields": (["localhost:{port}", "evil.example:{port}"], 400),
+}
+
+
+@pytest.mark.parametrize("hosts, status", HOSTS.values(), ids=HOSTS.keys())
+def test_only_requests_naming_the_service_are_served(named, hosts, status):
+    answer, headers, body = request_with(named, hosts)
+    assert answer == status, body
+    if status != 200:
+        assert b"<title>index</title>" not in body
+        assert headers["x-content-type-options"] == "nosniff"
+
+
+def upgrade_status(rig, host, origin):
+    """The status of a WebSocket upgrade with this Host and Origin (101: upgraded)."""
+    fields = f"Host: {host}\r\n" + (f"Origin: {origin}\r\n" if origin else "")
+    request = (f"GET /xfs4iot/v1.0/qxepp HTTP/1.1\r\n{fields}Upgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+    with socket.create_connection((rig.host, rig.port), timeout=WAIT) as raw:
+        raw.sendall(request)
+        head = b""
+        while b"\r\n\r\n" not in head and (chunk := raw.recv(4096)):
+            head += chunk
+    return int(head.split()[1])
+
+
+# Each case: the Host and the Origin of an upgrade ({port} and {other} filled in), and its status.
+PAGES = {
+    "rebinding: the site's own name in both": ("evil.example:{port}", "http://evil.example:{port}", 421),
+    "rebinding without an origin": ("evil.example:{port}", None, 421),
+    "the page under the listen address": ("127.0.0.2:{port}", "http://127.0.0.2:{port}", 101),
+    "the page under localhost, the socket to the address": ("127.0.0.2:{port}", "http://localhost:{port}", 101),
+    "the page under the public host": ("pad.example:{port}", "http://pad.example:{port}", 101),
+    "another site to the public host": ("pad.example:{port}", "http://evil.example:{port}", 403),
+    "the public host on another port": ("pad.example:{port}", "http://pad.example:{other}", 403),
+}
+
+
+@pytest.mark.parametrize("host, origin, status", PAGES.values(), ids=PAGES.keys())
+def test_a_rebinding_page_cannot_open_a_websocket(named, host, origin, status):
+    fill = {"port": named.port, "other": named.port + 1}
+    assert upgrade_status(named, host.format(**fill), origin and origin.format(**fill)) == status
