@@ -19,10 +19,12 @@ declare -A groups=(
   # (the Python module), an independent WebSocket client, JSON Schema checks
   # and an independent DES (the XFS4IoT service); a headless browser and its
   # driver (the XFS4IoT console); git, which lists the sources the kit's
-  # FetchContent check packs.
+  # FetchContent check packs; the tools the service's tests call: openssl
+  # (test certificates), passwd (a second user, made and removed), iproute2
+  # (the machine's own address, for a client that is not on loopback).
   [test]="xvfb xauth libxtst-dev clang libfuzzer-14-dev libclang-rt-14-dev python3-pytest
           python3-websockets python3-jsonschema python3-cryptography chromium chromium-driver
-          python3-selenium git"
+          python3-selenium git openssl passwd iproute2"
   # The Debian packages and their checks: dpkg-buildflags and dpkg-gensymbols
   # (dpkg-dev), hardening-check (devscripts), lintian; file and binutils for
   # CPack's shlibdeps and debug symbols; systemd for systemd-analyze, which
