@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+// The one voice of the network side's errors: one line that names the
+// connection, the step it was in and the reason, never data a client sent;
+// nothing for a client's ordinary leaving.
+#pragma once
+
+#include <boost/system/error_code.hpp>
+
+#include <string_view>
+
+namespace xfs4iot {
+
+// A step of a connection where an error can come, and whether the connection
+// can go on without it.
+struct NetworkStep {
+    const char *what;
+    bool essential;
+};
+
+// A client's ordinary leaving: it closed or reset the connection or went
+// away, or the service itself closed it.
+bool OrdinaryEnd(const boost::system::error_code &error);
+
+// "qx-xfs4iot: WHO: STEP: REASON" on stderr, as one line.
+void LogNetworkError(std::string_view who, std::string_view step, std::string_view reason);
+
+}  // namespace xfs4iot
