@@ -22,6 +22,7 @@
 #include "pad_on_line.h"
 #include "protocol/envelope.h"
 #include "protocol/job.h"
+#include "protocol/message_versions.h"
 #include "qxsim/pad_model.h"
 
 namespace {

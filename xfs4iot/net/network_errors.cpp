@@ -14,8 +14,7 @@ namespace xfs4iot {
 bool OrdinaryEnd(const boost::system::error_code &error) {
     namespace asio = boost::asio;
     return error == boost::beast::websocket::error::closed || error == boost::beast::http::error::end_of_stream ||
-           error == asio::error::eof || error == asio::error::operation_aborted ||
-           error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+           error == asio::error::eof || error == asio::error::operation_aborted || error == asio::error::broken_pipe ||
            error == asio::error::not_connected || error == asio::error::connection_aborted ||
            error == asio::ssl::error::stream_truncated;
 }

@@ -17,8 +17,9 @@ struct NetworkStep {
     bool essential;
 };
 
-// A client's ordinary leaving: it closed or reset the connection or went
-// away, or the service itself closed it.
+// A client's ordinary leaving: it closed the connection, or went away while
+// an answer was on its way, or the service itself closed it. A reset is no
+// ordinary leaving: the client left with data unread, or broke off.
 bool OrdinaryEnd(const boost::system::error_code &error);
 
 // "qx-xfs4iot: WHO: STEP: REASON" on stderr, as one line.
