@@ -171,6 +171,14 @@ def test_a_refused_call_raises_its_code_and_text_and_the_port_goes_on(pad, call,
         assert port.read_version()[0] == "QX-EPP-SIM1.00"
 
 
+def test_every_result_code_the_header_names_has_its_own_number_and_words():
+    codes = {name: value for name, value in qx_epp.HEADER_WORDS.items() if re.fullmatch(r"OK(_.*)?|E_.*", name)}
+    assert (codes["OK"], codes["E_NO_REPLY"], codes["OK_KEY_ENABLED"]) == (0, -8, 200)  # negative ones too
+    assert len(set(codes.values())) == len(codes)
+    unknown = qx_epp.result_text(1)
+    assert [name for name, code in codes.items() if qx_epp.result_text(code) == unknown] == []
+
+
 def test_the_port_closes_with_its_block_and_one_is_open_at_a_time(pad):
     with pytest.raises(ZeroDivisionError):
         with qx_epp.Port(PORT) as port:

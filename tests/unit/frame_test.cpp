@@ -35,14 +35,48 @@ TEST(StatusTranslation, Table) {
     for (const auto &c : cases) EXPECT_EQ(qx::StatusResult(c.status), c.result) << c.status;
 }
 
-// Every code a call can return has its own words; anything else is named unknown.
+// Every code a call can return keeps the number programs written before the
+// names compare with, and has its own words; anything else is named unknown.
 TEST(ResultText, EveryCodeACallCanReturn) {
+    const struct {
+        short code;
+        short number;
+    } codes[] = {
+        {QX_EPP_OK, 0},
+        {QX_EPP_E_BAD_ARGUMENT, -1},
+        {QX_EPP_E_OPEN_FAILED, -2},
+        {QX_EPP_E_CLOSE_FAILED, -3},
+        {QX_EPP_E_SAM_NO_CHALLENGE, -4},
+        {QX_EPP_E_SAM_REFUSED, -5},
+        {QX_EPP_E_NOT_HEX, -6},
+        {QX_EPP_E_NOT_SENT, -7},
+        {QX_EPP_E_NO_REPLY, -8},
+        {QX_EPP_E_PIN_SETTINGS_REFUSED, -9},
+        {QX_EPP_E_REENTERED, -10},
+        {QX_EPP_E_STATUS_A4, 3},
+        {QX_EPP_E_STATUS_B5, 4},
+        {QX_EPP_E_STATUS_C4, 5},
+        {QX_EPP_E_STATUS_D5, 6},
+        {QX_EPP_E_STATUS_E0, 7},
+        {QX_EPP_E_NO_START_BYTE, 15},
+        {QX_EPP_E_NO_VERSION_INFO, 16},
+        {QX_EPP_E_STATUS_F0, 80},
+        {QX_EPP_E_STATUS_F1, 81},
+        {QX_EPP_E_STATUS_F2, 82},
+        {QX_EPP_E_STATUS_F3, 83},
+        {QX_EPP_E_STATUS_F4, 84},
+        {QX_EPP_E_STATUS_F5, 85},
+        {QX_EPP_E_STATUS_F6, 86},
+        {QX_EPP_E_STATUS_F7, 87},
+        {QX_EPP_OK_KEY_BLOCKED, 100},
+        {QX_EPP_OK_KEY_ENABLED, 200},
+    };
     const std::string unknown = QX_EPP_ResultText(1);
-    for (const short code : {0, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, 3, 4, 5, 6, 7, 15, 16, 80, 81, 82, 83, 84,
-                             85, 86, 87, 100, 200}) {
-        const char *text = QX_EPP_ResultText(code);
+    for (const auto &c : codes) {
+        EXPECT_EQ(c.code, c.number);
+        const char *text = QX_EPP_ResultText(c.code);
         ASSERT_NE(text, nullptr);
-        EXPECT_NE(text, unknown) << code;
+        EXPECT_NE(text, unknown) << c.number;
     }
     for (const short code : {-11, 2, 8, 88, 99, 32767, -32768}) EXPECT_EQ(QX_EPP_ResultText(code), unknown) << code;
 }
