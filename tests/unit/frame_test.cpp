@@ -6,9 +6,9 @@
 
 #include "QX_EPP_API.h"
 #include "base/hex.h"
-#include "base/result_codes.h"
 #include "link/exchange.h"
 #include "support/reply_parsing.h"
+#include "wire/status_codes.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "QX_EPP_API.h"
-#include "base/result_codes.h"
-#include "commands/apdu_codes.h"
-#include "commands/command_codes.h"
-#include "commands/des_param_codes.h"
+#include "wire/apdu_codes.h"
+#include "wire/command_codes.h"
+#include "wire/des_param_codes.h"
+#include "wire/status_codes.h"
 
 namespace qxtool {
 namespace {
