@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "link/comm_port.h"
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {

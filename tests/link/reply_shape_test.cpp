@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "link_fixture.h"
-#include "pad_script.h"
 #include "support/last_error.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {

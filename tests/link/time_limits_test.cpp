@@ -11,8 +11,8 @@
 
 #include "link/deadline.h"
 #include "link/exchange.h"
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {

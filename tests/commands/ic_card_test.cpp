@@ -3,8 +3,8 @@
 // they stand, and which outputs a failure empties or leaves alone.
 #include <cstring>
 
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "base/last_error.h"
 #include "calls/report_error.h"
-#include "link_fixture.h"
 #include "support/last_error.h"
+#include "support/link_fixture.h"
 
 namespace qxtest {
 namespace {

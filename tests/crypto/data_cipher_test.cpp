@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/cipher_text.h"
-#include "scripted_pad.h"
+#include "support/scripted_pad.h"
 
 namespace qxtest {
 namespace {

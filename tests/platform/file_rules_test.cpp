@@ -15,10 +15,10 @@
 
 #include "QX_EPP_API.h"
 #include "calls/call_log.h"
-#include "link_fixture.h"
+#include "support/last_error.h"
+#include "support/link_fixture.h"
 #include "support/pty_peer.h"
 #include "support/run_as.h"
-#include "support/last_error.h"
 
 namespace qxtest {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scripted_pad.h"
+#include "support/scripted_pad.h"
 
 namespace qxtest {
 namespace {

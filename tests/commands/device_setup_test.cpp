@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
