@@ -2,9 +2,10 @@
 /*
  * QX_EPP_API: host library for the encrypting PIN pad.
  *
- * Every call returns a signed 16-bit result code: QX_EPP_OK (0) for success,
- * else one of the codes listed by name with QX_EPP_ResultText below. The
- * comments on the calls give the codes by number; each name stands for one.
+ * Every call returns a signed 16-bit result code, each named with
+ * QX_EPP_ResultText below: QX_EPP_OK (0) for success (a key switch has two
+ * successes of its own), any other a failure. The comments on the calls give
+ * the codes by number; each name stands for one number.
  *
  * Keys, data, PIN blocks, card numbers and APDUs are NUL-terminated upper-case
  * hex text. Integer arguments count by their low 16 bits as signed numbers,
