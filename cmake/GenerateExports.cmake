@@ -9,14 +9,16 @@
 #              result and argument types (PROTOTYPES) and its arguments' C
 #              names and types (ARGUMENTS), a ctypes type for each hook
 #              typedef, and the header's QX_EPP_ integer macros without the
-#              prefix. A C type with no ctypes counterpart here stops the build.
+#              prefix (a negative one without its parentheses). A C type
+#              with no ctypes counterpart here stops the build.
 # Run as: cmake -DHEADER=... [-DDEF_FILE=...] [-DLIST_FILE=...] [-DPYTHON_FILE=...] [-DDECORATE=ON]
 #         -P GenerateExports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(READ "${HEADER}" text)
-# The integer macros (key reports, keypad modes), read before the preprocessor lines go.
-file(STRINGS "${HEADER}" macros REGEX "^#define QX_EPP_[A-Z0-9_]+ +(0x[0-9A-Fa-f]+|[0-9]+)$")
+# The integer macros (key reports, keypad modes, result codes), read before the preprocessor
+# lines go. A negative one stands in parentheses, as C needs it to.
+file(STRINGS "${HEADER}" macros REGEX "^#define QX_EPP_[A-Z0-9_]+ +(0x[0-9A-Fa-f]+|[0-9]+|\\(-[0-9]+\\))$")
 
 # Drop comments and preprocessor lines, so that only declarations remain.
 set(code "")
@@ -97,7 +99,7 @@ endfunction()
 set(generated "Generated from QX_EPP_API.h at build time: do not edit.")
 set(python "# ${generated}\nfrom ctypes import CFUNCTYPE, POINTER, c_char_p, c_int, c_short, c_ubyte, c_void_p\n\n")
 foreach(macro IN LISTS macros)
-  string(REGEX REPLACE "^#define QX_EPP_([A-Z0-9_]+) +(.+)$" "\\1 = \\2" macro "${macro}")
+  string(REGEX REPLACE "^#define QX_EPP_([A-Z0-9_]+) +\\(?([^()]+)\\)?$" "\\1 = \\2" macro "${macro}")
   string(APPEND python "${macro}\n")
 endforeach()
 # Hooks: typedef void (QX_EPP_CALL *QX_EPP_IdleHook)(void *context)

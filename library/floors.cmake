@@ -6,7 +6,8 @@
 cmake_minimum_required(VERSION 3.25)
 set(QX_FLOORS
   "include"        # the public header, words every program of ours shares
-  "base"           # secret text and spans, hex, result codes, the last-error text, reasons
+  "base wire"      # secret text and spans, hex, result codes, the last-error text, reasons;
+                   # the tables both ends of the line share, standing on the public header alone
   "platform des"   # what the host provides; the software DES engine
   "calls"          # call log, wire trace and its hook, a call's lock and scope, ReportError
   "link"           # the line: the port, one exchange, reply frames, deadlines

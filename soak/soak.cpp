@@ -249,8 +249,8 @@ private:
                  plan->intended = replaced(plan->before, master, working, key);
                  return result;
              }},
-            // The pad refuses a working key for a master key it does not hold: status A4.
-            {"refused load", 3,
+            // The pad refuses a working key for a master key it does not hold.
+            {"refused load", QX_EPP_E_STATUS_A4,
              [this](std::optional<LoadPlan> &plan) {
                  plan = LoadPlan{pad_.keyStore(), {}};
                  plan->intended = plan->before;
@@ -326,9 +326,9 @@ private:
         case Fault::NoAnswer:
         case Fault::HeaderGap:
         case Fault::TruncatedBody:  // a reply that stops short of its length is no reply
-        case Fault::Disconnect: return {expected, -8};
-        case Fault::WrongStatus: return {expected, 87};
-        case Fault::DropKeyByte: return {-8};
+        case Fault::Disconnect: return {expected, QX_EPP_E_NO_REPLY};
+        case Fault::WrongStatus: return {expected, QX_EPP_E_STATUS_F7};
+        case Fault::DropKeyByte: return {QX_EPP_E_NO_REPLY};
         case Fault::GarbageBeforeStart: return {expected};
         }
         return {expected};

@@ -17,8 +17,6 @@ constexpr int kKeypadPollMs = 100;
 constexpr int kIdlePauseMs = 15;
 constexpr int kFlashMs = 100;
 constexpr int kKeysPerScreen = 100;
-constexpr short kKeyNowBlocked = 100;
-constexpr short kKeyNowEnabled = 200;
 
 void appendText(QPlainTextEdit* memo, const QString& text) {
     memo->moveCursor(QTextCursor::End);
@@ -155,11 +153,11 @@ void TQX731_TEST::switchKey(int index) {
     const bool isCorrectKey = qstrcmp(key.button, "Button27") == 0;
     const bool isKeyH = qstrcmp(key.button, "Button37") == 0;
     switch (lib->OpenKeyVoic(*code + QX_EPP_KEY_SWITCH)) {
-    case kKeyNowBlocked:
+    case QX_EPP_OK_KEY_BLOCKED:
         button->setText(isCorrectKey ? QStringLiteral("更正((开)") : label + QStringLiteral("(开)"));
         showMessage(isKeyH ? QStringLiteral("H屏蔽键成功!") : QStringLiteral("屏蔽") + label + QStringLiteral("键成功!"));
         break;
-    case kKeyNowEnabled:
+    case QX_EPP_OK_KEY_ENABLED:
         button->setText(label + QStringLiteral("(关)"));
         showMessage(QStringLiteral("打开") + label + QStringLiteral("键成功!"));
         break;

@@ -24,7 +24,7 @@ static const char kWorkingKey[] = "1122334455667788AABBCCDDEEFF0011";
 enum { kMaster = 1, kWorking = 0 };
 
 static int failed(const char *call, short result) {
-    if (result == 0) return 0;
+    if (result == QX_EPP_OK) return 0;
     fprintf(stderr, "%s: %s (%d)\n", call, QX_EPP_ResultText(result), result);
     return 1;
 }

@@ -27,7 +27,7 @@ private:
 };
 
 inline void check(const char *call, short code) {
-    if (code != 0) throw Error(call, code);
+    if (code != QX_EPP_OK) throw Error(call, code);
 }
 
 // Reads a NUL-terminated output the library wrote into a buffer of N bytes.

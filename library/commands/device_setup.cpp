@@ -14,9 +14,9 @@
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/command_calls.h"
-#include "commands/command_codes.h"
 #include "link/exchange.h"
 #include "platform/platform.h"
+#include "wire/command_codes.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "base/hex.h"
 #include "calls/call_log.h"
 #include "calls/call_scope.h"
-#include "commands/apdu_codes.h"
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/command_calls.h"
-#include "commands/command_codes.h"
 #include "link/exchange.h"
+#include "wire/apdu_codes.h"
+#include "wire/command_codes.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/command_calls.h"
-#include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"
+#include "wire/command_codes.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "calls/trace_hook.h"
 #include "commands/arg16.h"
 #include "commands/command_calls.h"
-#include "commands/command_codes.h"
 #include "link/comm_port.h"
 #include "link/exchange.h"
 #include "platform/platform.h"
+#include "wire/command_codes.h"
 
 namespace {
 

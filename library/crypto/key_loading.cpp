@@ -12,16 +12,16 @@
 #include "calls/call_log.h"
 #include "calls/call_scope.h"
 #include "calls/report_error.h"
-#include "commands/apdu_codes.h"
 #include "commands/arg16.h"
 #include "commands/command_calls.h"
-#include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "crypto/crypto_calls.h"
 #include "des/des_engine.h"
 #include "link/exchange.h"
 #include "platform/platform.h"
+#include "wire/apdu_codes.h"
+#include "wire/command_codes.h"
 
 namespace qx {
 namespace {

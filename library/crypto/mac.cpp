@@ -12,12 +12,12 @@
 #include "calls/call_scope.h"
 #include "commands/arg16.h"
 #include "commands/command_calls.h"
-#include "commands/command_codes.h"
 #include "commands/des_params.h"
 #include "crypto/cipher_text.h"
 #include "crypto/crypto_calls.h"
 #include "link/exchange.h"
 #include "platform/platform.h"
+#include "wire/command_codes.h"
 
 namespace qx {
 namespace {

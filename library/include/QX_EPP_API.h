@@ -2,23 +2,10 @@
 /*
  * QX_EPP_API: host library for the encrypting PIN pad.
  *
- * Every call returns a signed 16-bit result code, 0 for success:
- *   -1  pad status 15, or a wrong or missing argument
- *   -2  the serial port could not be opened, or a forked child called with its
- *       parent's port (QX_EPP_LastErrorText says why)
- *   -3  it could not be closed
- *   -4, -5  SAM card steps of a working key download
- *   -6  an argument that must be hex text holds a character other than 0-9, A-F
- *   -7  the request could not be sent (port not open)
- *   -8  no reply, or a reply that stops short of its length, in time; a reply
- *       that cannot be this command's (below); pad status 80; no key in time;
- *       the port was closed while the call waited
- *   -9  the pad refused the PIN entry settings
- *   -10 refused: the call was made from inside another call's wait (below)
- *   3..7  pad status A4, B5, C4, D5, E0        15  the reply held no start byte
- *   16  the library's own version information cannot be read
- *   80..87  pad status F0..F7 (87 also for any unknown status)
- *   100, 200  a key switch answered: key now blocked / now enabled
+ * Every call returns a signed 16-bit result code, each named with
+ * QX_EPP_ResultText below: QX_EPP_OK (0) for success (a key switch has two
+ * successes of its own), any other a failure. The comments on the calls give
+ * the codes by number; each name stands for one number.
  *
  * Keys, data, PIN blocks, card numbers and APDUs are NUL-terminated upper-case
  * hex text. Integer arguments count by their low 16 bits as signed numbers,
@@ -173,7 +160,8 @@ QX_EPP_EXPORT short QX_EPP_CALL QX_EPP_ActivWorkPin(int iMKeyNo, int iWKeyNo);
 
 /* iValue 0 closes the keypad, 2 opens it for a PIN entry, 3 opens it in
  * plain-text mode (every key reported as pressed); a key code + 0x80 switches
- * one key: 100 when it is now blocked, 200 when it is now enabled. */
+ * one key: 100 (QX_EPP_OK_KEY_BLOCKED) when it is now blocked, 200
+ * (QX_EPP_OK_KEY_ENABLED) when it is now enabled. */
 #define QX_EPP_KEYPAD_CLOSED 0
 #define QX_EPP_KEYPAD_PIN 2
 #define QX_EPP_KEYPAD_PLAIN 3
@@ -309,7 +297,57 @@ QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetIdleHook(QX_EPP_IdleHook hook, void *co
 typedef void (QX_EPP_CALL *QX_EPP_TraceHook)(const char *line, void *context);
 QX_EPP_EXPORT void QX_EPP_CALL QX_EPP_SetTraceHook(QX_EPP_TraceHook hook, void *context);
 
-/* ---- Result texts (our own addition) -------------------------------------- */
+/* ---- Result codes, and their texts (our own addition) --------------------- */
+
+/* Success. A key switch succeeds with one of its own two codes, below. */
+#define QX_EPP_OK 0
+/* A wrong or missing argument (nothing is sent), or pad status 15. */
+#define QX_EPP_E_BAD_ARGUMENT (-1)
+/* The serial port could not be opened, or a forked child called with its
+ * parent's port (QX_EPP_LastErrorText says why). */
+#define QX_EPP_E_OPEN_FAILED (-2)
+/* The serial port could not be closed. */
+#define QX_EPP_E_CLOSE_FAILED (-3)
+/* The SAM card's steps of a working key download: it gave no challenge; it
+ * refused the authentication or the key. */
+#define QX_EPP_E_SAM_NO_CHALLENGE (-4)
+#define QX_EPP_E_SAM_REFUSED (-5)
+/* An argument that must be hex text holds a character other than 0-9, A-F. */
+#define QX_EPP_E_NOT_HEX (-6)
+/* The request could not be sent: no port is open. */
+#define QX_EPP_E_NOT_SENT (-7)
+/* No reply, or a reply that stops short of its length, in time; a reply that
+ * cannot be this command's (see "Replies and time-outs" above); pad status
+ * 80; no key in time; the port was closed while the call waited. */
+#define QX_EPP_E_NO_REPLY (-8)
+/* The pad refused the PIN entry settings. */
+#define QX_EPP_E_PIN_SETTINGS_REFUSED (-9)
+/* Refused: the call was made from inside another call's wait (see "Threads
+ * and re-entry" above). */
+#define QX_EPP_E_REENTERED (-10)
+/* The pad's statuses A4, B5, C4, D5, E0 and F0..F7, each a code of its own;
+ * F7 also stands for any status the library does not know. */
+#define QX_EPP_E_STATUS_A4 3
+#define QX_EPP_E_STATUS_B5 4
+#define QX_EPP_E_STATUS_C4 5
+#define QX_EPP_E_STATUS_D5 6
+#define QX_EPP_E_STATUS_E0 7
+#define QX_EPP_E_STATUS_F0 80
+#define QX_EPP_E_STATUS_F1 81
+#define QX_EPP_E_STATUS_F2 82
+#define QX_EPP_E_STATUS_F3 83
+#define QX_EPP_E_STATUS_F4 84
+#define QX_EPP_E_STATUS_F5 85
+#define QX_EPP_E_STATUS_F6 86
+#define QX_EPP_E_STATUS_F7 87
+/* The pad's answer held no start byte. */
+#define QX_EPP_E_NO_START_BYTE 15
+/* The library's own version information cannot be read. */
+#define QX_EPP_E_NO_VERSION_INFO 16
+/* QX_EPP_OpenKeyVoic's answers to a key switch (a key code +
+ * QX_EPP_KEY_SWITCH), both successes: the key is now blocked; now enabled. */
+#define QX_EPP_OK_KEY_BLOCKED 100
+#define QX_EPP_OK_KEY_ENABLED 200
 
 /* A short English description of result code `code` (any value, also one no
  * call returns): a static text that the caller must not free or change. */

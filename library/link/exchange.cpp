@@ -11,6 +11,7 @@
 #include "calls/report_error.h"
 #include "link/comm_port.h"
 #include "platform/platform.h"
+#include "wire/status_codes.h"
 
 namespace qx {
 namespace {

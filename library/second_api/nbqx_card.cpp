@@ -11,8 +11,8 @@
 #include "commands/arg16.h"
 #include "commands/call_args.h"
 #include "commands/command_calls.h"
-#include "commands/command_codes.h"
 #include "link/exchange.h"
+#include "wire/command_codes.h"
 
 namespace {
 

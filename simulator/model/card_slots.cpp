@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "qxsim/card_slots.h"
 
-#include "commands/apdu_codes.h"
 #include "des_ops.h"
 #include "qxsim/hex.h"
+#include "wire/apdu_codes.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "qxsim/des_parameters.h"
 
-#include "commands/des_param_codes.h"
+#include "wire/des_param_codes.h"
 
 namespace qxsim {
 

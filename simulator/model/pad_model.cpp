@@ -3,7 +3,7 @@
 
 #include "qxsim/saved_state.h"
 
-#include "commands/command_codes.h"
+#include "wire/command_codes.h"
 
 #include <algorithm>
 

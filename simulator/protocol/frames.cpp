@@ -3,7 +3,7 @@
 
 #include "qxsim/hex.h"
 
-#include "commands/command_codes.h"
+#include "wire/command_codes.h"
 
 namespace qxsim {
 namespace {

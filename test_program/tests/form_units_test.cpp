@@ -22,16 +22,16 @@ private slots:
     void resultMessage_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("success") << 0 << "成功";
-        QTest::newRow("-1") << -1 << "输入参数错!";
-        QTest::newRow("-2") << -2 << "打开串口失败!";
-        QTest::newRow("-3") << -3 << "送行串口失败";
-        QTest::newRow("-4") << -4 << "IC卡控制失败";
-        QTest::newRow("-5") << -5 << "IC卡认证失败";
-        QTest::newRow("-6") << -6 << "输入非法字符";
-        QTest::newRow("-7") << -7 << "发送数据错";
-        QTest::newRow("-8") << -8 << "超时,无数据返回";
-        QTest::newRow("-9") << -9 << "不支持此PIN加密模式";
+        QTest::newRow("success") << QX_EPP_OK << "成功";
+        QTest::newRow("-1") << QX_EPP_E_BAD_ARGUMENT << "输入参数错!";
+        QTest::newRow("-2") << QX_EPP_E_OPEN_FAILED << "打开串口失败!";
+        QTest::newRow("-3") << QX_EPP_E_CLOSE_FAILED << "送行串口失败";
+        QTest::newRow("-4") << QX_EPP_E_SAM_NO_CHALLENGE << "IC卡控制失败";
+        QTest::newRow("-5") << QX_EPP_E_SAM_REFUSED << "IC卡认证失败";
+        QTest::newRow("-6") << QX_EPP_E_NOT_HEX << "输入非法字符";
+        QTest::newRow("-7") << QX_EPP_E_NOT_SENT << "发送数据错";
+        QTest::newRow("-8") << QX_EPP_E_NO_REPLY << "超时,无数据返回";
+        QTest::newRow("-9") << QX_EPP_E_PIN_SETTINGS_REFUSED << "不支持此PIN加密模式";
         QTest::newRow("10") << 10 << "发送数据错";
         QTest::newRow("11") << 11 << "超时,无数据返回";
         QTest::newRow("3 as hex") << 3 << "3";

@@ -29,7 +29,7 @@ TEST_F(CardE2eTest, PowerSelectAndPowerDown) {
 
 TEST_F(CardE2eTest, EmptySlotAndSlotTypes) {
     char answer[512] = "old";
-    EXPECT_EQ(QX_EPP_ICOnPower(answer), 7);  // no card in the slot
+    EXPECT_EQ(QX_EPP_ICOnPower(answer), QX_EPP_E_STATUS_E0);  // no card in the slot
     EXPECT_STREQ(answer, "");
     const struct {
         int slot;
@@ -43,8 +43,8 @@ TEST_F(CardE2eTest, EmptySlotAndSlotTypes) {
         EXPECT_STREQ(type, s.read);
     }
     char type[16] = "old";
-    EXPECT_EQ(QX_EPP_SetICType(5, 0x88), -1);
-    EXPECT_EQ(QX_EPP_ReadICType(5, type), -1);
+    EXPECT_EQ(QX_EPP_SetICType(5, 0x88), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_ReadICType(5, type), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_STREQ(type, "old");
 }
 
@@ -74,7 +74,7 @@ TEST_F(CardE2eTest, WrongAccessCodeIsRefusedByThePad) {
     std::fputs("[QX_EPP]\nKeyCodeAccessCode=00000000\n", file);
     std::fclose(file);
     const std::string codes(48, '3');
-    EXPECT_EQ(QX_EPP_WriteKeyValue(codes.c_str()), 5);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(codes.c_str()), QX_EPP_E_STATUS_C4);
     EXPECT_NE(pad().model().keyCode(qxsim::Key::D1), 0x33);
     std::filesystem::remove(config_);
 }

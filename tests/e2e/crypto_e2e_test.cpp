@@ -101,10 +101,10 @@ TEST_F(SamDownloadEndToEnd, FailuresLeaveTheMasterKeyAlone) {
     char checkValue[9] = "old";
 
     pad_.injectFault(qxsim::Fault::WrongStatus);  // the challenge never comes back well
-    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 1, wrapped.c_str(), checkValue), -4);
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 1, wrapped.c_str(), checkValue), QX_EPP_E_SAM_NO_CHALLENGE);
 
     writeSettings("[QX_EPP]\nSamHostKey=00000000000000000000000000000000\n");
-    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 1, wrapped.c_str(), checkValue), -5);
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 1, wrapped.c_str(), checkValue), QX_EPP_E_SAM_REFUSED);
 
     EXPECT_STREQ(checkValue, "");
     EXPECT_EQ(pad_.model().masterKey(5), previousMaster_);
@@ -229,7 +229,7 @@ TEST_F(DataEndToEnd, MacsInAllModesMatchAnIndependentComputation) {
             const short result = QX_EPP_PinCalMAC(2, c.macMode, ToHex(data).c_str(), mac);
             if (c.macMode == 1 && digits == 0) {
                 // Nothing to pad: the pad is asked for the MAC of nothing and refuses.
-                EXPECT_EQ(result, -1);
+                EXPECT_EQ(result, QX_EPP_E_BAD_ARGUMENT);
                 EXPECT_STREQ(mac, "");
                 continue;
             }

@@ -80,16 +80,16 @@ TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
         std::chrono::milliseconds timeout;
         bool vanish = false;
     } cases[] = {
-        {"no answer", Fault::NoAnswer, ReadVersion, -8, 2000ms},
-        {"late answer", Fault::LateAnswer, ReadVersion, -8, 2000ms},
-        {"garbage before the start byte", Fault::GarbageBeforeStart, ReadVersion, 0, 2000ms},
-        {"header gap over 500 ms", Fault::HeaderGap, ReadVersion, -8, 2000ms},
+        {"no answer", Fault::NoAnswer, ReadVersion, QX_EPP_E_NO_REPLY, 2000ms},
+        {"late answer", Fault::LateAnswer, ReadVersion, QX_EPP_E_NO_REPLY, 2000ms},
+        {"garbage before the start byte", Fault::GarbageBeforeStart, ReadVersion, QX_EPP_OK, 2000ms},
+        {"header gap over 500 ms", Fault::HeaderGap, ReadVersion, QX_EPP_E_NO_REPLY, 2000ms},
         // A body that stops short of its length is no reply.
-        {"truncated body", Fault::TruncatedBody, ReadVersion, -8, 2000ms},
-        {"wrong status", Fault::WrongStatus, ReadVersion, 87, 2000ms},
-        {"dropped key byte", Fault::DropKeyByte, pressAndRead, -8, 500ms},
-        {"disconnect mid-reply", Fault::Disconnect, ReadVersion, -8, 2000ms},
-        {"device vanishing while open", std::nullopt, ReadVersion, -8, 2000ms, true},
+        {"truncated body", Fault::TruncatedBody, ReadVersion, QX_EPP_E_NO_REPLY, 2000ms},
+        {"wrong status", Fault::WrongStatus, ReadVersion, QX_EPP_E_STATUS_F7, 2000ms},
+        {"dropped key byte", Fault::DropKeyByte, pressAndRead, QX_EPP_E_NO_REPLY, 500ms},
+        {"disconnect mid-reply", Fault::Disconnect, ReadVersion, QX_EPP_E_NO_REPLY, 2000ms},
+        {"device vanishing while open", std::nullopt, ReadVersion, QX_EPP_E_NO_REPLY, 2000ms, true},
     };
     ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
     for (const auto &c : cases) {

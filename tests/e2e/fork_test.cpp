@@ -42,7 +42,7 @@ class ForkedChild : public PinPadTest {};
 
 TEST_F(ForkedChild, NeitherUsesNorReleasesTheParentsPort) {
     const auto refusedAsChild = [](const char *call, short result, Findings &found) {
-        found.expect(result == -2, std::string(call) + " gave " + std::to_string(result));
+        found.expect(result == QX_EPP_E_OPEN_FAILED, std::string(call) + " gave " + std::to_string(result));
         found.expect(LastError().find("child forked after the open") != std::string::npos,
                      std::string(call) + " said: " + LastError());
     };
@@ -66,7 +66,7 @@ TEST_F(ForkedChild, NeitherUsesNorReleasesTheParentsPort) {
              found.expect(QX_EPP_CloseCom() == 0, "closing gave another result");
              // The parent still holds the device: a port of the child's own is refused.
              const short reopened = QX_EPP_OpenCom(kPort, 115200);
-             found.expect(reopened == -2, "opening its own port gave " + std::to_string(reopened));
+             found.expect(reopened == QX_EPP_E_OPEN_FAILED, "opening its own port gave " + std::to_string(reopened));
              found.expect(LastError().find("is in use by another program") != std::string::npos,
                           "said: " + LastError());
              return found.text();

@@ -43,7 +43,7 @@ protected:
 TEST_F(NbqxE2eTest, PortAndVersion) {
     EXPECT_EQ(NBQX_ClosePort(), 0);
     char version[32] = "old", serial[32] = "old", more[8] = "old";
-    EXPECT_EQ(NBQX_ReadVersion(version, serial, more), -7);
+    EXPECT_EQ(NBQX_ReadVersion(version, serial, more), QX_EPP_E_NOT_SENT);
     EXPECT_STREQ(version, "");  // emptied first
     EXPECT_EQ(NBQX_OpenPort(kPort, 115200), 0);
     EXPECT_EQ(NBQX_ReadVersion(version, serial, more), 0);
@@ -78,14 +78,14 @@ TEST_F(NbqxE2eTest, InputPinAndGetPinBlock) {
 
     // Without a card number the keypad is never opened and no entry starts.
     ASSERT_EQ(QX_EPP_OpenKeyVoic(0), 0);
-    EXPECT_EQ(NBQX_InputPin(kDoubleLength, kKeyNo, kKeyNo, 4, 1, nullptr, 30), -1);
+    EXPECT_EQ(NBQX_InputPin(kDoubleLength, kKeyNo, kKeyNo, 4, 1, nullptr, 30), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(pad().model().keypadMode(), 0);
     EXPECT_FALSE(pad().model().pinEntryRunning());
 }
 
 TEST_F(NbqxE2eTest, InputPin2AndGetPinBlock2) {
     // An activation the pad refuses ends the call before the keypad opens.
-    EXPECT_EQ(NBQX_InputPin2(kKeyNo, 9, 4, 30), -1);
+    EXPECT_EQ(NBQX_InputPin2(kKeyNo, 9, 4, 30), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(pad().model().keypadMode(), 0);
 
     ASSERT_EQ(NBQX_InputPin2(kKeyNo, kKeyNo, 6, 30), 0);
@@ -93,7 +93,7 @@ TEST_F(NbqxE2eTest, InputPin2AndGetPinBlock2) {
     // A missing card number stops the call before the read: the pad still
     // holds the PIN, and a later read gets it.
     char block[17] = "old";
-    EXPECT_EQ(NBQX_GetPinBlock2(0, kKeyNo, kDoubleLength, 1, nullptr, block), -1);
+    EXPECT_EQ(NBQX_GetPinBlock2(0, kKeyNo, kDoubleLength, 1, nullptr, block), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_STREQ(block, "");
     ASSERT_EQ(NBQX_GetPinBlock2(0, kKeyNo, kDoubleLength, 1, kPan.c_str(), block), 0);
     const auto decoded = Decode(TripleDesEcb(FromHex(kPinWorkingKey), FromHex(block), false), kPan);
@@ -118,10 +118,10 @@ TEST_F(NbqxE2eTest, EncryptDecryptAndMac) {
 
     // There is no working key 4: the pad refuses the activation and nothing follows.
     std::strcpy(out, "old");
-    EXPECT_EQ(NBQX_En_Decrypt(0, 4, kDoubleLength, 0, data.c_str(), out, 1), -1);
+    EXPECT_EQ(NBQX_En_Decrypt(0, 4, kDoubleLength, 0, data.c_str(), out, 1), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_STREQ(out, "");
     std::strcpy(mac, "old");
-    EXPECT_EQ(NBQX_MAC(0, 4, kDoubleLength, 5, "abc", mac, 0), -1);
+    EXPECT_EQ(NBQX_MAC(0, 4, kDoubleLength, 5, "abc", mac, 0), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_STREQ(mac, "");
 }
 
@@ -132,12 +132,12 @@ TEST_F(NbqxE2eTest, KeypadCardAndTerminal) {
     EXPECT_EQ(pad().model().keypadMode(), 0);
 
     char answer[512] = {}, response[512] = "old", type[16] = "88";
-    EXPECT_EQ(NBQX_Up_DownPower(answer, 1), 7);  // empty slot
+    EXPECT_EQ(NBQX_Up_DownPower(answer, 1), QX_EPP_E_STATUS_E0);  // empty slot
     pad().insertCard(1);
     ASSERT_EQ(NBQX_Set_RDIC(1, type, 1), 0);
     ASSERT_EQ(NBQX_Set_RDIC(0, type, 0), 0);
     EXPECT_STREQ(type, "0188");
-    EXPECT_EQ(NBQX_Set_RDIC(5, type, 0), -1);
+    EXPECT_EQ(NBQX_Set_RDIC(5, type, 0), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_STREQ(type, "0188");
     ASSERT_EQ(NBQX_Up_DownPower(answer, 1), 0);
     EXPECT_TRUE(pad().model().cardPowered(1));
@@ -150,12 +150,12 @@ TEST_F(NbqxE2eTest, KeypadCardAndTerminal) {
     ASSERT_EQ(NBQX_Terminal("1111222233334444", number), 0);
     EXPECT_STREQ(number, "1111222233334444");
     EXPECT_EQ(NBQX_SetDesPara(4, 0x10), 0);
-    EXPECT_EQ(NBQX_SetDesPara(4, 0x77), -1);  // a format the pad does not know
+    EXPECT_EQ(NBQX_SetDesPara(4, 0x77), QX_EPP_E_BAD_ARGUMENT);  // a format the pad does not know
 
     QX_EPP_CloseCom();
-    EXPECT_EQ(NBQX_ICControl("00A40000023F00", response), -7);
+    EXPECT_EQ(NBQX_ICControl("00A40000023F00", response), QX_EPP_E_NOT_SENT);
     EXPECT_STREQ(response, "9000");  // untouched
-    EXPECT_EQ(NBQX_Terminal("", number), -7);
+    EXPECT_EQ(NBQX_Terminal("", number), QX_EPP_E_NOT_SENT);
     EXPECT_STREQ(number, "");  // emptied first
 }
 

@@ -71,7 +71,7 @@ TEST_F(PadEndToEnd, VersionParametersAndInitialisation) {
 
     EXPECT_EQ(QX_EPP_SetDesPara(0, 0x30), 0);
     EXPECT_EQ(QX_EPP_SetDesPara(4, 0x13), 0);
-    EXPECT_EQ(QX_EPP_SetDesPara(2, 0x01), -1) << "a parameter the pad does not know";
+    EXPECT_EQ(QX_EPP_SetDesPara(2, 0x01), QX_EPP_E_BAD_ARGUMENT) << "a parameter the pad does not know";
 
     char check[9] = {};
     ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 1, "0123456789ABCDEFFEDCBA9876543210", check), 0);
@@ -137,11 +137,11 @@ TEST_F(PadEndToEnd, PlainTextKeysAndKeySwitches) {
     ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
     expectStaleEndByte();
     EXPECT_EQ(pressAndRead('5'), "5");
-    EXPECT_EQ(QX_EPP_OpenKeyVoic(0x80 + '5'), 100) << "now blocked";
+    EXPECT_EQ(QX_EPP_OpenKeyVoic(0x80 + '5'), QX_EPP_OK_KEY_BLOCKED) << "now blocked";
     expectStaleEndByte();
     pad_.pressKeys("56");
     EXPECT_EQ(nextReport(), "6");
-    EXPECT_EQ(QX_EPP_OpenKeyVoic(0x80 + '5'), 200) << "now enabled";
+    EXPECT_EQ(QX_EPP_OpenKeyVoic(0x80 + '5'), QX_EPP_OK_KEY_ENABLED) << "now enabled";
     EXPECT_EQ(QX_EPP_WriteKeyValue("616263646566676869707172737475767778797A41424344"), 0);
     expectStaleEndByte();
     EXPECT_EQ(pressAndRead('1'), "a");
@@ -167,8 +167,13 @@ TEST_F(PadEndToEnd, SamAssistedWorkingKeyDownload) {
 TEST_F(PadEndToEnd, LineFaultsGiveTheLibraryResults) {
     char version[65] = {}, serial[33] = {}, further[9] = {};
     struct Case { qxsim::Fault fault; short result; };
-    for (const Case &c : {Case{qxsim::Fault::WrongStatus, 87}, Case{qxsim::Fault::GarbageBeforeStart, 0},
-                          Case{qxsim::Fault::HeaderGap, -8}, Case{qxsim::Fault::NoAnswer, -8}}) {
+    const Case cases[] = {
+        {qxsim::Fault::WrongStatus, QX_EPP_E_STATUS_F7},
+        {qxsim::Fault::GarbageBeforeStart, QX_EPP_OK},
+        {qxsim::Fault::HeaderGap, QX_EPP_E_NO_REPLY},
+        {qxsim::Fault::NoAnswer, QX_EPP_E_NO_REPLY},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(qxsim::FaultName(c.fault));
         pad_.injectFault(c.fault);
         EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, further), c.result);

@@ -90,7 +90,7 @@ TEST_F(PinEntryE2eTest, CancelLeavesNoBlock) {
     pad().pressKeys("12\x1b");
     EXPECT_EQ(CollectKeyReports(), "**\x1b");
     char block[17] = "untouched";
-    EXPECT_EQ(QX_EPP_PinReadPin(kDoubleLengthWorkingKey, block), 4);  // the pad has no PIN
+    EXPECT_EQ(QX_EPP_PinReadPin(kDoubleLengthWorkingKey, block), QX_EPP_E_STATUS_B5);  // the pad has no PIN
     EXPECT_STREQ(block, "untouched");
 }
 
@@ -104,19 +104,19 @@ TEST_F(PinEntryE2eTest, EntryTimesOut) {
     pad().pressKeys("1234\r");
     EXPECT_EQ(CollectKeyReports(300), "");
     char block[17] = "untouched";
-    EXPECT_EQ(QX_EPP_PinReadPin(kDoubleLengthWorkingKey, block), 4);
+    EXPECT_EQ(QX_EPP_PinReadPin(kDoubleLengthWorkingKey, block), QX_EPP_E_STATUS_B5);
 }
 
 TEST_F(PinEntryE2eTest, MissingKeyAndRefusedSettings) {
     ASSERT_EQ(QX_EPP_ActivWorkPin(kMaster, 3), 0);  // no key loaded there
     ASSERT_EQ(QX_EPP_OpenKeyVoic(2), 0);
-    EXPECT_EQ(QX_EPP_PinStartAdd(13, 1, 0, 0, 30), -9);  // too long a PIN
+    EXPECT_EQ(QX_EPP_PinStartAdd(13, 1, 0, 0, 30), QX_EPP_E_PIN_SETTINGS_REFUSED);  // too long a PIN
     EXPECT_EQ(QX_EPP_PinStartAdd(4, 1, 0, 0, 30), 0);
     pad().pressKeys("1234\r");
     EXPECT_EQ(CollectKeyReports(), "****\r");
     char block[17] = "untouched";
-    EXPECT_EQ(QX_EPP_PinReadPin(kDoubleLengthWorkingKey, block), 3);
-    EXPECT_EQ(QX_EPP_ActivWorkPin(16, 0), -1);
+    EXPECT_EQ(QX_EPP_PinReadPin(kDoubleLengthWorkingKey, block), QX_EPP_E_STATUS_A4);
+    EXPECT_EQ(QX_EPP_ActivWorkPin(16, 0), QX_EPP_E_BAD_ARGUMENT);
 }
 
 TEST_F(PinEntryE2eTest, PlainTextKeypadAndKeySwitches) {
@@ -131,9 +131,9 @@ TEST_F(PinEntryE2eTest, PlainTextKeypadAndKeySwitches) {
                                   static_cast<char>(pad().model().keyCode(qxsim::Key::Confirm))};
     EXPECT_EQ(reports, expected);
     const int switchSeven = 0x80 + pad().model().keyCode(qxsim::Key::D7);
-    EXPECT_EQ(QX_EPP_OpenKeyVoic(switchSeven), 100);  // blocked
+    EXPECT_EQ(QX_EPP_OpenKeyVoic(switchSeven), QX_EPP_OK_KEY_BLOCKED);  // blocked
     EXPECT_TRUE(pad().model().keyBlocked(qxsim::Key::D7));
-    EXPECT_EQ(QX_EPP_OpenKeyVoic(switchSeven), 200);  // enabled again
+    EXPECT_EQ(QX_EPP_OpenKeyVoic(switchSeven), QX_EPP_OK_KEY_ENABLED);  // enabled again
     EXPECT_FALSE(pad().model().keyBlocked(qxsim::Key::D7));
     EXPECT_EQ(QX_EPP_OpenKeyVoic(0), 0);
 }

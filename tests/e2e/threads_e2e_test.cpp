@@ -32,7 +32,7 @@ Tally Hammer(int times, const std::atomic<bool> &more, const std::function<short
         const short result = call(out);
         if (result == 0 && out == expected) {
             ++tally.ok;
-        } else if (result == -7 || result == -8) {
+        } else if (result == QX_EPP_E_NOT_SENT || result == QX_EPP_E_NO_REPLY) {
             ++tally.failed;
         } else {
             tally.wrong.push_back(std::to_string(result) + " \"" + out + "\"");

@@ -176,7 +176,7 @@ TEST_F(TraceHookTest, CallsFromTheHookAreRefusedAndTheRunningCallGoesOn) {
     ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
     QX_EPP_SetTraceHook(nullptr, nullptr);
 
-    EXPECT_EQ(seen.results, (std::vector<short>{-10, -10, -10, -10}));
+    EXPECT_EQ(seen.results, (std::vector<short>(4, QX_EPP_E_REENTERED)));
     EXPECT_NE(seen.reason.find("QX_EPP_PinReadVersion refused: it was called from the trace hook"), std::string::npos)
         << seen.reason;
     EXPECT_NE(seen.reason.find("QX_EPP_CloseCom refused"), std::string::npos) << seen.reason;

@@ -6,8 +6,8 @@
 
 #include "link/comm_port.h"
 #include "link/exchange.h"
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -37,9 +37,9 @@ TEST_F(PortTest, OpenCloseEdgeCases) {
     EXPECT_EQ(QX_EPP_CloseCom(), 0);
     EXPECT_EQ(QX_EPP_CloseCom(), 0);
     setenv("QX_EPP_COM8", "/nonexistent/tty", 1);
-    EXPECT_EQ(QX_EPP_OpenCom(8, 9600), -2);
+    EXPECT_EQ(QX_EPP_OpenCom(8, 9600), QX_EPP_E_OPEN_FAILED);
     setenv("QX_EPP_COM8", "/dev/null", 1);  // not a serial line
-    EXPECT_EQ(QX_EPP_OpenCom(8, 9600), -2);
+    EXPECT_EQ(QX_EPP_OpenCom(8, 9600), QX_EPP_E_OPEN_FAILED);
     unsetenv("QX_EPP_COM8");
 }
 
@@ -68,14 +68,14 @@ TEST_F(VersionTest, ReadsTheRecordIntoThreeOutputs) {
 
 TEST_F(VersionTest, FailuresLeaveOutputsUntouched) {
     char version[65] = "old", serial[33] = "old", more[9] = "old";
-    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), -7);  // port closed
+    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), QX_EPP_E_NOT_SENT);  // port closed
     open();
     peer_->answerAll(PtyPeer::Reply("F3"));
-    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), 83);
+    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), QX_EPP_E_STATUS_F3);
     EXPECT_STREQ(version, "old");
     EXPECT_STREQ(serial, "old");
     EXPECT_STREQ(more, "old");
-    EXPECT_EQ(QX_EPP_PinReadVersion(nullptr, serial, more), -1);
+    EXPECT_EQ(QX_EPP_PinReadVersion(nullptr, serial, more), QX_EPP_E_BAD_ARGUMENT);
 }
 
 // A version record of another length is no version record: the outputs stay.
@@ -85,7 +85,7 @@ TEST_F(VersionTest, RecordOfAnotherLengthIsNoRecord) {
     for (const std::string &data : {record.substr(0, 40), record + "00"}) {
         peer_->answerAll(PtyPeer::Reply("04" + data));
         char version[65] = "old", serial[33] = "old", more[9] = "old";
-        EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), -8) << data.size();
+        EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), QX_EPP_E_NO_REPLY) << data.size();
         EXPECT_STREQ(version, "old");
         EXPECT_STREQ(serial, "old");
         EXPECT_STREQ(more, "old");
@@ -111,8 +111,8 @@ TEST_F(CommandTest, PayloadsOfInitialisationAndDesParameters) {
     peer_->clearFrames();
     EXPECT_EQ(QX_EPP_SetDesPara(1, 0x33), 0);
     EXPECT_EQ(QX_EPP_SetDesPara(0x10004, 0x10), 0);  // the low 16 bits count
-    EXPECT_EQ(QX_EPP_SetDesPara(256, 0), -1);
-    EXPECT_EQ(QX_EPP_SetDesPara(0, -1), -1);
+    EXPECT_EQ(QX_EPP_SetDesPara(256, 0), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_SetDesPara(0, -1), QX_EPP_E_BAD_ARGUMENT);
     const auto frames = peer_->frames();
     ASSERT_EQ(frames.size(), 2u);  // the refused ones sent nothing
     EXPECT_EQ(frames[0], std::string("\x02" "0346013377" "\x03"));
@@ -123,9 +123,9 @@ TEST_F(CommandTest, OversizedPayloadIsRefusedUnsent) {
     open();
     peer_->answerAll(PtyPeer::Reply("04"));
     std::string reply = "stale";
-    EXPECT_EQ(qx::ExchangeCommand(0x36, 252, std::string(504, 'A'), reply, 2), -1);
+    EXPECT_EQ(qx::ExchangeCommand(0x36, 252, std::string(504, 'A'), reply, 2), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(reply, "");
-    EXPECT_EQ(qx::ExchangeCommand(0x36, 3, "ABCD", reply, 2), -1);  // text shorter than its length
+    EXPECT_EQ(qx::ExchangeCommand(0x36, 3, "ABCD", reply, 2), QX_EPP_E_BAD_ARGUMENT);  // text shorter than its length
     EXPECT_EQ(qx::ExchangeCommand(0x36, 251, std::string(502, 'A'), reply, 2), 0);
     EXPECT_EQ(peer_->frames().size(), 1u);
 }
@@ -135,17 +135,17 @@ TEST_F(CommandTest, ReplyShapes) {
     useVirtualTime();
     open();
     const ReplyCase cases[] = {
-        {"garbage before the start byte", {{"\xFF\x13garbage" + PtyPeer::Reply("041234")}}, 0, "1234"},
-        {"length 00", {{"\x02" "0004" "04"}}, 0, ""},
-        {"status only", {{PtyPeer::Reply("04")}}, 0, ""},
-        {"pad status 15", {{PtyPeer::Reply("15")}}, -1, ""},
-        {"pad status 80", {{PtyPeer::Reply("80")}}, -8, ""},
-        {"unknown status", {{PtyPeer::Reply("99")}}, 87, ""},
-        {"reply in pieces", {{"\x02" "03"}, {"04AB", 100}, {"CD00\x03", 100}}, 0, "ABCD"},
-        {"header gap over 500 ms", {{"\x02" "0"}, {"304AB00\x03", 700}}, -8, ""},
-        {"body stops short", {{"\x02" "0504AB"}}, -8, ""},
-        {"length field not hex", {{"\x02" "ZZ0400"}}, -8, ""},
-        {"no answer", {}, -8, ""},
+        {"garbage before the start byte", {{"\xFF\x13garbage" + PtyPeer::Reply("041234")}}, QX_EPP_OK, "1234"},
+        {"length 00", {{"\x02" "0004" "04"}}, QX_EPP_OK, ""},
+        {"status only", {{PtyPeer::Reply("04")}}, QX_EPP_OK, ""},
+        {"pad status 15", {{PtyPeer::Reply("15")}}, QX_EPP_E_BAD_ARGUMENT, ""},
+        {"pad status 80", {{PtyPeer::Reply("80")}}, QX_EPP_E_NO_REPLY, ""},
+        {"unknown status", {{PtyPeer::Reply("99")}}, QX_EPP_E_STATUS_F7, ""},
+        {"reply in pieces", {{"\x02" "03"}, {"04AB", 100}, {"CD00\x03", 100}}, QX_EPP_OK, "ABCD"},
+        {"header gap over 500 ms", {{"\x02" "0"}, {"304AB00\x03", 700}}, QX_EPP_E_NO_REPLY, ""},
+        {"body stops short", {{"\x02" "0504AB"}}, QX_EPP_E_NO_REPLY, ""},
+        {"length field not hex", {{"\x02" "ZZ0400"}}, QX_EPP_E_NO_REPLY, ""},
+        {"no answer", {}, QX_EPP_E_NO_REPLY, ""},
     };
     for (const auto &c : cases) {
         peer_->setHandler([&c](const std::string &) { return c.answer; });
@@ -183,12 +183,12 @@ TEST_F(CommandTest, KeyWaitSeesAKeyPressedLater) {
 
 TEST_F(CommandTest, PortClosedOrPadGone) {
     std::string reply;
-    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), -7);
+    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), QX_EPP_E_NOT_SENT);
     EXPECT_EQ(qx::CommPort::Instance().WaitKey(1, 50), qx::CommPort::kTimeout);
     open();
     peer_->hangUp();
     const auto start = Clock::now();
-    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), -8);
+    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), QX_EPP_E_NO_REPLY);
     EXPECT_LT(MsSince(start), 2500);  // never longer than the command's own time-out
 }
 
@@ -211,8 +211,8 @@ TEST_F(CommandTest, IdleHookRunsEveryTenMillisecondsWhileWaiting) {
         std::vector<Chunk> answer;
         short result;
     } cases[] = {
-        {"nobody answers for a second", {}, -8},
-        {"a reply arrives one byte a millisecond", trickle, 0},
+        {"nobody answers for a second", {}, QX_EPP_E_NO_REPLY},
+        {"a reply arrives one byte a millisecond", trickle, QX_EPP_OK},
     };
     open();
     int calls = 0;

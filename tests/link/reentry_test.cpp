@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "link/comm_port.h"
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -61,11 +61,11 @@ TEST_F(ReentryTest, ClosingThePortFromTheHookEndsEveryWaitAtOnce) {
         int result;
         std::size_t framesSent;
     } cases[] = {
-        {"waiting for the reply", {}, ReadVersion, QX_EPP_CloseCom, -8, 1},
-        {"inside the header", {{"\x02" "1"}}, ReadVersion, QX_EPP_CloseCom, -8, 1},
-        {"inside the body", {{kVersionReply.substr(0, 20)}}, ReadVersion, QX_EPP_CloseCom, -8, 1},
-        {"a key wait with a time-out", {}, [] { return WaitForKey(1000); }, QX_EPP_CloseCom, -8, 0},
-        {"a key wait for ever", {}, [] { return WaitForKey(-1); }, NBQX_ClosePort, -8, 0},
+        {"waiting for the reply", {}, ReadVersion, QX_EPP_CloseCom, QX_EPP_E_NO_REPLY, 1},
+        {"inside the header", {{"\x02" "1"}}, ReadVersion, QX_EPP_CloseCom, QX_EPP_E_NO_REPLY, 1},
+        {"inside the body", {{kVersionReply.substr(0, 20)}}, ReadVersion, QX_EPP_CloseCom, QX_EPP_E_NO_REPLY, 1},
+        {"a key wait with a time-out", {}, [] { return WaitForKey(1000); }, QX_EPP_CloseCom, QX_EPP_E_NO_REPLY, 0},
+        {"a key wait for ever", {}, [] { return WaitForKey(-1); }, NBQX_ClosePort, QX_EPP_E_NO_REPLY, 0},
         // The rest of a call that sends several commands is not sent: the
         // verified load's parameter command waits, the key is not loaded.
         {"a key load after its parameter command", {},
@@ -73,13 +73,13 @@ TEST_F(ReentryTest, ClosingThePortFromTheHookEndsEveryWaitAtOnce) {
              char check[9];
              return QX_EPP_PinLoadMasterKey(1, 0x41, key32.c_str(), check);
          },
-         QX_EPP_CloseCom, -8, 1},
+         QX_EPP_CloseCom, QX_EPP_E_NO_REPLY, 1},
         {"the first of two data segments", {},
          [] {
              std::string out(481, '\0');
              return QX_EPP_PinAdd(9, 0, std::string(480, '1').c_str(), out.data());
          },
-         QX_EPP_CloseCom, -8, 1},
+         QX_EPP_CloseCom, QX_EPP_E_NO_REPLY, 1},
         // Bytes already on their way that stop coming (two wanted, one came).
         {"waiting for the rest of a key report", {},
          [this] {
@@ -141,7 +141,7 @@ TEST_F(ReentryTest, OtherCallsFromTheHookAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
     EXPECT_STREQ(version, "QX-EPP-V2.1.04");
     ASSERT_EQ(results.size(), std::size(reentrant));
-    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], -10) << reentrant[i].name;
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], QX_EPP_E_REENTERED) << reentrant[i].name;
     EXPECT_STREQ(key, "x");
     EXPECT_EQ(peer_->frames().size(), 1u) << "only the running call's request";
     EXPECT_EQ(desResult, 0);

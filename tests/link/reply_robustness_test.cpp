@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -33,7 +33,7 @@ TEST_F(LinkTest, FailedCallLogsNoMoreOfAnUnterminatedOutputThanItsSize) {
         char memory[32];
         std::memset(memory, 'Z', 16);
         std::strcpy(memory + 16, "NOT-THE-OUTPUT");
-        EXPECT_EQ(c.call(memory), -1);
+        EXPECT_EQ(c.call(memory), QX_EPP_E_BAD_ARGUMENT);
         const std::string log = TodaysCallLog(logs);
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("NOT-THE-OUTPUT"), std::string::npos) << log;

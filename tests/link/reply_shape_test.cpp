@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "link_fixture.h"
-#include "pad_script.h"
 #include "support/last_error.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -84,7 +84,7 @@ TEST_F(LinkTest, AReplyOfAnotherShapeIsNoReply) {
             return {{ScriptedPeer::Reply(wanted ? c.reply : "04")}};
         });
         std::string out = kUntouched;
-        EXPECT_EQ(c.call(out.data()), -8);
+        EXPECT_EQ(c.call(out.data()), QX_EPP_E_NO_REPLY);
         if (c.emptied) {
             EXPECT_EQ(out[0], '\0');
         } else {
@@ -181,7 +181,7 @@ TEST_F(LateReplyTest, ALateParameterReplyIsNeverTheDataReply) {
         answerParameterLate(c.latePayload);
         peer_->clearFrames();
         std::string out = kUntouched;
-        EXPECT_EQ(c.call(out.data()), -8);
+        EXPECT_EQ(c.call(out.data()), QX_EPP_E_NO_REPLY);
         EXPECT_EQ(Traffic(*peer_), c.traffic);
         EXPECT_TRUE(out == kUntouched || out[0] == '\0') << out.substr(0, 40);
         virtualClock_->advance(10'000);  // the late reply arrives; the next request discards it
@@ -191,11 +191,11 @@ TEST_F(LateReplyTest, ALateParameterReplyIsNeverTheDataReply) {
 TEST_F(LateReplyTest, ALateReplyDuringTheNextCallsWaitIsNoReply) {
     answerParameterLate("0720");
     open();
-    EXPECT_EQ(QX_EPP_SetDesPara(7, 0x20), -8);
+    EXPECT_EQ(QX_EPP_SetDesPara(7, 0x20), QX_EPP_E_NO_REPLY);
     // Encryption with the parameters as set sends the data at once; the
     // parameter's reply, no data, arrives during its wait.
     std::string out = kUntouched;
-    EXPECT_EQ(QX_EPP_PinAdd(9, 0, "0123456789ABCDEF", out.data()), -8);
+    EXPECT_EQ(QX_EPP_PinAdd(9, 0, "0123456789ABCDEF", out.data()), QX_EPP_E_NO_REPLY);
     EXPECT_EQ(out, kUntouched);
     EXPECT_EQ(Traffic(*peer_), (std::vector<std::string>{"46:0720", "36:0123456789ABCDEF"}));
 }
@@ -235,15 +235,15 @@ TEST_F(ReplySumTest, AMismatchIsSaidAndRefusedOnlyWhenAskedFor) {
         std::string output;
         const char *said;  // in the last error text and the trace; "" for nothing
     } cases[] = {
-        {"right sum, checked", "CheckReplySum=1", {{ScriptedPeer::Reply("04" + number)}}, 0, number, ""},
-        {"wrong sum, by default", "", {{WithWrongSum("04" + number)}}, 0, number, "does not match its content"},
-        {"wrong sum, not checked", "CheckReplySum=0", {{WithWrongSum("04" + number)}}, 0, number,
+        {"right sum, checked", "CheckReplySum=1", {{ScriptedPeer::Reply("04" + number)}}, QX_EPP_OK, number, ""},
+        {"wrong sum, by default", "", {{WithWrongSum("04" + number)}}, QX_EPP_OK, number, "does not match its content"},
+        {"wrong sum, not checked", "CheckReplySum=0", {{WithWrongSum("04" + number)}}, QX_EPP_OK, number,
          "does not match its content"},
-        {"wrong sum, checked", "CheckReplySum=1", {{WithWrongSum("04" + number)}}, -8, "untouched",
+        {"wrong sum, checked", "CheckReplySum=1", {{WithWrongSum("04" + number)}}, QX_EPP_E_NO_REPLY, "untouched",
          "does not match its content: the reply is refused"},
-        {"cut reply completed by keys, by default", "", CutReplyCompletedByKeys(), 0, "0000000001234567",
+        {"cut reply completed by keys, by default", "", CutReplyCompletedByKeys(), QX_EPP_OK, "0000000001234567",
          "does not match its content"},
-        {"cut reply completed by keys, checked", "CheckReplySum=1", CutReplyCompletedByKeys(), -8, "untouched",
+        {"cut reply completed by keys, checked", "CheckReplySum=1", CutReplyCompletedByKeys(), QX_EPP_E_NO_REPLY, "untouched",
          "does not match its content: the reply is refused"},
     };
     for (const auto &c : cases) {
@@ -274,7 +274,7 @@ TEST_F(ReplySumTest, ABinaryFramesReplyWithAWrongSumIsRefusedWhenAskedFor) {
     settingsWith("CheckReplySum=1");
     peer_->answerAll(WithWrongSum("04"));
     open();
-    EXPECT_EQ(QX_EPP_WriteKeyValue(std::string(48, '3').c_str()), -8);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(std::string(48, '3').c_str()), QX_EPP_E_NO_REPLY);
     EXPECT_NE(LastError().find("checksum of the reply to command 1C"), std::string::npos) << LastError();
 }
 

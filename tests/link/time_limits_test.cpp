@@ -11,8 +11,8 @@
 
 #include "link/deadline.h"
 #include "link/exchange.h"
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -38,7 +38,7 @@ TEST_F(TimeLimitTest, OpeningThePortWaits200MsWhateverTheOutcome) {
     QX_EPP_CloseCom();
     setenv("QX_EPP_COM8", "/nonexistent/tty", 1);
     before = clock_->elapsedMs();
-    EXPECT_EQ(QX_EPP_OpenCom(8, 9600), -2);
+    EXPECT_EQ(QX_EPP_OpenCom(8, 9600), QX_EPP_E_OPEN_FAILED);
     EXPECT_EQ(clock_->elapsedMs() - before, 200u);
     unsetenv("QX_EPP_COM8");
 }
@@ -49,26 +49,26 @@ const std::string kReply = ScriptedPeer::Reply("041234");
 TEST_F(TimeLimitTest, ReplyTimeOutAndThe500MsRules) {
     const ReplyCase cases[] = {
         // The 2 s count from the end of sending: the 8-byte request takes 9 ms at 9600 baud.
-        {"reply begins as the 2 s run out", {{kReply, 2008}}, 0, "1234"},
-        {"reply begins after 2 s", {{kReply, 2011}}, -8, ""},
+        {"reply begins as the 2 s run out", {{kReply, 2008}}, QX_EPP_OK, "1234"},
+        {"reply begins after 2 s", {{kReply, 2011}}, QX_EPP_E_NO_REPLY, ""},
         // A stray byte (the last reply's end byte, late) does not begin the reply.
-        {"stray byte, then the reply 1 s later", {{"\x03"}, {kReply, 1000}}, 0, "1234"},
-        {"stray byte, then no reply", {{"\x03"}}, -8, ""},
-        {"header gap of 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 500}}, 0, "1234"},
-        {"header gap over 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 502}}, -8, ""},
+        {"stray byte, then the reply 1 s later", {{"\x03"}, {kReply, 1000}}, QX_EPP_OK, "1234"},
+        {"stray byte, then no reply", {{"\x03"}}, QX_EPP_E_NO_REPLY, ""},
+        {"header gap of 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 500}}, QX_EPP_OK, "1234"},
+        {"header gap over 500 ms", {{kReply.substr(0, 2)}, {kReply.substr(2), 502}}, QX_EPP_E_NO_REPLY, ""},
         // The header's limit is the silence between bytes, not the header's time in all.
         {"header bytes 400 ms apart",
          {{kReply.substr(0, 1)}, {kReply.substr(1, 1), 400}, {kReply.substr(2, 1), 400}, {kReply.substr(3), 400}},
-         0, "1234"},
+         QX_EPP_OK, "1234"},
         // In the body too the line may fall silent for 500 ms; a body that
         // stops short of its length is no reply.
-        {"body silent for 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 500}}, 0, "1234"},
-        {"body silent for over 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 502}}, -8, ""},
+        {"body silent for 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 500}}, QX_EPP_OK, "1234"},
+        {"body silent for over 500 ms", {{kReply.substr(0, 7)}, {kReply.substr(7), 502}}, QX_EPP_E_NO_REPLY, ""},
         // The body may take the time its 8 bytes need at 9600 baud (9 ms) and 500 ms more.
         {"body bytes 250 ms apart", {{kReply.substr(0, 5)}, {kReply.substr(5, 2), 250}, {kReply.substr(7), 250}},
-         0, "1234"},
+         QX_EPP_OK, "1234"},
         {"body bytes 300 ms apart", {{kReply.substr(0, 5)}, {kReply.substr(5, 2), 300}, {kReply.substr(7), 300}},
-         -8, ""},
+         QX_EPP_E_NO_REPLY, ""},
     };
     open();
     for (const auto &c : cases) {
@@ -93,10 +93,10 @@ TEST_F(TimeLimitTest, ALongBodyMayTakeTheTimeItsLineNeeds) {
         int silenceAtChunk;  // the pause before this chunk is 500 ms instead (0: none)
         short result;
     } cases[] = {
-        {"1200 baud, at the line's pace (4.3 s)", 1200, 134, 0, 0},
-        {"1200 baud, at half the line's pace", 1200, 267, 0, -8},
-        {"9600 baud, at the line's pace (0.5 s)", 9600, 17, 0, 0},
-        {"2400 baud, with one silence of 500 ms", 2400, 67, 10, 0},
+        {"1200 baud, at the line's pace (4.3 s)", 1200, 134, 0, QX_EPP_OK},
+        {"1200 baud, at half the line's pace", 1200, 267, 0, QX_EPP_E_NO_REPLY},
+        {"9600 baud, at the line's pace (0.5 s)", 9600, 17, 0, QX_EPP_OK},
+        {"2400 baud, with one silence of 500 ms", 2400, 67, 10, QX_EPP_OK},
     };
     for (const auto &c : cases) {
         std::vector<Chunk> answer{{reply.substr(0, 3)}};
@@ -123,7 +123,7 @@ TEST_F(TimeLimitTest, TheReplyTimeOutCountsFromTheEndOfSending) {
     for (int baud : {300, 600, 1200, 9600}) {
         ASSERT_EQ(QX_EPP_OpenCom(kTestPort, baud), 0);
         const int due = 2000 + LineMs(frameBytes, baud);
-        for (const auto &[delayMs, result] : {std::pair{due - 2, 0}, std::pair{due + 2, -8}}) {
+        for (const auto &[delayMs, result] : {std::pair{due - 2, QX_EPP_OK}, std::pair{due + 2, QX_EPP_E_NO_REPLY}}) {
             peer_->setHandler([delayMs = delayMs](const std::string &) {
                 return std::vector<Chunk>{{ScriptedPeer::Reply("04"), delayMs}};
             });
@@ -163,7 +163,7 @@ TEST_F(TimeLimitTest, EndlessGarbageEndsTheRead) {
     open();
     const std::uint64_t before = clock_->elapsedMs();
     std::string reply;
-    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), -8);
+    EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", reply, 2), QX_EPP_E_NO_REPLY);
     EXPECT_LT(clock_->elapsedMs() - before, 2500u);
 }
 
@@ -177,16 +177,16 @@ TEST_F(TimeLimitTest, KeyWaits) {
         short result;
         std::uint64_t tookAtLeast, tookAtMost;
     } cases[] = {
-        {"key as the wait runs out", 150, 150, true, -1, 0, 150, 150},
-        {"key after the wait", 150, 152, true, -1, -8, 151, 160},
-        {"no key", 150, -1, true, -1, -8, 151, 160},
-        {"key while waiting for ever", -1, 5000, true, -1, 0, 5000, 5000},
+        {"key as the wait runs out", 150, 150, true, -1, QX_EPP_OK, 150, 150},
+        {"key after the wait", 150, 152, true, -1, QX_EPP_E_NO_REPLY, 151, 160},
+        {"no key", 150, -1, true, -1, QX_EPP_E_NO_REPLY, 151, 160},
+        {"key while waiting for ever", -1, 5000, true, -1, QX_EPP_OK, 5000, 5000},
         // A wait for ever would never end without a line: it ends at once.
-        {"line gone while waiting for ever", -1, -1, true, 300, -8, 300, 310},
-        {"port closed, waiting for ever", -1, -1, false, -1, -8, 0, 0},
+        {"line gone while waiting for ever", -1, -1, true, 300, QX_EPP_E_NO_REPLY, 300, 310},
+        {"port closed, waiting for ever", -1, -1, false, -1, QX_EPP_E_NO_REPLY, 0, 0},
         // A port that is not open cannot be waited on; a wait with a time-out
         // still paces a caller's polling loop.
-        {"port closed", 150, 10, false, -1, -8, 151, 160},
+        {"port closed", 150, 10, false, -1, QX_EPP_E_NO_REPLY, 151, 160},
     };
     for (const auto &c : cases) {
         if (c.portOpen) open();

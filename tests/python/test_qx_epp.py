@@ -114,6 +114,16 @@ def test_a_verified_key_load_and_a_mac(pad):
         assert port.mac(2, 1, MAC_DATA) == X919_MAC
 
 
+def test_a_key_switch_answers_with_its_own_codes_and_no_key_is_none(pad):
+    key_one = qx_epp.KEY_SWITCH + ord("1")
+    with qx_epp.Port(PORT) as port:
+        assert port.open_keypad(qx_epp.KEYPAD_PLAIN) == qx_epp.OK
+        assert [port.open_keypad(key_one) for _ in range(2)] == [qx_epp.OK_KEY_BLOCKED, qx_epp.OK_KEY_ENABLED]
+        assert port.report_pressed(100) == chr(qx_epp.KEY_REPLY_END)  # the last reply's end byte
+        assert port.report_pressed(100) is None
+        port.open_keypad(qx_epp.KEYPAD_CLOSED)
+
+
 def test_the_trace_hook_follows_the_line_with_the_keys_masked_until_removed(pad):
     # With no settings file the trace file is off: the hook gets the lines all the same.
     lines = []
@@ -153,12 +163,12 @@ def test_the_example_runs_against_the_pad(pad):
 @pytest.mark.parametrize(
     "call, name, code",
     [
-        (lambda port: port.load_master_key(2, 1, "0123456789ABCDEG"), "QX_EPP_PinLoadMasterKey", -6),
-        (lambda port: port.load_master_key(2, 0x20, MASTER_KEY), "QX_EPP_PinLoadMasterKey", -1),
-        (lambda port: port.mac(2, 9, MAC_DATA), "QX_EPP_PinCalMAC", -1),
-        (lambda port: port.ic_control(None), "QX_EPP_ICControl", -1),
+        (lambda port: port.load_master_key(2, 1, "0123456789ABCDEG"), "QX_EPP_PinLoadMasterKey", qx_epp.E_NOT_HEX),
+        (lambda port: port.load_master_key(2, 0x20, MASTER_KEY), "QX_EPP_PinLoadMasterKey", qx_epp.E_BAD_ARGUMENT),
+        (lambda port: port.mac(2, 9, MAC_DATA), "QX_EPP_PinCalMAC", qx_epp.E_BAD_ARGUMENT),
+        (lambda port: port.ic_control(None), "QX_EPP_ICControl", qx_epp.E_BAD_ARGUMENT),
         # 0x14 is no PIN block format: the pad refuses it.
-        (lambda port: port.set_des_para(qx_epp.PARA_PIN_FORMAT, qx_epp.PIN_ISO3 + 1), "QX_EPP_SetDesPara", -1),
+        (lambda port: port.set_des_para(qx_epp.PARA_PIN_FORMAT, qx_epp.PIN_ISO3 + 1), "QX_EPP_SetDesPara", qx_epp.E_BAD_ARGUMENT),
     ],
 )
 def test_a_refused_call_raises_its_code_and_text_and_the_port_goes_on(pad, call, name, code):
@@ -171,6 +181,14 @@ def test_a_refused_call_raises_its_code_and_text_and_the_port_goes_on(pad, call,
         assert port.read_version()[0] == "QX-EPP-SIM1.00"
 
 
+def test_every_result_code_the_header_names_has_its_own_number_and_words():
+    codes = {name: value for name, value in qx_epp.HEADER_WORDS.items() if re.fullmatch(r"OK(_.*)?|E_.*", name)}
+    assert (codes["OK"], codes["E_NO_REPLY"], codes["OK_KEY_ENABLED"]) == (0, -8, 200)  # negative ones too
+    assert len(set(codes.values())) == len(codes)
+    unknown = qx_epp.result_text(1)
+    assert [name for name, code in codes.items() if qx_epp.result_text(code) == unknown] == []
+
+
 def test_the_port_closes_with_its_block_and_one_is_open_at_a_time(pad):
     with pytest.raises(ZeroDivisionError):
         with qx_epp.Port(PORT) as port:
@@ -178,14 +196,14 @@ def test_the_port_closes_with_its_block_and_one_is_open_at_a_time(pad):
                 qx_epp.Port(PORT)
             1 / 0
     version = ctypes.create_string_buffer(17)
-    assert qx_epp.lib.QX_EPP_PinReadVersion(version, version, version) == -7  # no port open
+    assert qx_epp.lib.QX_EPP_PinReadVersion(version, version, version) == qx_epp.E_NOT_SENT  # no port open
     with qx_epp.Port(PORT) as port:
         assert port.read_version()[0] == "QX-EPP-SIM1.00"
 
     os.environ["QX_EPP_COM8"] = "/nonexistent/tty"
     with pytest.raises(qx_epp.QxEppError) as raised:
         qx_epp.Port(8)
-    assert raised.value.code == -2
+    assert raised.value.code == qx_epp.E_OPEN_FAILED
     assert "/nonexistent/tty" in raised.value.reason  # the library says which device it tried
 
 

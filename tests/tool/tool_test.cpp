@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "QX_EPP_API.h"
 #include "e2e/sim_process.h"
 #include "tool_process.h"
 #include "tool_workspace.h"
@@ -137,16 +138,16 @@ TEST_F(ToolAgainstPad, JsonOutputIsOneObjectWithStableNames) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"qx-epp --json info", 0, {"version", "serial", "further", "terminal", "library_version", "library_path"}},
-        {"qx-epp info --json", 0, {"version"}},
-        {"qx-epp --json load-work --verify 1 0x44 " + Cryptogram(kWorkingKey, kMasterKey), 0, {"check_value"}},
-        {"qx-epp --json encrypt --master 1 --work 0 --kind 2 0000000000000000", 0, {"data"}},
-        {"qx-epp --json mac --mode 1 --master 1 --work 0 --kind 2 0102", 0, {"mac"}},
-        {"qx-epp --json card apdu 00A40000023F00", 0, {"response", "sw"}},
-        {"qx-epp --json des 0123456789ABCDEF 0000000000000000", 0, {"data"}},
-        {"qx-epp --json result -2", 0, {"code", "text"}},
-        {"qx-epp --json load-work 1 3 " + Cryptogram(kWorkingKey, kMasterKey), 0, {}},
-        {"qx-epp --json encrypt --master 9 --work 0 0000000000000000", 3, {"call", "error"}},  // no key 9
+        {"qx-epp --json info", QX_EPP_OK, {"version", "serial", "further", "terminal", "library_version", "library_path"}},
+        {"qx-epp info --json", QX_EPP_OK, {"version"}},
+        {"qx-epp --json load-work --verify 1 0x44 " + Cryptogram(kWorkingKey, kMasterKey), QX_EPP_OK, {"check_value"}},
+        {"qx-epp --json encrypt --master 1 --work 0 --kind 2 0000000000000000", QX_EPP_OK, {"data"}},
+        {"qx-epp --json mac --mode 1 --master 1 --work 0 --kind 2 0102", QX_EPP_OK, {"mac"}},
+        {"qx-epp --json card apdu 00A40000023F00", QX_EPP_OK, {"response", "sw"}},
+        {"qx-epp --json des 0123456789ABCDEF 0000000000000000", QX_EPP_OK, {"data"}},
+        {"qx-epp --json result -2", QX_EPP_OK, {"code", "text"}},
+        {"qx-epp --json load-work 1 3 " + Cryptogram(kWorkingKey, kMasterKey), QX_EPP_OK, {}},
+        {"qx-epp --json encrypt --master 9 --work 0 0000000000000000", QX_EPP_E_STATUS_A4, {"call", "error"}},  // no key 9
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -568,7 +569,7 @@ TEST_F(ToolAgainstPad, AStoppedPadOrAMissingPortExitsOneWithTheCode) {
     const std::string reason = "port 14: " + device.string() + " cannot be opened: No such file or directory";
     EXPECT_NE(missing.err.find("qx-epp: " + reason + "\n"), std::string::npos) << missing.err;
     const auto json = nlohmann::json::parse(missing.out);
-    EXPECT_EQ(json["result"], -2);
+    EXPECT_EQ(json["result"], QX_EPP_E_OPEN_FAILED);
     EXPECT_EQ(json["reason"], reason);
 }
 

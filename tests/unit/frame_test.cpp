@@ -6,9 +6,9 @@
 
 #include "QX_EPP_API.h"
 #include "base/hex.h"
-#include "base/result_codes.h"
 #include "link/exchange.h"
 #include "support/reply_parsing.h"
+#include "wire/status_codes.h"
 
 namespace {
 
@@ -29,20 +29,58 @@ TEST(StatusTranslation, Table) {
         const char *status;
         short result;
     } cases[] = {
-        {"04", 0},  {"15", -1}, {"80", -8}, {"A4", 3},  {"B5", 4},  {"C4", 5},  {"D5", 6},  {"E0", 7},
-        {"F0", 80}, {"F3", 83}, {"F7", 87}, {"F8", 87}, {"99", 87}, {"a4", 87}, {"", 87},   {"0", 87},
+        {"04", QX_EPP_OK},          {"15", QX_EPP_E_BAD_ARGUMENT}, {"80", QX_EPP_E_NO_REPLY},
+        {"A4", QX_EPP_E_STATUS_A4}, {"B5", QX_EPP_E_STATUS_B5},    {"C4", QX_EPP_E_STATUS_C4},
+        {"D5", QX_EPP_E_STATUS_D5}, {"E0", QX_EPP_E_STATUS_E0},    {"F0", QX_EPP_E_STATUS_F0},
+        {"F3", QX_EPP_E_STATUS_F3}, {"F7", QX_EPP_E_STATUS_F7},    {"F8", QX_EPP_E_STATUS_F7},
+        {"99", QX_EPP_E_STATUS_F7}, {"a4", QX_EPP_E_STATUS_F7},    {"", QX_EPP_E_STATUS_F7},
+        {"0", QX_EPP_E_STATUS_F7},
     };
     for (const auto &c : cases) EXPECT_EQ(qx::StatusResult(c.status), c.result) << c.status;
 }
 
-// Every code a call can return has its own words; anything else is named unknown.
+// Every code a call can return keeps the number programs written before the
+// names compare with, and has its own words; anything else is named unknown.
 TEST(ResultText, EveryCodeACallCanReturn) {
+    const struct {
+        short code;
+        short number;
+    } codes[] = {
+        {QX_EPP_OK, 0},
+        {QX_EPP_E_BAD_ARGUMENT, -1},
+        {QX_EPP_E_OPEN_FAILED, -2},
+        {QX_EPP_E_CLOSE_FAILED, -3},
+        {QX_EPP_E_SAM_NO_CHALLENGE, -4},
+        {QX_EPP_E_SAM_REFUSED, -5},
+        {QX_EPP_E_NOT_HEX, -6},
+        {QX_EPP_E_NOT_SENT, -7},
+        {QX_EPP_E_NO_REPLY, -8},
+        {QX_EPP_E_PIN_SETTINGS_REFUSED, -9},
+        {QX_EPP_E_REENTERED, -10},
+        {QX_EPP_E_STATUS_A4, 3},
+        {QX_EPP_E_STATUS_B5, 4},
+        {QX_EPP_E_STATUS_C4, 5},
+        {QX_EPP_E_STATUS_D5, 6},
+        {QX_EPP_E_STATUS_E0, 7},
+        {QX_EPP_E_NO_START_BYTE, 15},
+        {QX_EPP_E_NO_VERSION_INFO, 16},
+        {QX_EPP_E_STATUS_F0, 80},
+        {QX_EPP_E_STATUS_F1, 81},
+        {QX_EPP_E_STATUS_F2, 82},
+        {QX_EPP_E_STATUS_F3, 83},
+        {QX_EPP_E_STATUS_F4, 84},
+        {QX_EPP_E_STATUS_F5, 85},
+        {QX_EPP_E_STATUS_F6, 86},
+        {QX_EPP_E_STATUS_F7, 87},
+        {QX_EPP_OK_KEY_BLOCKED, 100},
+        {QX_EPP_OK_KEY_ENABLED, 200},
+    };
     const std::string unknown = QX_EPP_ResultText(1);
-    for (const short code : {0, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, 3, 4, 5, 6, 7, 15, 16, 80, 81, 82, 83, 84,
-                             85, 86, 87, 100, 200}) {
-        const char *text = QX_EPP_ResultText(code);
+    for (const auto &c : codes) {
+        EXPECT_EQ(c.code, c.number);
+        const char *text = QX_EPP_ResultText(c.code);
         ASSERT_NE(text, nullptr);
-        EXPECT_NE(text, unknown) << code;
+        EXPECT_NE(text, unknown) << c.number;
     }
     for (const short code : {-11, 2, 8, 88, 99, 32767, -32768}) EXPECT_EQ(QX_EPP_ResultText(code), unknown) << code;
 }
@@ -53,21 +91,21 @@ TEST(ReplyParsing, ResultsAndData) {
         short result;
         std::string data;
     } cases[] = {
-        {"\x02" "0104" "05", 0, ""},                       // LL 01: status only
-        {"\x02" "0004" "04", 0, ""},                       // LL 00 is complete after its checksum
-        {"\x02" "030412AB" "00", 0, "12AB"},
-        {"\x02" "030412ab" "00", 0, "12ab"},               // either case is read
-        {"xyz\x02" "020499" "00", 0, "99"},               // garbage before the start byte
-        {"\x02" "0115" "14", -1, ""},
-        {"\x02" "0180" "81", -8, ""},
-        {"\x02" "01F3" "F2", 83, ""},
-        {"\x02" "0199" "98", 87, ""},
-        {"no start byte", 15, ""},
-        {"\x02" "0504" "12", -8, ""},                      // a body cut short is no reply
-        {"\x02" "0515" "12", -8, ""},                      // whatever its status
-        {"\x02" "0204" "12" "0", -8, ""},                  // a checksum character short
-        {"\x02" "03" "04" "1Z34" "00", -8, ""},            // non-hex data is not a reply
-        {"\x02" "0", 87, ""},                              // no status at all
+        {"\x02" "0104" "05", QX_EPP_OK, ""},                    // LL 01: status only
+        {"\x02" "0004" "04", QX_EPP_OK, ""},                    // LL 00 is complete after its checksum
+        {"\x02" "030412AB" "00", QX_EPP_OK, "12AB"},
+        {"\x02" "030412ab" "00", QX_EPP_OK, "12ab"},            // either case is read
+        {"xyz\x02" "020499" "00", QX_EPP_OK, "99"},             // garbage before the start byte
+        {"\x02" "0115" "14", QX_EPP_E_BAD_ARGUMENT, ""},
+        {"\x02" "0180" "81", QX_EPP_E_NO_REPLY, ""},
+        {"\x02" "01F3" "F2", QX_EPP_E_STATUS_F3, ""},
+        {"\x02" "0199" "98", QX_EPP_E_STATUS_F7, ""},
+        {"no start byte", QX_EPP_E_NO_START_BYTE, ""},
+        {"\x02" "0504" "12", QX_EPP_E_NO_REPLY, ""},            // a body cut short is no reply
+        {"\x02" "0515" "12", QX_EPP_E_NO_REPLY, ""},            // whatever its status
+        {"\x02" "0204" "12" "0", QX_EPP_E_NO_REPLY, ""},        // a checksum character short
+        {"\x02" "03" "04" "1Z34" "00", QX_EPP_E_NO_REPLY, ""},  // non-hex data is not a reply
+        {"\x02" "0", QX_EPP_E_STATUS_F7, ""},                   // no status at all
     };
     for (const auto &c : cases) {
         const qx::ParsedReply parsed = qxtest::ParseReply(c.bytes.data(), static_cast<int>(c.bytes.size()));
@@ -87,10 +125,10 @@ TEST(ReplyParsing, LongestReplyIsCopiedWhole) {
 TEST(HexHelpers, IsHexText) {
     EXPECT_EQ(qx::IsHexText(""), 0);
     EXPECT_EQ(qx::IsHexText("0123456789ABCDEF"), 0);
-    EXPECT_EQ(qx::IsHexText("0a"), -6);
-    EXPECT_EQ(qx::IsHexText("G"), -6);
-    EXPECT_EQ(qx::IsHexText(" 1"), -6);
-    EXPECT_EQ(qx::IsHexText(nullptr), -6);
+    EXPECT_EQ(qx::IsHexText("0a"), QX_EPP_E_NOT_HEX);
+    EXPECT_EQ(qx::IsHexText("G"), QX_EPP_E_NOT_HEX);
+    EXPECT_EQ(qx::IsHexText(" 1"), QX_EPP_E_NOT_HEX);
+    EXPECT_EQ(qx::IsHexText(nullptr), QX_EPP_E_NOT_HEX);
 }
 
 TEST(HexHelpers, Conversions) {

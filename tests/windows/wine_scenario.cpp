@@ -248,7 +248,7 @@ private:
     // A port that is not there: -2, and the library's reason names the device
     // and gives Windows' own text for the error.
     void MissingPortSaysWhy() {
-        CheckResult(api_.QX_EPP_OpenCom(77, 9600), -2, "QX_EPP_OpenCom of a port that is not there");
+        CheckResult(api_.QX_EPP_OpenCom(77, 9600), QX_EPP_E_OPEN_FAILED, "QX_EPP_OpenCom of a port that is not there");
         char text[1024] = {};
         CheckResult(api_.QX_EPP_LastErrorText(text, sizeof text), 0, "QX_EPP_LastErrorText");
         const std::string prefix = "port 77: \\\\.\\COM77 cannot be opened: ";
@@ -287,7 +287,7 @@ private:
         DrainKeyReports();
         const ULONGLONG cpuBefore = ProcessCpuMs();
         const DWORD wallBefore = GetTickCount();
-        CheckResult(api_.QX_EPP_PinReportPressed(key, 1000), -8, "QX_EPP_PinReportPressed with no key times out");
+        CheckResult(api_.QX_EPP_PinReportPressed(key, 1000), QX_EPP_E_NO_REPLY, "QX_EPP_PinReportPressed with no key times out");
         std::printf("# a 1000 ms key wait took %lu ms and %llu ms of CPU\n",
                     static_cast<unsigned long>(GetTickCount() - wallBefore),
                     static_cast<unsigned long long>(ProcessCpuMs() - cpuBefore));
@@ -306,11 +306,11 @@ private:
         char key[4] = {};
         DrainKeyReports();
         PostMessageA(probe, kCallMessage, 0, 0);
-        CheckResult(api_.QX_EPP_PinReportPressed(key, 500), -8, "a key wait with a window message that calls in");
-        CheckResult(gInMessage.reentrant, -10, "QX_EPP_PinReadVersion from a message during a wait is refused");
+        CheckResult(api_.QX_EPP_PinReportPressed(key, 500), QX_EPP_E_NO_REPLY, "a key wait with a window message that calls in");
+        CheckResult(gInMessage.reentrant, QX_EPP_E_REENTERED, "QX_EPP_PinReadVersion from a message during a wait is refused");
         PostMessageA(probe, kCloseMessage, 0, 0);
         const DWORD before = GetTickCount();
-        CheckResult(api_.QX_EPP_PinReportPressed(key, -1), -8, "a key wait for ever ends when a message closes the port");
+        CheckResult(api_.QX_EPP_PinReportPressed(key, -1), QX_EPP_E_NO_REPLY, "a key wait for ever ends when a message closes the port");
         Check(GetTickCount() - before < 5000, "at once, not for ever");
         CheckResult(gInMessage.close, 0, "QX_EPP_CloseCom from a message during a wait");
         CheckResult(api_.QX_EPP_OpenCom(options_.port, 115200), 0, "QX_EPP_OpenCom again after it");
@@ -457,7 +457,7 @@ private:
     void LibrarySettings() {
         const char *serial = "0123456789ABCDEF";
         Check(SetSetting("SerialAccessCode", "000000"), "SerialAccessCode set in the registry");
-        CheckResult(api_.QX_EPP_WriteSerial(0, serial), 5, "the pad refuses the access code from the registry");
+        CheckResult(api_.QX_EPP_WriteSerial(0, serial), QX_EPP_E_STATUS_C4, "the pad refuses the access code from the registry");
         Check(SetSetting("SerialAccessCode", ""), "SerialAccessCode removed");
         CheckResult(api_.QX_EPP_WriteSerial(0, serial), 0, "QX_EPP_WriteSerial with the default access code");
         char version[15] = {}, serialRead[17] = {}, further[5] = {};

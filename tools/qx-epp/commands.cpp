@@ -268,9 +268,6 @@ void Echo(std::FILE *stream, const char *text) {
     std::fflush(stream);
 }
 
-// The pad's answer to a block request when it holds fewer than 4 digits.
-constexpr short kNoPinResult = 4;
-
 // A PIN entry that ends without its block being read (Cancel, Ctrl-C, a
 // time-out, a failure) leaves nothing behind: the keypad is closed and the
 // block the pad could still build from the digits entered is read and dropped.
@@ -285,7 +282,7 @@ public:
         char dropped[32] = {};
         const short read = QX_EPP_PinReadPin(0, dropped);
         explicit_bzero(dropped, sizeof dropped);
-        if (read == kNoPinResult) {
+        if (read == QX_EPP_E_STATUS_B5) {  // the pad holds fewer than 4 digits
             QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
             QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED);
         }
@@ -459,8 +456,6 @@ int RunCardSlot(ToolContext &tool, int slot, const std::vector<int> &set) {
 
 namespace {
 
-constexpr short kKeyNowBlocked = 100, kKeyNowEnabled = 200;
-
 // The code of each named key; an unknown name is a usage error before anything is sent.
 std::vector<int> KeyCodes(const std::vector<std::string> &names) {
     std::vector<int> codes;
@@ -474,9 +469,9 @@ std::vector<int> KeyCodes(const std::vector<std::string> &names) {
 
 // A key switch toggles: switch again when the key was already as wanted.
 void SwitchKey(Report &report, int code, bool block) {
-    const short wanted = block ? kKeyNowBlocked : kKeyNowEnabled;
+    const short wanted = block ? QX_EPP_OK_KEY_BLOCKED : QX_EPP_OK_KEY_ENABLED;
     short result = QX_EPP_OpenKeyVoic(code + QX_EPP_KEY_SWITCH);
-    if (result == kKeyNowBlocked || result == kKeyNowEnabled) {
+    if (result == QX_EPP_OK_KEY_BLOCKED || result == QX_EPP_OK_KEY_ENABLED) {
         if (result != wanted) result = QX_EPP_OpenKeyVoic(code + QX_EPP_KEY_SWITCH);
     }
     if (result != wanted) throw PadFailure{"QX_EPP_OpenKeyVoic", result, "switching key " + KeyLabel(code)};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// qx-epp: the field engineer's command-line tool for the PIN pad, built on
-// the library's public C API alone (as any integrator's program is).
+// qx-epp: the field engineer's command-line tool for the PIN pad. It calls the
+// library through its public C API alone, as any integrator's program does;
+// its trace decoder also reads the library's wire tables (header-only).
 #include <cstdio>
 #include <functional>
 #include <memory>

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "QX_EPP_API.h"
-#include "base/result_codes.h"
-#include "commands/apdu_codes.h"
-#include "commands/command_codes.h"
-#include "commands/des_param_codes.h"
+#include "wire/apdu_codes.h"
+#include "wire/command_codes.h"
+#include "wire/des_param_codes.h"
+#include "wire/status_codes.h"
 
 namespace qxtool {
 namespace {
@@ -466,8 +466,9 @@ void TraceDecoder::explainReply(const Record &record) {
     const std::vector<unsigned char> &bytes = record.bytes;
     const auto start = std::find(bytes.begin(), bytes.end(), kStart);
     if (start == bytes.end()) {
-        emit(record.stamp, "recv", "no start byte in " + std::to_string(bytes.size()) + " bytes → 15");
-        warn("the reply to " + Hex2(lastCommand_) + " is damaged: the library returns 15");
+        const std::string result = std::to_string(QX_EPP_E_NO_START_BYTE);
+        emit(record.stamp, "recv", "no start byte in " + std::to_string(bytes.size()) + " bytes → " + result);
+        warn("the reply to " + Hex2(lastCommand_) + " is damaged: the library returns " + result);
         return;
     }
     const std::string text(start + 1, bytes.end());

@@ -138,7 +138,7 @@ void DataAndMac() {
 void IcCard(qxsim::InProcessPad &pad) {
     char out[600] = {};
     Step("QX_EPP_SetICType(1, 0)", QX_EPP_SetICType(1, 0), 0);
-    Step("QX_EPP_ICOnPower, no card", QX_EPP_ICOnPower(out), 7);
+    Step("QX_EPP_ICOnPower, no card", QX_EPP_ICOnPower(out), QX_EPP_E_STATUS_E0);
     pad.insertCard(1);
     Step("QX_EPP_ICOnPower", [&] { return QX_EPP_ICOnPower(out); }, 0, [&] { return std::string(std::string("ATR ") + out); });
     std::memset(out, 0, sizeof out);
@@ -178,8 +178,8 @@ void Keypad(qxsim::InProcessPad &pad) {
     const char first = nextKey();
     char key[2] = {nextKey(), 0};
     Check("  keys arrive by their codes", first == '7' && key[0] == 'A', std::string(1, first) + key[0]);
-    Step("QX_EPP_OpenKeyVoic(0xB1): key 1 blocked", QX_EPP_OpenKeyVoic(QX_EPP_KEY_SWITCH + '1'), 100);
-    Step("QX_EPP_OpenKeyVoic(0xB1): key 1 enabled", QX_EPP_OpenKeyVoic(QX_EPP_KEY_SWITCH + '1'), 200);
+    Step("QX_EPP_OpenKeyVoic(0xB1): key 1 blocked", QX_EPP_OpenKeyVoic(QX_EPP_KEY_SWITCH + '1'), QX_EPP_OK_KEY_BLOCKED);
+    Step("QX_EPP_OpenKeyVoic(0xB1): key 1 enabled", QX_EPP_OpenKeyVoic(QX_EPP_KEY_SWITCH + '1'), QX_EPP_OK_KEY_ENABLED);
     Step("QX_EPP_OpenKeyVoic(0): keypad closed", QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED), 0);
 }
 

@@ -29,13 +29,15 @@ import os
 from ctypes import POINTER, c_char_p, c_ubyte, c_void_p
 
 from . import _header, _installed
-# The hooks' function types and every export's result and argument types, made
-# from the library's header when the module was built.
-from ._header import ARGUMENTS, PROTOTYPES, IdleHook, TraceHook
+# The hooks' function types, every export's result and argument types and the
+# result codes this module tells apart, made from the library's header when the
+# module was built.
+from ._header import ARGUMENTS, E_NO_REPLY, OK, OK_KEY_BLOCKED, OK_KEY_ENABLED, PROTOTYPES, IdleHook, TraceHook
 
 # The header's numeric macros without their QX_EPP_ prefix: the key reports
 # (KEY_DIGIT, ...), the keypad modes (KEYPAD_PIN, ...), the DES parameters and
-# their codes (PARA_PIN_FORMAT, PIN_ISO0, ...).
+# their codes (PARA_PIN_FORMAT, PIN_ISO0, ...), the result codes (OK,
+# E_NO_REPLY, OK_KEY_BLOCKED, ...).
 HEADER_WORDS = {name: value for name, value in vars(_header).items() if isinstance(value, int)}
 globals().update(HEADER_WORDS)
 
@@ -98,8 +100,6 @@ TERMINAL_NUMBER_SIZE = BUFFER_SIZES["QX_EPP_TerminalNum", "cpExValue"]
 LIBRARY_PATH_SIZE = BUFFER_SIZES["QX_EPP_GetDLLVersion", "cpPath"]
 LIBRARY_VERSION_SIZE = BUFFER_SIZES["QX_EPP_GetDLLVersion", "cpVersion"]
 LAST_ERROR_SIZE = BUFFER_SIZES["QX_EPP_LastErrorText", "buf"]
-
-NO_KEY = -8  # no key report within the wait
 
 
 class QxEppError(Exception):
@@ -181,7 +181,7 @@ def _str(buffer):
 
 
 def _check(call, code):
-    if code != 0:
+    if code != OK:
         raise QxEppError(call, code)
 
 
@@ -327,9 +327,10 @@ class Port:
     # ---- PIN entry and keypad ---------------------------------------------------
     def open_keypad(self, value):
         """0 closes the keypad, 2 opens it for a PIN, 3 in plain-text mode; a key
-        code + 0x80 switches one key and returns 100 (now blocked) or 200 (enabled)."""
+        code + 0x80 switches one key and returns OK_KEY_BLOCKED (100, now
+        blocked) or OK_KEY_ENABLED (200, now enabled)."""
         code = lib.QX_EPP_OpenKeyVoic(value)
-        if code not in (0, 100, 200):
+        if code not in (OK, OK_KEY_BLOCKED, OK_KEY_ENABLED):
             raise QxEppError("QX_EPP_OpenKeyVoic", code)
         return code
 
@@ -345,7 +346,7 @@ class Port:
         The first report after an exchange is the reply's end byte, KEY_REPLY_END."""
         key = _out(KEY_SIZE)
         code = lib.QX_EPP_PinReportPressed(key, wait_ms)
-        if code == NO_KEY:
+        if code == E_NO_REPLY:  # no key report within the wait
             return None
         _check("QX_EPP_PinReportPressed", code)
         return key.raw[:1].decode("latin-1")

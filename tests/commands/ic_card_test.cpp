@@ -3,8 +3,8 @@
 // they stand, and which outputs a failure empties or leaves alone.
 #include <cstring>
 
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -48,14 +48,14 @@ TEST_F(IcCardTest, CardErrorStatusIsStillSuccess) {
 TEST_F(IcCardTest, RefusedArgumentsSendNothing) {
     open();
     char out[512] = "untouched";
-    EXPECT_EQ(QX_EPP_ICControl("00a40000023f00", out), -6);
-    EXPECT_EQ(QX_EPP_ICControl(nullptr, out), -1);
-    EXPECT_EQ(QX_EPP_ICControl("00A40000023F00", nullptr), -1);
-    EXPECT_EQ(QX_EPP_ICControl(std::string(504, '0').c_str(), out), -1);  // over 251 bytes
-    EXPECT_EQ(QX_EPP_ICOnPower(nullptr), -1);
-    EXPECT_EQ(QX_EPP_ReadICType(0, nullptr), -1);
-    EXPECT_EQ(QX_EPP_ReadICType(256, out), -1);
-    EXPECT_EQ(QX_EPP_SetICType(1, 0x188), -1);
+    EXPECT_EQ(QX_EPP_ICControl("00a40000023f00", out), QX_EPP_E_NOT_HEX);
+    EXPECT_EQ(QX_EPP_ICControl(nullptr, out), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_ICControl("00A40000023F00", nullptr), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_ICControl(std::string(504, '0').c_str(), out), QX_EPP_E_BAD_ARGUMENT);  // over 251 bytes
+    EXPECT_EQ(QX_EPP_ICOnPower(nullptr), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_ReadICType(0, nullptr), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_ReadICType(256, out), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_SetICType(1, 0x188), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_STREQ(out, "untouched");
     EXPECT_TRUE(peer_->frames().empty());
 }
@@ -65,7 +65,7 @@ TEST_F(IcCardTest, FailuresAndTheirOutputs) {
     const struct {
         const char *status;
         short result;
-    } failures[] = {{"15", -1}, {"E0", 7}, {"F5", 85}};
+    } failures[] = {{"15", QX_EPP_E_BAD_ARGUMENT}, {"E0", QX_EPP_E_STATUS_E0}, {"F5", QX_EPP_E_STATUS_F5}};
     open();
     for (const auto &f : failures) {
         peer_->setHandler(AnswerByCommand({{"49", f.status}, {"48", f.status}, {"5A", f.status}, {"5B", f.status},
@@ -82,7 +82,7 @@ TEST_F(IcCardTest, FailuresAndTheirOutputs) {
     }
     QX_EPP_CloseCom();
     char atr[512] = "old";
-    EXPECT_EQ(QX_EPP_ICOnPower(atr), -7);
+    EXPECT_EQ(QX_EPP_ICOnPower(atr), QX_EPP_E_NOT_SENT);
     EXPECT_STREQ(atr, "");
 }
 
@@ -92,7 +92,7 @@ TEST_F(IcCardTest, SlotTypeLongerThanItsLayoutIsNoAnswer) {
     open();
     peer_->setHandler(AnswerByCommand({{"5A", "04" "0188" "DEADBEEF"}}));
     char type[5] = "old";
-    EXPECT_EQ(QX_EPP_ReadICType(1, type), -8);
+    EXPECT_EQ(QX_EPP_ReadICType(1, type), QX_EPP_E_NO_REPLY);
     EXPECT_STREQ(type, "old");
 }
 

@@ -15,10 +15,10 @@
 
 #include "QX_EPP_API.h"
 #include "calls/call_log.h"
-#include "link_fixture.h"
+#include "support/last_error.h"
+#include "support/link_fixture.h"
 #include "support/pty_peer.h"
 #include "support/run_as.h"
-#include "support/last_error.h"
 
 namespace qxtest {
 namespace {
@@ -102,7 +102,8 @@ TEST_P(AsEachUser, NewLogFoldersAndFilesAreTheOwnersOnlyWhateverTheUmask) {
                   setenv("QX_EPP_CONFIG", config.c_str(), 1);
                   setenv("QX_EPP_COM4", (folder_ / "missing").c_str(), 1);
                   Findings found;
-                  found.expect(QX_EPP_OpenCom(4, 9600) == -2, "the open did not fail");  // a log line and a trace line
+                  // The failed open writes a log line and a trace line.
+                  found.expect(QX_EPP_OpenCom(4, 9600) == QX_EPP_E_OPEN_FAILED, "the open did not fail");
                   for (const fs::path &path : {logs.parent_path(), logs}) {
                       const FileState state = StateOf(path);
                       found.expect(state.folder && state.mode == 0700 && state.owner == uid,
@@ -326,7 +327,7 @@ TEST_P(AsEachUser, ASecondOpenerOfThePortGetsMinusTwoWhileTheFirstHoldsIt) {
         EXPECT_EQ(RunAs(GetParam(), [&] {
                       Findings found;
                       const short result = openPort();
-                      found.expect(result == -2, "the second opener got " + std::to_string(result));
+                      found.expect(result == QX_EPP_E_OPEN_FAILED, "the second opener got " + std::to_string(result));
                       found.expect(LastError() == "port 4: " + device + " is in use by another program",
                                    "said: " + LastError());
                       return found.text();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/cipher_text.h"
-#include "scripted_pad.h"
+#include "support/scripted_pad.h"
 
 namespace qxtest {
 namespace {
@@ -112,21 +112,21 @@ TEST_F(MacTest, RefusalsBeforeAnythingIsSent) {
         short result;
     };
     const Case cases[] = {
-        {"lower case", 1, "0123456789abcdef", -6},
-        {"mode 6", 6, SampleData(16), -1},
-        {"mode 0", 0, SampleData(16), -1},
+        {"lower case", 1, "0123456789abcdef", QX_EPP_E_NOT_HEX},
+        {"mode 6", 6, SampleData(16), QX_EPP_E_BAD_ARGUMENT},
+        {"mode 0", 0, SampleData(16), QX_EPP_E_BAD_ARGUMENT},
         // The working copy holds 102,400 characters with the padding and the terminator.
-        {"mode 1 padded past the working copy", 1, std::string(102385, 'A'), -1},
-        {"mode 3 padded past the working copy", 3, std::string(102383, 'A'), -1},
-        {"mode 5 padded past the working copy", 5, std::string(102400, 'A'), -1},
+        {"mode 1 padded past the working copy", 1, std::string(102385, 'A'), QX_EPP_E_BAD_ARGUMENT},
+        {"mode 3 padded past the working copy", 3, std::string(102383, 'A'), QX_EPP_E_BAD_ARGUMENT},
+        {"mode 5 padded past the working copy", 5, std::string(102400, 'A'), QX_EPP_E_BAD_ARGUMENT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mac(1, c.macMode, c.data), c.result);
         EXPECT_EQ(result_[0], 'x');
     }
-    EXPECT_EQ(QX_EPP_PinCalMAC(1, 1, nullptr, result_), -1);
-    EXPECT_EQ(QX_EPP_PinCalMAC(1, 1, "00", nullptr), -1);
+    EXPECT_EQ(QX_EPP_PinCalMAC(1, 1, nullptr, result_), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_PinCalMAC(1, 1, "00", nullptr), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(commands(), Commands{});
 }
 
@@ -148,22 +148,25 @@ TEST_F(MacTest, FailuresEndTheCall) {
     };
     int macs = 0;
     const Case cases[] = {
-        {"single MAC command", [this] { answerStatus("41", "F3"); }, 1, SampleData(16), 83, {"46 0120", "41 " + SampleData(16)}},
+        {"single MAC command", [this] { answerStatus("41", "F3"); }, 1, SampleData(16), QX_EPP_E_STATUS_F3,
+         {"46 0120", "41 " + SampleData(16)}},
         {"single-length key refused",
          [this] { answer("46", [](const std::string &p) { return std::string(p == "0120" ? "15" : "04"); }); },
-         1, SampleData(1000), -1, {"46 0601", "46 0120"}},
+         1, SampleData(1000), QX_EPP_E_BAD_ARGUMENT, {"46 0601", "46 0120"}},
         {"second of three MAC commands",
          [this, &macs] {
              answer("41", [&macs](const std::string &p) { return ++macs == 2 ? std::string("D5") : "04" + Inverted(p.substr(0, 16)); });
          },
-         3, SampleData(1000), 6, {"46 0120"}},
-        {"first encryption", [this] { answerStatus("36", "E0"); }, 4, std::string(16, '0'), 7, {"46 0120", "46 0710", "36 3030303030303030"}},
+         3, SampleData(1000), QX_EPP_E_STATUS_D5, {"46 0120"}},
+        {"first encryption", [this] { answerStatus("36", "E0"); }, 4, std::string(16, '0'), QX_EPP_E_STATUS_E0,
+         {"46 0120", "46 0710", "36 3030303030303030"}},
         {"second encryption of mode 2",
          [this, &macs] {
              answer("36", [&macs](const std::string &p) { return ++macs == 2 ? std::string("B5") : "04" + Inverted(p); });
          },
-         2, SampleData(16), 4, {}},
-        {"CBC encryption", [this] { answerStatus("36", "C4"); }, 5, SampleData(32), 5, {"46 0711", "36 " + SampleData(32)}},
+         2, SampleData(16), QX_EPP_E_STATUS_B5, {}},
+        {"CBC encryption", [this] { answerStatus("36", "C4"); }, 5, SampleData(32), QX_EPP_E_STATUS_C4,
+         {"46 0711", "36 " + SampleData(32)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,18 +186,18 @@ TEST_F(MacTest, FailuresEndTheCall) {
 TEST_F(MacTest, LogLines) {
     enableLogs(1);
     ASSERT_EQ(mac(2, 1, SampleData(16)), 0);
-    ASSERT_EQ(mac(2, 6, SampleData(16)), -1);
+    ASSERT_EQ(mac(2, 6, SampleData(16)), QX_EPP_E_BAD_ARGUMENT);
     answer("46", [](const std::string &p) { return std::string(p == "0120" ? "15" : "04"); });
-    ASSERT_EQ(mac(2, 2, SampleData(16)), -1);
+    ASSERT_EQ(mac(2, 2, SampleData(16)), QX_EPP_E_BAD_ARGUMENT);
     installDefaultRules();
     answerStatus("36", "E0");
-    ASSERT_EQ(mac(2, 4, SampleData(16)), 7);
+    ASSERT_EQ(mac(2, 4, SampleData(16)), QX_EPP_E_STATUS_E0);
     installDefaultRules();
     int macs = 0;
     answer("41", [&macs](const std::string &p) { return ++macs == 2 ? std::string("D5") : "04" + Inverted(p.substr(0, 16)); });
-    ASSERT_EQ(mac(2, 1, SampleData(1000)), 6);
+    ASSERT_EQ(mac(2, 1, SampleData(1000)), QX_EPP_E_STATUS_D5);
     macs = 0;
-    ASSERT_EQ(mac(2, 1, SampleData(500)), 6);
+    ASSERT_EQ(mac(2, 1, SampleData(500)), QX_EPP_E_STATUS_D5);
 
     const std::string log = callLog();
     const std::vector<std::string> lines = {

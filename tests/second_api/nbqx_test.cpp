@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -57,27 +57,30 @@ struct Composition {
 TEST_F(NbqxTest, PinEntryCompositionsStopAtTheFirstFailure) {
     const char *card = kCard.c_str();
     const Composition cases[] = {
-        {"InputPin", {}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, card, 30); }, 0,
+        {"InputPin", {}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, card, 30); }, QX_EPP_OK,
          {"43:0102", kCardSent, "45:02", "46:0130", "35:060101001E"}},
-        {"InputPin mode 0 sends no key kind", {}, [&] { return NBQX_InputPin(0, 1, 2, 6, 1, card, 30); }, 0,
+        {"InputPin mode 0 sends no key kind", {}, [&] { return NBQX_InputPin(0, 1, 2, 6, 1, card, 30); }, QX_EPP_OK,
          {"43:0102", kCardSent, "45:02", "35:060101001E"}},
         {"InputPin key kind refused ends the call", {{"46", "15"}},
-         [&] { return NBQX_InputPin(3, 1, 2, 4, 0, card, 30); }, -1,
+         [&] { return NBQX_InputPin(3, 1, 2, 4, 0, card, 30); }, QX_EPP_E_BAD_ARGUMENT,
          {"43:0102", kCardSent, "45:02", "46:0133"}},
-        {"InputPin activation fails", {{"43", "15"}}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, card, 30); }, -1,
+        {"InputPin activation fails", {{"43", "15"}}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, card, 30); },
+         QX_EPP_E_BAD_ARGUMENT,
          {"43:0102"}},
-        {"InputPin without card number", {}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, nullptr, 30); }, -1,
+        {"InputPin without card number", {}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, nullptr, 30); }, QX_EPP_E_BAD_ARGUMENT,
          {"43:0102"}},
-        {"InputPin keypad fails", {{"45", "A4"}}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, card, 30); }, 3,
+        {"InputPin keypad fails", {{"45", "A4"}}, [&] { return NBQX_InputPin(2, 1, 2, 6, 1, card, 30); }, QX_EPP_E_STATUS_A4,
          {"43:0102", kCardSent, "45:02"}},
-        {"InputPin start refused", {{"35", "15"}}, [&] { return NBQX_InputPin(0, 1, 2, 6, 1, card, 30); }, -9,
+        {"InputPin start refused", {{"35", "15"}}, [&] { return NBQX_InputPin(0, 1, 2, 6, 1, card, 30); },
+         QX_EPP_E_PIN_SETTINGS_REFUSED,
          {"43:0102", kCardSent, "45:02", "35:060101001E"}},
-        {"InputPin2", {}, [] { return NBQX_InputPin2(1, 2, 4, 30); }, 0, {"43:0102", "45:02", "35:040100001E"}},
-        {"InputPin2 activation fails", {{"43", "80"}}, [] { return NBQX_InputPin2(1, 2, 4, 30); }, -8, {"43:0102"}},
-        {"InputPin2 keypad fails", {{"45", "F0"}}, [] { return NBQX_InputPin2(1, 2, 4, 30); }, 80,
+        {"InputPin2", {}, [] { return NBQX_InputPin2(1, 2, 4, 30); }, QX_EPP_OK, {"43:0102", "45:02", "35:040100001E"}},
+        {"InputPin2 activation fails", {{"43", "80"}}, [] { return NBQX_InputPin2(1, 2, 4, 30); }, QX_EPP_E_NO_REPLY,
+         {"43:0102"}},
+        {"InputPin2 keypad fails", {{"45", "F0"}}, [] { return NBQX_InputPin2(1, 2, 4, 30); }, QX_EPP_E_STATUS_F0,
          {"43:0102", "45:02"}},
-        {"OpenClosePin 5 opens plain text", {}, [] { return NBQX_OpenClosePin(5); }, 0, {"45:03"}},
-        {"OpenClosePin 0x10000 closes", {}, [] { return NBQX_OpenClosePin(0x10000); }, 0, {"45:00"}},
+        {"OpenClosePin 5 opens plain text", {}, [] { return NBQX_OpenClosePin(5); }, QX_EPP_OK, {"45:03"}},
+        {"OpenClosePin 0x10000 closes", {}, [] { return NBQX_OpenClosePin(0x10000); }, QX_EPP_OK, {"45:00"}},
     };
     for (const auto &c : cases) EXPECT_EQ(run(c.replies, c.call, c.result, c.name), c.traffic) << c.name;
 }
@@ -92,24 +95,25 @@ TEST_F(NbqxTest, PinBlockCompositions) {
         std::string block;
         Traffic_t traffic;
     } cases[] = {
-        {"GetPinBlock reads with mode 0", pad, [](char *out) { return NBQX_GetPinBlock(out); }, 0, kBlock, {"42:"}},
+        {"GetPinBlock reads with mode 0", pad, [](char *out) { return NBQX_GetPinBlock(out); }, QX_EPP_OK, kBlock, {"42:"}},
         {"GetPinBlock failure leaves it emptied", {{"42", "15"}}, [](char *out) { return NBQX_GetPinBlock(out); },
-         -1, "", {"42:"}},
+         QX_EPP_E_BAD_ARGUMENT, "", {"42:"}},
         // Activates with the working-key number for both numbers.
-        {"GetPinBlock2", pad, [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 1, kCard.c_str(), out); }, 0, kBlock,
+        {"GetPinBlock2", pad, [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 1, kCard.c_str(), out); }, QX_EPP_OK, kBlock,
          {"43:0202", "46:0410", kCardSent, "46:0130", "42:"}},
-        {"GetPinBlock2 format 5", pad, [](char *out) { return NBQX_GetPinBlock2(0, 1, 0, 5, "12345", out); }, 0,
+        {"GetPinBlock2 format 5", pad, [](char *out) { return NBQX_GetPinBlock2(0, 1, 0, 5, "12345", out); }, QX_EPP_OK,
          kBlock, {"43:0101", "46:0413", "34:" + AsciiHex("000000012345"), "42:"}},
         {"GetPinBlock2 unknown format sends none", pad,
-         [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 7, kCard.c_str(), out); }, 0, kBlock,
+         [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 7, kCard.c_str(), out); }, QX_EPP_OK, kBlock,
          {"43:0202", kCardSent, "46:0130", "42:"}},
         {"GetPinBlock2 format refused ends the call", {{"42", "04" + kBlock + "00"}, {"46", "15"}},
-         [](char *out) { return NBQX_GetPinBlock2(5, 2, 0, 6, kCard.c_str(), out); }, -1, "",
+         [](char *out) { return NBQX_GetPinBlock2(5, 2, 0, 6, kCard.c_str(), out); }, QX_EPP_E_BAD_ARGUMENT, "",
          {"43:0202", "46:0420"}},
         {"GetPinBlock2 activation fails", {{"43", "15"}},
-         [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 1, kCard.c_str(), out); }, -1, "", {"43:0202"}},
+         [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 1, kCard.c_str(), out); }, QX_EPP_E_BAD_ARGUMENT, "", {"43:0202"}},
         {"GetPinBlock2 card number fails", pad,
-         [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 2, nullptr, out); }, -1, "", {"43:0202", "46:0400"}},
+         [](char *out) { return NBQX_GetPinBlock2(5, 2, 2, 2, nullptr, out); }, QX_EPP_E_BAD_ARGUMENT, "",
+         {"43:0202", "46:0400"}},
     };
     for (const auto &c : cases) {
         char block[17] = "old block";
@@ -125,26 +129,26 @@ TEST_F(NbqxTest, KeyDataAndMacCompositions) {
     char out[64];
 
     // nMKeyNo -1 loads a master key, any other a working key under it.
-    auto traffic = run(pad, [&] { return NBQX_DownloadKey(4, -1, 1, key16.c_str(), out); }, 0, "master key");
+    auto traffic = run(pad, [&] { return NBQX_DownloadKey(4, -1, 1, key16.c_str(), out); }, QX_EPP_OK, "master key");
     EXPECT_TRUE(Sends(traffic, "32:04")) << ::testing::PrintToString(traffic);
     EXPECT_FALSE(Sends(traffic, "33:"));
-    traffic = run(pad, [&] { return NBQX_DownloadKey(1, 3, 1, key16.c_str(), out); }, 0, "working key");
+    traffic = run(pad, [&] { return NBQX_DownloadKey(1, 3, 1, key16.c_str(), out); }, QX_EPP_OK, "working key");
     EXPECT_TRUE(Sends(traffic, "33:03")) << ::testing::PrintToString(traffic);
     EXPECT_FALSE(Sends(traffic, "32:"));
 
     // The data and MAC calls activate with the working-key number for both.
-    traffic = run(pad, [&] { return NBQX_En_Decrypt(9, 2, 0, 1, kBlock.c_str(), out, 1); }, 0, "encrypt");
+    traffic = run(pad, [&] { return NBQX_En_Decrypt(9, 2, 0, 1, kBlock.c_str(), out, 1); }, QX_EPP_OK, "encrypt");
     EXPECT_EQ(traffic.front(), "43:0202");
     EXPECT_TRUE(Sends(traffic, "36:" + kBlock)) << ::testing::PrintToString(traffic);
     EXPECT_STREQ(out, kBlock.c_str());
-    traffic = run(pad, [&] { return NBQX_En_Decrypt(9, 2, 0, 0, kBlock.c_str(), out, 0); }, 0, "decrypt");
+    traffic = run(pad, [&] { return NBQX_En_Decrypt(9, 2, 0, 0, kBlock.c_str(), out, 0); }, QX_EPP_OK, "decrypt");
     EXPECT_EQ(traffic.front(), "43:0202");
     EXPECT_TRUE(Sends(traffic, "37:" + kBlock)) << ::testing::PrintToString(traffic);
-    traffic = run(pad, [&] { return NBQX_MAC(7, 1, 1, 5, "abc", out, 0); }, 0, "MAC over text");
+    traffic = run(pad, [&] { return NBQX_MAC(7, 1, 1, 5, "abc", out, 0); }, QX_EPP_OK, "MAC over text");
     EXPECT_EQ(traffic.front(), "43:0101");
     EXPECT_TRUE(Sends(traffic, "36:616263") || Sends(traffic, "41:616263")) << ::testing::PrintToString(traffic);
     EXPECT_STREQ(out, kBlock.c_str());
-    traffic = run(pad, [&] { return NBQX_MAC(7, 1, 1, 5, "ABCD", out, 1); }, 0, "MAC over hex");
+    traffic = run(pad, [&] { return NBQX_MAC(7, 1, 1, 5, "ABCD", out, 1); }, QX_EPP_OK, "MAC over hex");
     EXPECT_TRUE(Sends(traffic, "36:ABCD") || Sends(traffic, "41:ABCD")) << ::testing::PrintToString(traffic);
 
     // A failed activation ends the call before the data or MAC command.
@@ -152,7 +156,7 @@ TEST_F(NbqxTest, KeyDataAndMacCompositions) {
              [&] { return NBQX_En_Decrypt(1, 2, 0, 0, kBlock.c_str(), out, 1); },
              [&] { return NBQX_MAC(1, 2, 1, 5, "abc", out, 0); }}) {
         std::strcpy(out, "old");
-        EXPECT_EQ(run({{"43", "D5"}}, call, 6, "activation fails"), Traffic_t{"43:0202"});
+        EXPECT_EQ(run({{"43", "D5"}}, call, QX_EPP_E_STATUS_D5, "activation fails"), Traffic_t{"43:0202"});
         EXPECT_STREQ(out, "");
     }
 }
@@ -161,32 +165,34 @@ TEST_F(NbqxTest, OneCallWrappers) {
     const std::map<std::string, std::string> pad = {
         {"38", "04" "1122334455667788"}, {"49", "04" "3B00"}, {"48", "04" "9000"}, {"5A", "04" "0188"}};
     char out[512];
-    EXPECT_EQ(run(pad, [&] { return NBQX_Terminal("", out); }, 0, "terminal"), Traffic_t{"38:"});
+    EXPECT_EQ(run(pad, [&] { return NBQX_Terminal("", out); }, QX_EPP_OK, "terminal"), Traffic_t{"38:"});
     EXPECT_STREQ(out, "1122334455667788");
-    EXPECT_EQ(run(pad, [] { return NBQX_SetDesPara(4, 0x10); }, 0, "parameter"), Traffic_t{"46:0410"});
-    EXPECT_EQ(run(pad, [&] { return NBQX_Up_DownPower(out, 1); }, 0, "power up"), Traffic_t{"49:"});
+    EXPECT_EQ(run(pad, [] { return NBQX_SetDesPara(4, 0x10); }, QX_EPP_OK, "parameter"), Traffic_t{"46:0410"});
+    EXPECT_EQ(run(pad, [&] { return NBQX_Up_DownPower(out, 1); }, QX_EPP_OK, "power up"), Traffic_t{"49:"});
     EXPECT_STREQ(out, "3B00");
-    EXPECT_EQ(run(pad, [&] { return NBQX_Up_DownPower(nullptr, 0); }, 0, "power down"), Traffic_t{"5B:"});
-    EXPECT_EQ(run(pad, [&] { return NBQX_ICControl("0084000008", out); }, 0, "APDU"), Traffic_t{"48:0084000008"});
+    EXPECT_EQ(run(pad, [&] { return NBQX_Up_DownPower(nullptr, 0); }, QX_EPP_OK, "power down"), Traffic_t{"5B:"});
+    EXPECT_EQ(run(pad, [&] { return NBQX_ICControl("0084000008", out); }, QX_EPP_OK, "APDU"), Traffic_t{"48:0084000008"});
     EXPECT_STREQ(out, "9000");
     std::strcpy(out, "old");
-    EXPECT_EQ(run({{"48", "15"}}, [&] { return NBQX_ICControl("0084000008", out); }, -1, "APDU fails"),
+    EXPECT_EQ(run({{"48", "15"}}, [&] { return NBQX_ICControl("0084000008", out); }, QX_EPP_E_BAD_ARGUMENT, "APDU fails"),
               Traffic_t{"48:0084000008"});
     EXPECT_STREQ(out, "old");
-    EXPECT_EQ(run({{"38", "15"}}, [&] { return NBQX_Terminal("", out); }, -1, "terminal fails"), Traffic_t{"38:"});
+    EXPECT_EQ(run({{"38", "15"}}, [&] { return NBQX_Terminal("", out); }, QX_EPP_E_BAD_ARGUMENT, "terminal fails"),
+              Traffic_t{"38:"});
     EXPECT_STREQ(out, "");  // emptied first
 }
 
 TEST_F(NbqxTest, SlotTypeRunsItsOwnExchange) {
     char type[16] = "88";
-    EXPECT_EQ(run({}, [&] { return NBQX_Set_RDIC(1, type, 1); }, 0, "set"), Traffic_t{"59:0188"});
+    EXPECT_EQ(run({}, [&] { return NBQX_Set_RDIC(1, type, 1); }, QX_EPP_OK, "set"), Traffic_t{"59:0188"});
     EXPECT_STREQ(type, "");  // the set's empty reply data
-    EXPECT_EQ(run({{"5A", "040188"}}, [&] { return NBQX_Set_RDIC(0, type, 0); }, 0, "read"), Traffic_t{"5A:00"});
+    EXPECT_EQ(run({{"5A", "040188"}}, [&] { return NBQX_Set_RDIC(0, type, 0); }, QX_EPP_OK, "read"), Traffic_t{"5A:00"});
     EXPECT_STREQ(type, "0188");
-    EXPECT_EQ(run({{"5A", "C4"}}, [&] { return NBQX_Set_RDIC(0, type, 0); }, 5, "read fails"), Traffic_t{"5A:00"});
+    EXPECT_EQ(run({{"5A", "C4"}}, [&] { return NBQX_Set_RDIC(0, type, 0); }, QX_EPP_E_STATUS_C4, "read fails"),
+              Traffic_t{"5A:00"});
     EXPECT_STREQ(type, "0188");
     char unchecked[16] = "8Z";  // the type text goes out unchecked
-    EXPECT_EQ(run({}, [&] { return NBQX_Set_RDIC(2, unchecked, 1); }, 0, "unchecked"), Traffic_t{"59:028Z"});
+    EXPECT_EQ(run({}, [&] { return NBQX_Set_RDIC(2, unchecked, 1); }, QX_EPP_OK, "unchecked"), Traffic_t{"59:028Z"});
 }
 
 TEST_F(NbqxTest, MissingOutputsAreRefusedBeforeAnythingIsSent) {
@@ -203,7 +209,7 @@ TEST_F(NbqxTest, MissingOutputsAreRefusedBeforeAnythingIsSent) {
         [&] { return NBQX_ICControl("0084000008", nullptr); },
         [&] { return NBQX_Terminal("", nullptr); },
     };
-    for (const auto &call : calls) EXPECT_EQ(run({}, call, -1, "missing output"), Traffic_t{});
+    for (const auto &call : calls) EXPECT_EQ(run({}, call, QX_EPP_E_BAD_ARGUMENT, "missing output"), Traffic_t{});
 }
 
 TEST_F(NbqxTest, KeyReportAndVersion) {
@@ -212,10 +218,10 @@ TEST_F(NbqxTest, KeyReportAndVersion) {
     EXPECT_EQ(NBQX_GetOnechar(key, 2000), 0);
     EXPECT_STREQ(key, "\x08");
     std::strcpy(key, "old");
-    EXPECT_EQ(NBQX_GetOnechar(key, 50), -8);
+    EXPECT_EQ(NBQX_GetOnechar(key, 50), QX_EPP_E_NO_REPLY);
     EXPECT_STREQ(key, "");  // emptied first
     char version[32] = "old", serial[32] = "old", more[8] = "old";
-    EXPECT_EQ(run({{"30", "15"}}, [&] { return NBQX_ReadVersion(version, serial, more); }, -1, "version"),
+    EXPECT_EQ(run({{"30", "15"}}, [&] { return NBQX_ReadVersion(version, serial, more); }, QX_EPP_E_BAD_ARGUMENT, "version"),
               Traffic_t{"30:"});
     EXPECT_STREQ(version, "");
     EXPECT_STREQ(serial, "");

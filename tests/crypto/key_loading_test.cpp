@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scripted_pad.h"
+#include "support/scripted_pad.h"
 
 namespace qxtest {
 namespace {
@@ -31,17 +31,17 @@ struct MasterKeyCase {
 
 TEST_F(MasterKeyTest, CommandsAndResultsForEachKind) {
     const MasterKeyCase cases[] = {
-        {"plain single", 1, 3, kKey16, {"46 0020", "32 03" + kKey16}, 0, ""},
-        {"verified first slot", 2, 0x40, kKey32, {"46 0505", "46 0030", "32 40" + kKey32}, 0, "12345678"},
-        {"verified last slot", 3, 0x4F, kKey48, {"46 0505", "46 0033", "32 4F" + kKey48}, 0, "12345678"},
-        {"SAM key mode", 0, 0x0F, kKey16, {"46 0040", "32 0F" + kKey16}, 0, ""},
-        {"mode without parameter", 5, 1, kKey16, {"32 01" + kKey16}, 0, ""},
-        {"only the low 16 bits count", 0x10001, 0x10003, kKey16, {"46 0020", "32 03" + kKey16}, 0, ""},
-        {"empty key is sent empty", 1, 2, "", {"46 0020", "32 02"}, 0, ""},
-        {"wrong length after the parameters", 1, 3, kKey16 + "0123", {"46 0020"}, -1, "old"},
-        {"number between the ranges", 1, 0x10, kKey16, {}, -1, "old"},
-        {"negative number", 1, -1, kKey16, {}, -1, "old"},
-        {"lower case", 1, 3, "0123456789abcdef", {}, -6, "old"},
+        {"plain single", 1, 3, kKey16, {"46 0020", "32 03" + kKey16}, QX_EPP_OK, ""},
+        {"verified first slot", 2, 0x40, kKey32, {"46 0505", "46 0030", "32 40" + kKey32}, QX_EPP_OK, "12345678"},
+        {"verified last slot", 3, 0x4F, kKey48, {"46 0505", "46 0033", "32 4F" + kKey48}, QX_EPP_OK, "12345678"},
+        {"SAM key mode", 0, 0x0F, kKey16, {"46 0040", "32 0F" + kKey16}, QX_EPP_OK, ""},
+        {"mode without parameter", 5, 1, kKey16, {"32 01" + kKey16}, QX_EPP_OK, ""},
+        {"only the low 16 bits count", 0x10001, 0x10003, kKey16, {"46 0020", "32 03" + kKey16}, QX_EPP_OK, ""},
+        {"empty key is sent empty", 1, 2, "", {"46 0020", "32 02"}, QX_EPP_OK, ""},
+        {"wrong length after the parameters", 1, 3, kKey16 + "0123", {"46 0020"}, QX_EPP_E_BAD_ARGUMENT, "old"},
+        {"number between the ranges", 1, 0x10, kKey16, {}, QX_EPP_E_BAD_ARGUMENT, "old"},
+        {"negative number", 1, -1, kKey16, {}, QX_EPP_E_BAD_ARGUMENT, "old"},
+        {"lower case", 1, 3, "0123456789abcdef", {}, QX_EPP_E_NOT_HEX, "old"},
     };
     for (const MasterKeyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,14 +56,14 @@ TEST_F(MasterKeyTest, CommandsAndResultsForEachKind) {
 TEST_F(MasterKeyTest, PadFailureIsReturnedWithAnEmptyCheckValue) {
     answerStatus("32", "F3");
     char checkValue[9] = "old";
-    EXPECT_EQ(QX_EPP_PinLoadMasterKey(1, 0x41, kKey16.c_str(), checkValue), 83);
+    EXPECT_EQ(QX_EPP_PinLoadMasterKey(1, 0x41, kKey16.c_str(), checkValue), QX_EPP_E_STATUS_F3);
     EXPECT_STREQ(checkValue, "");
 }
 
 TEST_F(MasterKeyTest, MissingPointersAreRefused) {
     char checkValue[9] = "old";
-    EXPECT_EQ(QX_EPP_PinLoadMasterKey(1, 1, nullptr, checkValue), -1);
-    EXPECT_EQ(QX_EPP_PinLoadMasterKey(1, 1, kKey16.c_str(), nullptr), -1);
+    EXPECT_EQ(QX_EPP_PinLoadMasterKey(1, 1, nullptr, checkValue), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_PinLoadMasterKey(1, 1, kKey16.c_str(), nullptr), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(payloadsOf("32"), Commands{});
     EXPECT_STREQ(checkValue, "old");
 }
@@ -73,8 +73,8 @@ TEST_F(MasterKeyTest, LogShowsTheKeyMaskedAndTheParameterErrorWithDigitOne) {
     char checkValue[9] = {};
     ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x45, kKey32.c_str(), checkValue), 0);
     ASSERT_EQ(QX_EPP_PinLoadMasterKey(1, 3, kKey16.c_str(), checkValue), 0);
-    ASSERT_EQ(QX_EPP_PinLoadMasterKey(1, 0x20, kKey16.c_str(), checkValue), -1);
-    ASSERT_EQ(QX_EPP_PinLoadMasterKey(1, 3, "0123456789abcdef", checkValue), -6);
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(1, 0x20, kKey16.c_str(), checkValue), QX_EPP_E_BAD_ARGUMENT);
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(1, 3, "0123456789abcdef", checkValue), QX_EPP_E_NOT_HEX);
 
     const std::string log = callLog();
     const std::string stars16(16, '*');
@@ -105,20 +105,20 @@ struct WorkKeyCase {
 
 TEST_F(WorkKeyTest, CommandsAndResultsForEachKind) {
     const WorkKeyCase cases[] = {
-        {"plain double", 2, 1, 2, kKey32, {"46 0030", "33 0102" + kKey32, "46 0130"}, 0, ""},
+        {"plain double", 2, 1, 2, kKey32, {"46 0030", "33 0102" + kKey32, "46 0130"}, QX_EPP_OK, ""},
         {"verified number sent as given", 1, 2, 0x4B, kKey16,
-         {"46 0505", "46 0020", "33 024B" + kKey16, "46 0120"}, 0, "12345678"},
-        {"triple length", 3, 15, 0x7F, kKey48, {"46 0505", "46 0033", "33 0F7F" + kKey48, "46 0133"}, 0, "12345678"},
-        {"SAM key mode", 0, 0, 0, kKey16, {"46 0040", "33 0000" + kKey16, "46 0120"}, 0, ""},
-        {"unusual length sets no key length", 1, 0, 0, kKey16 + kKey48, {"46 0020", "33 0000" + kKey16 + kKey48}, 0, ""},
-        {"number 4", 1, 0, 4, kKey16, {}, -1, ""},
-        {"number 0x3F", 1, 0, 0x3F, kKey16, {}, -1, ""},
-        {"number 0x80", 1, 0, 0x80, kKey16, {}, -1, ""},
-        {"master key 16", 1, 16, 0, kKey16, {}, -1, ""},
-        {"key mode 5", 5, 0, 0, kKey16, {}, -1, ""},
-        {"length 20", 1, 0, 0, kKey16 + "0123", {}, -1, ""},
+         {"46 0505", "46 0020", "33 024B" + kKey16, "46 0120"}, QX_EPP_OK, "12345678"},
+        {"triple length", 3, 15, 0x7F, kKey48, {"46 0505", "46 0033", "33 0F7F" + kKey48, "46 0133"}, QX_EPP_OK, "12345678"},
+        {"SAM key mode", 0, 0, 0, kKey16, {"46 0040", "33 0000" + kKey16, "46 0120"}, QX_EPP_OK, ""},
+        {"unusual length sets no key length", 1, 0, 0, kKey16 + kKey48, {"46 0020", "33 0000" + kKey16 + kKey48}, QX_EPP_OK, ""},
+        {"number 4", 1, 0, 4, kKey16, {}, QX_EPP_E_BAD_ARGUMENT, ""},
+        {"number 0x3F", 1, 0, 0x3F, kKey16, {}, QX_EPP_E_BAD_ARGUMENT, ""},
+        {"number 0x80", 1, 0, 0x80, kKey16, {}, QX_EPP_E_BAD_ARGUMENT, ""},
+        {"master key 16", 1, 16, 0, kKey16, {}, QX_EPP_E_BAD_ARGUMENT, ""},
+        {"key mode 5", 5, 0, 0, kKey16, {}, QX_EPP_E_BAD_ARGUMENT, ""},
+        {"length 20", 1, 0, 0, kKey16 + "0123", {}, QX_EPP_E_BAD_ARGUMENT, ""},
         // The characters are judged before the other arguments.
-        {"lower case before wrong mode", 7, 0, 0, "0123456789abcdef", {}, -6, ""},
+        {"lower case before wrong mode", 7, 0, 0, "0123456789abcdef", {}, QX_EPP_E_NOT_HEX, ""},
     };
     for (const WorkKeyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,16 +133,16 @@ TEST_F(WorkKeyTest, CommandsAndResultsForEachKind) {
 TEST_F(WorkKeyTest, KeyLengthIsSetAgainAfterAFailedLoad) {
     answerStatus("33", "15");
     char checkValue[9] = "old";
-    EXPECT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 0x45, kKey32.c_str(), checkValue), -1);
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 0x45, kKey32.c_str(), checkValue), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(commands(), (Commands{"46 0505", "46 0030", "33 0145" + kKey32, "46 0130"}));
     EXPECT_STREQ(checkValue, "");
 }
 
 TEST_F(WorkKeyTest, MissingPointersAreRefusedBeforeAnyCommand) {
     char checkValue[9] = "old";
-    EXPECT_EQ(QX_EPP_PinLoadWorkKey(1, 0, 0, nullptr, checkValue), -1);
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(1, 0, 0, nullptr, checkValue), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_STREQ(checkValue, "");
-    EXPECT_EQ(QX_EPP_PinLoadWorkKey(1, 0, 0, kKey16.c_str(), nullptr), -1);
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(1, 0, 0, kKey16.c_str(), nullptr), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(commands(), Commands{});
 }
 
@@ -151,7 +151,7 @@ TEST_F(WorkKeyTest, LogLinesShowTheKeyAsPassed) {
     char checkValue[9] = {};
     ASSERT_EQ(QX_EPP_PinLoadWorkKey(1, 2, 0x4B, kKey16.c_str(), checkValue), 0);
     ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 2, kKey32.c_str(), checkValue), 0);
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(1, 0, 4, kKey16.c_str(), checkValue), -1);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(1, 0, 4, kKey16.c_str(), checkValue), QX_EPP_E_BAD_ARGUMENT);
     const std::string log = callLog();
     EXPECT_NE(log.find("QX_EPP_PinLoadWorkKey:\t|   0\t| [iKMode=1],[iMKeyNo=0x02],[iKeyNo=0x4B],[lpKey=" + kKey16 +
                        "]\t|\t[cpExChk=12345678]\t|\n"),
@@ -233,10 +233,10 @@ TEST_F(SamDownloadTest, EachFailingStepEndsTheCall) {
         std::size_t commandsSent;
     };
     const Case cases[] = {
-        {"no challenge", [this] { answerStatus("48", "15"); }, -4, 1},
-        {"cryptogram refused", [this] { answerCard("0000000000000000", kCardOutput + "9000"); }, -5, 2},
-        {"transformation gives only a status word", [this] { answerCard(kCryptogram, "9000"); }, -5, 3},
-        {"transit key refused", [this] { answerStatus("32", "A4"); }, 3, 5},
+        {"no challenge", [this] { answerStatus("48", "15"); }, QX_EPP_E_SAM_NO_CHALLENGE, 1},
+        {"cryptogram refused", [this] { answerCard("0000000000000000", kCardOutput + "9000"); }, QX_EPP_E_SAM_REFUSED, 2},
+        {"transformation gives only a status word", [this] { answerCard(kCryptogram, "9000"); }, QX_EPP_E_SAM_REFUSED, 3},
+        {"transit key refused", [this] { answerStatus("32", "A4"); }, QX_EPP_E_STATUS_A4, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,8 +255,8 @@ TEST_F(SamDownloadTest, EachFailingStepEndsTheCall) {
 
 TEST_F(SamDownloadTest, VerifiedNumberOfAnotherMasterKeyIsRefused) {
     char checkValue[9] = "old";
-    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 0, 0x4B, kWrappedKey.c_str(), checkValue), -1);
-    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 3, 0x4B, kWrappedKey.c_str(), checkValue), -1);
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 0, 0x4B, kWrappedKey.c_str(), checkValue), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 3, 0x4B, kWrappedKey.c_str(), checkValue), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(commands(), Commands{});
 }
 
@@ -280,12 +280,12 @@ TEST_F(SamDownloadTest, FailureLinesCarryTheirOwnLayout) {
     enableLogs(1);
     char checkValue[9] = {};
     answerStatus("48", "15");
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 1, 2, kWrappedKey.c_str(), checkValue), -4);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 1, 2, kWrappedKey.c_str(), checkValue), QX_EPP_E_SAM_NO_CHALLENGE);
     answerCard("0000000000000000", kCardOutput + "9000");
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 1, 2, kWrappedKey.c_str(), checkValue), -5);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 1, 2, kWrappedKey.c_str(), checkValue), QX_EPP_E_SAM_REFUSED);
     answerCard(kCryptogram, kCardOutput + "9000");
     answerStatus("32", "A4");
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 1, 2, kWrappedKey.c_str(), checkValue), 3);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 1, 2, kWrappedKey.c_str(), checkValue), QX_EPP_E_STATUS_A4);
     const std::string log = callLog();
     const std::string arguments = "[iKMode=4],[iMKeyNo=0x01],[iKeyNo=0x02],[lpKey=" + kWrappedKey + "]";
     EXPECT_NE(log.find("QX_EPP_PinLoadWorkKey:\t|   -4\t| " + arguments + "|\n"), std::string::npos);

@@ -2,8 +2,8 @@
 // Which device a port number opens.
 #include <sys/stat.h>
 
-#include "link_fixture.h"
 #include "platform/port_names.h"
+#include "support/link_fixture.h"
 
 namespace qxtest {
 namespace {

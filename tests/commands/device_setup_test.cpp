@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -56,18 +56,18 @@ TEST_F(DeviceSetupTest, TerminalNumberReadsOrWrites) {
 TEST_F(DeviceSetupTest, TerminalNumberRefusalsAndFailures) {
     open();
     char number[17] = "untouched";
-    EXPECT_EQ(QX_EPP_TerminalNum("123456789abcdef0", number), -6);
-    EXPECT_EQ(QX_EPP_TerminalNum("", nullptr), -1);
+    EXPECT_EQ(QX_EPP_TerminalNum("123456789abcdef0", number), QX_EPP_E_NOT_HEX);
+    EXPECT_EQ(QX_EPP_TerminalNum("", nullptr), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_TRUE(peer_->frames().empty());
     peer_->setHandler(AnswerByCommand({{"38", "D5"}}));
-    EXPECT_EQ(QX_EPP_TerminalNum("", number), 6);
+    EXPECT_EQ(QX_EPP_TerminalNum("", number), QX_EPP_E_STATUS_D5);
     EXPECT_STREQ(number, "untouched");
     // An answer longer than the 8-byte number is no answer: nothing of it
     // reaches the buffer.
     peer_->setHandler(AnswerByCommand({{"38", "04" "1122334455667788" "99AABBCC"}}));
     char guarded[20];
     std::memset(guarded, '#', sizeof guarded);
-    EXPECT_EQ(QX_EPP_TerminalNum("", guarded), -8);
+    EXPECT_EQ(QX_EPP_TerminalNum("", guarded), QX_EPP_E_NO_REPLY);
     EXPECT_EQ(std::string(guarded, sizeof guarded), std::string(sizeof guarded, '#'));
 }
 
@@ -89,10 +89,10 @@ TEST_F(DeviceSetupTest, KeyCodeTableFrame) {
 TEST_F(DeviceSetupTest, KeyCodeTableRefusals) {
     open();
     peer_->answerAll(PtyPeer::Reply("04"));
-    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.substr(0, 47).c_str()), -1);
-    EXPECT_EQ(QX_EPP_WriteKeyValue((kKeyCodes + "0").c_str()), -1);
-    EXPECT_EQ(QX_EPP_WriteKeyValue(nullptr), -1);
-    EXPECT_EQ(QX_EPP_WriteKeyValue(("2a" + kKeyCodes.substr(2)).c_str()), -6);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.substr(0, 47).c_str()), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_WriteKeyValue((kKeyCodes + "0").c_str()), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(nullptr), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(("2a" + kKeyCodes.substr(2)).c_str()), QX_EPP_E_NOT_HEX);
     EXPECT_TRUE(peer_->frames().empty());
 }
 
@@ -117,8 +117,8 @@ TEST_F(DeviceSetupTest, SerialNumberFrames) {
         EXPECT_EQ(peer_->frames()[0], BinaryFrame(c.body)) << c.serial;
     }
     peer_->clearFrames();
-    EXPECT_EQ(QX_EPP_WriteSerial(1, "001122334455667g"), -6);
-    EXPECT_EQ(QX_EPP_WriteSerial(1, nullptr), -1);
+    EXPECT_EQ(QX_EPP_WriteSerial(1, "001122334455667g"), QX_EPP_E_NOT_HEX);
+    EXPECT_EQ(QX_EPP_WriteSerial(1, nullptr), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_TRUE(peer_->frames().empty());
 }
 
@@ -130,8 +130,8 @@ TEST_F(DeviceSetupTest, AccessCodesComeFromTheSettings) {
     EXPECT_EQ(QX_EPP_WriteSerial(0, "0011223344556677"), 0);
     // A malformed code is refused rather than sent.
     writeSettings("[QX_EPP]\nKeyCodeAccessCode=0A0B0C\nSerialAccessCode=01020Z\n");
-    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), -1);
-    EXPECT_EQ(QX_EPP_WriteSerial(0, "0011223344556677"), -1);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_WriteSerial(0, "0011223344556677"), QX_EPP_E_BAD_ARGUMENT);
     const auto frames = peer_->frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], BinaryFrame("1C" "0A0B0C0D" + kKeyCodes));
@@ -143,14 +143,14 @@ TEST_F(DeviceSetupTest, BinaryFrameResults) {
         std::vector<Chunk> answer;
         short result;
     } cases[] = {
-        {{{PtyPeer::Reply("04")}}, 0},
-        {{{PtyPeer::Reply("15")}}, -1},
-        {{{PtyPeer::Reply("C4")}}, 5},
-        {{}, -8},
+        {{{PtyPeer::Reply("04")}}, QX_EPP_OK},
+        {{{PtyPeer::Reply("15")}}, QX_EPP_E_BAD_ARGUMENT},
+        {{{PtyPeer::Reply("C4")}}, QX_EPP_E_STATUS_C4},
+        {{}, QX_EPP_E_NO_REPLY},
     };
     useVirtualTime();
-    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), -7);
-    EXPECT_EQ(QX_EPP_WriteSerial(0, "SN000042"), -7);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), QX_EPP_E_NOT_SENT);
+    EXPECT_EQ(QX_EPP_WriteSerial(0, "SN000042"), QX_EPP_E_NOT_SENT);
     open();
     for (const auto &c : cases) {
         peer_->setHandler([&c](const std::string &) { return c.answer; });
@@ -184,8 +184,8 @@ TEST(LibraryVersion, PathAndVersionWithoutAPad) {
     EXPECT_STREQ(version, "2.1.0.4");
     EXPECT_LT(std::strlen(path), 100u);
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
-    EXPECT_EQ(QX_EPP_GetDLLVersion(nullptr, version), -1);
-    EXPECT_EQ(QX_EPP_GetDLLVersion(path, nullptr), -1);
+    EXPECT_EQ(QX_EPP_GetDLLVersion(nullptr, version), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_GetDLLVersion(path, nullptr), QX_EPP_E_BAD_ARGUMENT);
 }
 
 }  // namespace

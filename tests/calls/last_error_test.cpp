@@ -9,8 +9,8 @@
 
 #include "base/last_error.h"
 #include "calls/report_error.h"
-#include "link_fixture.h"
 #include "support/last_error.h"
+#include "support/link_fixture.h"
 
 namespace qxtest {
 namespace {
@@ -39,17 +39,17 @@ TEST_F(LastErrorTest, AFailedOpenNamesThePathAndTheSystemsReason) {
     for (const auto &c : cases) {
         mapPort4(c.path);
         for (auto openPort : {&QX_EPP_OpenCom, &NBQX_OpenPort}) {
-            EXPECT_EQ(openPort(4, 9600), -2) << c.what;
+            EXPECT_EQ(openPort(4, 9600), QX_EPP_E_OPEN_FAILED) << c.what;
             EXPECT_EQ(LastError(), "port 4: " + c.path + " " + c.reason) << c.what;
         }
     }
-    EXPECT_EQ(QX_EPP_OpenCom(0, 9600), -2);
+    EXPECT_EQ(QX_EPP_OpenCom(0, 9600), QX_EPP_E_OPEN_FAILED);
     EXPECT_EQ(LastError(), "port 0 does not exist: ports are numbered from 1");
 }
 
 TEST_F(LastErrorTest, TheTextIsCutToTheBufferAndRefusedWithoutOne) {
     mapPort4((folder_ / "missing").string());
-    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), QX_EPP_E_OPEN_FAILED);
     const std::string whole = LastError();
     ASSERT_GT(whole.size(), 10u);
 
@@ -62,15 +62,15 @@ TEST_F(LastErrorTest, TheTextIsCutToTheBufferAndRefusedWithoutOne) {
     EXPECT_EQ(one[0], '\0');
 
     char untouched[4] = {'a', 'b', 'c', '\0'};
-    EXPECT_EQ(QX_EPP_LastErrorText(nullptr, 100), -1);
-    EXPECT_EQ(QX_EPP_LastErrorText(untouched, 0), -1);
-    EXPECT_EQ(QX_EPP_LastErrorText(untouched, -5), -1);
+    EXPECT_EQ(QX_EPP_LastErrorText(nullptr, 100), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_LastErrorText(untouched, 0), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_LastErrorText(untouched, -5), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_STREQ(untouched, "abc");
 }
 
 TEST_F(LastErrorTest, EachCallStartsAfreshButTheHelpersKeepIt) {
     mapPort4((folder_ / "missing").string());
-    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), QX_EPP_E_OPEN_FAILED);
     const std::string reason = LastError();
 
     // Calls that never touch the port, the settings or the logs leave it, so
@@ -85,17 +85,17 @@ TEST_F(LastErrorTest, EachCallStartsAfreshButTheHelpersKeepIt) {
     // Any other call starts with an empty text, whether it succeeds or not.
     EXPECT_EQ(QX_EPP_CloseCom(), 0);
     EXPECT_EQ(LastError(), "");
-    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
-    EXPECT_EQ(QX_EPP_PinReadVersion(out, out, out), -7);
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), QX_EPP_E_OPEN_FAILED);
+    EXPECT_EQ(QX_EPP_PinReadVersion(out, out, out), QX_EPP_E_NOT_SENT);
     EXPECT_EQ(LastError(), "");
-    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), QX_EPP_E_OPEN_FAILED);
     open();
     EXPECT_EQ(LastError(), "");
 }
 
 TEST_F(LastErrorTest, EachThreadHasItsOwnText) {
     mapPort4((folder_ / "missing").string());
-    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), QX_EPP_E_OPEN_FAILED);
     const std::string mine = LastError();
     std::string seenByOther, afterOwnFailure;
     std::thread other([&] {
@@ -124,7 +124,7 @@ TEST_F(LastErrorTest, SentencesAreJoinedOnceEachAndNeverOverrunTheText) {
 TEST_F(LastErrorTest, AFirstSentenceTooLongForTheTextIsCutAndMarked) {
     const std::string path = (folder_ / std::string(1100, 'd')).string();
     mapPort4(path);
-    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), QX_EPP_E_OPEN_FAILED);
     const std::string sentence = "port 4: " + path + " cannot be opened: File name too long";
     EXPECT_EQ(LastError(), sentence.substr(0, qx::kLastErrorCapacity - 6) + " [cut]");
 }
@@ -160,13 +160,13 @@ TEST_F(LastErrorTest, ALogFolderOthersCanWriteIsReportedAndUsed) {
 TEST_F(LastErrorTest, TheSentenceIsALineOfItsOwnInTheWireTrace) {
     const std::string logs = enableLogs(10);
     mapPort4((folder_ / "missing").string());
-    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), QX_EPP_E_OPEN_FAILED);
     const std::string trace = TodaysTrace(logs);
     const std::regex line(R"((^|\n)\d\d:\d\d:\d\d:\d\d\d  port 4: .*/missing cannot be opened: No such file or directory\n)");
     EXPECT_TRUE(std::regex_search(trace, line)) << trace;
 
     enableLogs(1);  // below 10: the call log only
-    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), -2);
+    ASSERT_EQ(QX_EPP_OpenCom(4, 9600), QX_EPP_E_OPEN_FAILED);
     EXPECT_EQ(TodaysTrace(logs), trace);
 }
 

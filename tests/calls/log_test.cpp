@@ -5,7 +5,7 @@
 
 #include "calls/call_log.h"
 #include "link/comm_port.h"
-#include "link_fixture.h"
+#include "support/link_fixture.h"
 
 namespace qxtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/cipher_text.h"
-#include "scripted_pad.h"
+#include "support/scripted_pad.h"
 
 namespace qxtest {
 namespace {
@@ -54,14 +54,14 @@ TEST_F(DataCipherTest, RefusalsBeforeAnythingIsSent) {
         short result;
     };
     const Case cases[] = {
-        {"lower case", 1, 0, "0123456789abcdef", -6},
-        {"24 digits", 1, 0, SampleData(24), -1},
-        {"key kind 7", 7, 0, SampleData(16), -1},
-        {"key kind -1", -1, 0, SampleData(16), -1},
-        {"mode 3", 1, 3, SampleData(16), -1},
+        {"lower case", 1, 0, "0123456789abcdef", QX_EPP_E_NOT_HEX},
+        {"24 digits", 1, 0, SampleData(24), QX_EPP_E_BAD_ARGUMENT},
+        {"key kind 7", 7, 0, SampleData(16), QX_EPP_E_BAD_ARGUMENT},
+        {"key kind -1", -1, 0, SampleData(16), QX_EPP_E_BAD_ARGUMENT},
+        {"mode 3", 1, 3, SampleData(16), QX_EPP_E_BAD_ARGUMENT},
         // 32,768 commands of 240 digits do not fit the pad's count.
-        {"more than 32,767 segments", 1, 0, std::string(32767 * 240 + 16, '0'), -1},
-        {"more than 32,767 segments, as set", 9, 0, std::string(32767 * 240 + 16, '0'), -1},
+        {"more than 32,767 segments", 1, 0, std::string(32767 * 240 + 16, '0'), QX_EPP_E_BAD_ARGUMENT},
+        {"more than 32,767 segments, as set", 9, 0, std::string(32767 * 240 + 16, '0'), QX_EPP_E_BAD_ARGUMENT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,9 +72,9 @@ TEST_F(DataCipherTest, RefusalsBeforeAnythingIsSent) {
         }
     }
     char out[17] = "old";
-    EXPECT_EQ(QX_EPP_PinAdd(1, 0, nullptr, out), -1);
-    EXPECT_EQ(QX_EPP_PinUnAdd(1, 0, SampleData(16).c_str(), nullptr), -1);
-    EXPECT_EQ(QX_EPP_PinUnAdd(9, 0, SampleData(16).c_str(), out), -1);  // "as set" is for encryption only
+    EXPECT_EQ(QX_EPP_PinAdd(1, 0, nullptr, out), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_PinUnAdd(1, 0, SampleData(16).c_str(), nullptr), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_PinUnAdd(9, 0, SampleData(16).c_str(), out), QX_EPP_E_BAD_ARGUMENT);  // "as set" is for encryption only
     EXPECT_EQ(commands(), Commands{});
 }
 
@@ -91,7 +91,7 @@ TEST_F(DataCipherTest, KeyKindAsSetSendsTheDataAloneAndUnchecked) {
 TEST_F(DataCipherTest, FailingKeyParameterEndsTheCall) {
     answer("46", [](const std::string &payload) { return std::string(payload.rfind("01", 0) == 0 ? "15" : "04"); });
     char out[17] = "untouched";
-    EXPECT_EQ(QX_EPP_PinAdd(2, 1, SampleData(16).c_str(), out), -1);
+    EXPECT_EQ(QX_EPP_PinAdd(2, 1, SampleData(16).c_str(), out), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(commands(), (Commands{"46 0130"}));
     EXPECT_STREQ(out, "untouched");
 }
@@ -174,7 +174,7 @@ TEST_F(DataCipherTest, FailedSegmentEndsTheCallAndKeepsTheSegmentsDone) {
         answer("37", failSecond);
         peer_->clearFrames();
         std::string out(data.size() + 1, 'x');
-        EXPECT_EQ(call(1, 1, data.c_str(), out.data()), 83);
+        EXPECT_EQ(call(1, 1, data.c_str(), out.data()), QX_EPP_E_STATUS_F3);
         EXPECT_EQ(out.c_str(), Inverted(data.substr(0, 240)));
         EXPECT_EQ(payloadsOf(call == QX_EPP_PinAdd ? "36" : "37").size(), 2u);
     }
@@ -186,7 +186,7 @@ TEST_F(DataCipherTest, AnswerOfAnotherLengthIsNoAnswer) {
     answer("36", [](const std::string &payload) { return "04" + Inverted(payload) + "0011223344556677"; });
     char out[17 + 16];
     std::memset(out, 'z', sizeof out);
-    EXPECT_EQ(QX_EPP_PinAdd(1, 0, SampleData(16).c_str(), out), -8);
+    EXPECT_EQ(QX_EPP_PinAdd(1, 0, SampleData(16).c_str(), out), QX_EPP_E_NO_REPLY);
     EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, 'z'));
 }
 
@@ -196,11 +196,11 @@ TEST_F(DataCipherTest, LogLines) {
     std::string out(data.size() + 1, '\0');
     ASSERT_EQ(QX_EPP_PinAdd(2, 0, data.c_str(), out.data()), 0);
     ASSERT_EQ(QX_EPP_PinUnAdd(2, 0, SampleData(32).c_str(), out.data()), 0);
-    ASSERT_EQ(QX_EPP_PinAdd(2, 0, SampleData(24).c_str(), out.data()), -1);
-    ASSERT_EQ(QX_EPP_PinUnAdd(2, 0, SampleData(24).c_str(), out.data()), -1);
+    ASSERT_EQ(QX_EPP_PinAdd(2, 0, SampleData(24).c_str(), out.data()), QX_EPP_E_BAD_ARGUMENT);
+    ASSERT_EQ(QX_EPP_PinUnAdd(2, 0, SampleData(24).c_str(), out.data()), QX_EPP_E_BAD_ARGUMENT);
     answerStatus("37", "15");
-    ASSERT_EQ(QX_EPP_PinUnAdd(2, 0, SampleData(32).c_str(), out.data()), -1);
-    ASSERT_EQ(QX_EPP_PinAdd(2, 0, "0123456789abcdef", out.data()), -6);
+    ASSERT_EQ(QX_EPP_PinUnAdd(2, 0, SampleData(32).c_str(), out.data()), QX_EPP_E_BAD_ARGUMENT);
+    ASSERT_EQ(QX_EPP_PinAdd(2, 0, "0123456789abcdef", out.data()), QX_EPP_E_NOT_HEX);
 
     const std::string log = callLog();
     const std::vector<std::string> lines = {

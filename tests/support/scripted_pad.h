@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "link_fixture.h"
 #include "support/hex.h"
+#include "support/link_fixture.h"
 
 namespace qxtest {
 

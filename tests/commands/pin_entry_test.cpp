@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "calls/call_log.h"
-#include "link_fixture.h"
-#include "pad_script.h"
+#include "support/link_fixture.h"
+#include "support/pad_script.h"
 
 namespace qxtest {
 namespace {
@@ -53,9 +53,9 @@ TEST_F(PinEntryTest, CardNumberIsReducedToTwelveDigitsAndTracedMasked) {
 
 TEST_F(PinEntryTest, BadCardNumbersAreRefusedUnsent) {
     open();
-    EXPECT_EQ(QX_EPP_PinLoadCardNo("62258801234567a9"), -6);
-    EXPECT_EQ(QX_EPP_PinLoadCardNo("1234 5678"), -6);
-    EXPECT_EQ(QX_EPP_PinLoadCardNo(nullptr), -1);
+    EXPECT_EQ(QX_EPP_PinLoadCardNo("62258801234567a9"), QX_EPP_E_NOT_HEX);
+    EXPECT_EQ(QX_EPP_PinLoadCardNo("1234 5678"), QX_EPP_E_NOT_HEX);
+    EXPECT_EQ(QX_EPP_PinLoadCardNo(nullptr), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_TRUE(peer_->frames().empty());
 }
 
@@ -66,17 +66,17 @@ TEST_F(PinEntryTest, KeySwitchAnswers) {
         const char *reply;
         short result;
     } cases[] = {
-        {0xB1, "04B1", 100},  // key now blocked
-        {0xB1, "0431", 200},  // key now enabled
-        {0xB1, "0400", 0},    // any other answer: the exchange's result
-        {0xB1, "04", -8},     // no answer byte: no answer to a switch
-        {0xB1, "15", -1},
-        {0x38, "0438", 100},  // 0x38..0x40 are switches too
-        {0x40, "0440", 100},
-        {0x41, "0441", 0},    // not a switch: its answer is not used
-        {0x49, "0449", 100},
-        {3, "0403", 0},       // plain-text mode is no switch whatever the answer
-        {2, "0402", 0},
+        {0xB1, "04B1", QX_EPP_OK_KEY_BLOCKED},
+        {0xB1, "0431", QX_EPP_OK_KEY_ENABLED},
+        {0xB1, "0400", QX_EPP_OK},              // any other answer: the exchange's result
+        {0xB1, "04", QX_EPP_E_NO_REPLY},        // no answer byte: no answer to a switch
+        {0xB1, "15", QX_EPP_E_BAD_ARGUMENT},
+        {0x38, "0438", QX_EPP_OK_KEY_BLOCKED},  // 0x38..0x40 are switches too
+        {0x40, "0440", QX_EPP_OK_KEY_BLOCKED},
+        {0x41, "0441", QX_EPP_OK},              // not a switch: its answer is not used
+        {0x49, "0449", QX_EPP_OK_KEY_BLOCKED},
+        {3, "0403", QX_EPP_OK},                 // plain-text mode is no switch whatever the answer
+        {2, "0402", QX_EPP_OK},
     };
     for (const auto &c : cases) {
         peer_->clearFrames();
@@ -96,10 +96,10 @@ TEST_F(PinEntryTest, ActivationAndStartPayloads) {
 
 TEST_F(PinEntryTest, NumbersThatDoNotFitAByteAreRefusedUnsent) {
     open();
-    EXPECT_EQ(QX_EPP_ActivWorkPin(256, 0), -1);
-    EXPECT_EQ(QX_EPP_ActivWorkPin(0, -1), -1);
-    EXPECT_EQ(QX_EPP_OpenKeyVoic(0x1B1), -1);
-    EXPECT_EQ(QX_EPP_PinStartAdd(4, 1, 0, 0, 300), -1);
+    EXPECT_EQ(QX_EPP_ActivWorkPin(256, 0), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_ActivWorkPin(0, -1), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_OpenKeyVoic(0x1B1), QX_EPP_E_BAD_ARGUMENT);
+    EXPECT_EQ(QX_EPP_PinStartAdd(4, 1, 0, 0, 300), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_TRUE(peer_->frames().empty());
 }
 
@@ -108,7 +108,12 @@ TEST_F(PinEntryTest, StartResults) {
     const struct {
         const char *status;
         short result;
-    } cases[] = {{"04", 0}, {"15", -9}, {"80", -8}, {"A4", 3}};
+    } cases[] = {
+        {"04", QX_EPP_OK},
+        {"15", QX_EPP_E_PIN_SETTINGS_REFUSED},
+        {"80", QX_EPP_E_NO_REPLY},
+        {"A4", QX_EPP_E_STATUS_A4},
+    };
     for (const auto &c : cases) {
         peer_->setHandler(AnswerByCommand({{"35", c.status}}));
         EXPECT_EQ(QX_EPP_PinStartAdd(4, 1, 0, 0, 30), c.result) << c.status;
@@ -124,13 +129,13 @@ TEST_F(PinEntryTest, ReadPinBlock) {
         const char *output;
         std::vector<std::string> traffic;
     } cases[] = {
-        {2, "04" "0123456789ABCDEF" "00", 0, "0123456789ABCDEF", {"46:0130", "42:"}},
-        {0, "04" "0123456789ABCDEF" "0011", 0, "0123456789ABCDEF", {"42:"}},  // mode 0: no parameter
-        {6, "04" "0123456789ABCDEF" "00", 0, "0123456789ABCDEF", {"42:"}},    // 6 has no key kind
-        {5, "04" "0123456789ABCDEF", -8, "untouched", {"46:0170", "42:"}},    // too short: no block
-        {1, "F1", 81, "untouched", {"46:0120", "42:"}},
-        {7, "04", -1, "untouched", {}},
-        {-1, "04", -1, "untouched", {}},
+        {2, "04" "0123456789ABCDEF" "00", QX_EPP_OK, "0123456789ABCDEF", {"46:0130", "42:"}},
+        {0, "04" "0123456789ABCDEF" "0011", QX_EPP_OK, "0123456789ABCDEF", {"42:"}},       // mode 0: no parameter
+        {6, "04" "0123456789ABCDEF" "00", QX_EPP_OK, "0123456789ABCDEF", {"42:"}},         // 6 has no key kind
+        {5, "04" "0123456789ABCDEF", QX_EPP_E_NO_REPLY, "untouched", {"46:0170", "42:"}},  // too short: no block
+        {1, "F1", QX_EPP_E_STATUS_F1, "untouched", {"46:0120", "42:"}},
+        {7, "04", QX_EPP_E_BAD_ARGUMENT, "untouched", {}},
+        {-1, "04", QX_EPP_E_BAD_ARGUMENT, "untouched", {}},
     };
     for (const auto &c : cases) {
         peer_->clearFrames();
@@ -141,7 +146,7 @@ TEST_F(PinEntryTest, ReadPinBlock) {
         EXPECT_EQ(Traffic(*peer_), c.traffic) << c.mode;
     }
     peer_->clearFrames();
-    EXPECT_EQ(QX_EPP_PinReadPin(1, nullptr), -1);
+    EXPECT_EQ(QX_EPP_PinReadPin(1, nullptr), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_TRUE(peer_->frames().empty());
 }
 
@@ -149,7 +154,7 @@ TEST_F(PinEntryTest, KeyReports) {
     useVirtualTime();
     open();
     char key[4] = "xyz";
-    EXPECT_EQ(QX_EPP_PinReportPressed(key, 100), -8);  // nothing pressed
+    EXPECT_EQ(QX_EPP_PinReportPressed(key, 100), QX_EPP_E_NO_REPLY);  // nothing pressed
     EXPECT_STREQ(key, "xyz");
     peer_->send("*");
     ASSERT_EQ(QX_EPP_PinReportPressed(key, 2000), 0);
@@ -157,19 +162,19 @@ TEST_F(PinEntryTest, KeyReports) {
     peer_->send("\x1B");
     ASSERT_EQ(QX_EPP_PinReportPressed(key, -1), 0);  // a negative wait lasts until the key
     EXPECT_STREQ(key, "\x1B");
-    EXPECT_EQ(QX_EPP_PinReportPressed(nullptr, 100), -1);
+    EXPECT_EQ(QX_EPP_PinReportPressed(nullptr, 100), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_TRUE(peer_->frames().empty());  // key reports send nothing
     QX_EPP_CloseCom();
-    EXPECT_EQ(QX_EPP_PinReportPressed(key, 50), -8);
+    EXPECT_EQ(QX_EPP_PinReportPressed(key, 50), QX_EPP_E_NO_REPLY);
 }
 
 TEST_F(PinEntryTest, PortClosed) {
     char block[17] = "untouched";
-    EXPECT_EQ(QX_EPP_ActivWorkPin(0, 0), -7);
-    EXPECT_EQ(QX_EPP_OpenKeyVoic(0xB1), -7);
-    EXPECT_EQ(QX_EPP_PinLoadCardNo("1234"), -7);
-    EXPECT_EQ(QX_EPP_PinStartAdd(4, 1, 0, 0, 30), -7);
-    EXPECT_EQ(QX_EPP_PinReadPin(0, block), -7);
+    EXPECT_EQ(QX_EPP_ActivWorkPin(0, 0), QX_EPP_E_NOT_SENT);
+    EXPECT_EQ(QX_EPP_OpenKeyVoic(0xB1), QX_EPP_E_NOT_SENT);
+    EXPECT_EQ(QX_EPP_PinLoadCardNo("1234"), QX_EPP_E_NOT_SENT);
+    EXPECT_EQ(QX_EPP_PinStartAdd(4, 1, 0, 0, 30), QX_EPP_E_NOT_SENT);
+    EXPECT_EQ(QX_EPP_PinReadPin(0, block), QX_EPP_E_NOT_SENT);
     EXPECT_STREQ(block, "untouched");
 }
 
