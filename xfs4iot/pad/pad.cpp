@@ -11,8 +11,7 @@
 namespace xfs4iot {
 namespace {
 
-constexpr short kKeyNowBlocked = 100, kKeyNowEnabled = 200;
-constexpr short kNoKeyInTime = -8;  // what a key poll answers when no key came in its time
+constexpr short kNoKeyInTime = QX_EPP_E_NO_REPLY;  // what a key poll answers when no key came in its time
 constexpr int kCpuCard = 0x88;
 
 void QX_EPP_CALL RunHook(void *hook) { (*static_cast<std::function<void()> *>(hook))(); }
@@ -50,16 +49,16 @@ int MacModeOf(const KeyEntry &key) { return key.usage == "M0" ? 5 : 1; }
 
 std::string LibraryVersion() {
     char path[128] = {}, version[32] = {};
-    return QX_EPP_GetDLLVersion(path, version) == 0 ? version : "";
+    return QX_EPP_GetDLLVersion(path, version) == QX_EPP_OK ? version : "";
 }
 
 }  // namespace
 
-bool PadResult::ok() const { return code_ == 0; }
-bool PadResult::mayHaveActed() const { return code_ == -2 || code_ == -7 || code_ == -8; }
-bool PadResult::portMissing() const { return code_ == -2; }
-bool PadResult::noValue() const { return code_ == 3; }
-bool PadResult::noCard() const { return code_ == 7; }
+bool PadResult::ok() const { return code_ == QX_EPP_OK; }
+bool PadResult::mayHaveActed() const { return code_ == QX_EPP_E_OPEN_FAILED || code_ == QX_EPP_E_NOT_SENT || code_ == QX_EPP_E_NO_REPLY; }
+bool PadResult::portMissing() const { return code_ == QX_EPP_E_OPEN_FAILED; }
+bool PadResult::noValue() const { return code_ == QX_EPP_E_STATUS_A4; }
+bool PadResult::noCard() const { return code_ == QX_EPP_E_STATUS_E0; }
 
 Pad::Pad(PadLine line) : line_(line), libraryVersion_(LibraryVersion()) {}
 
@@ -79,8 +78,8 @@ PadResult Pad::connect(PadIdentity &identity) {
     QX_EPP_CloseCom();
     short result = QX_EPP_OpenCom(line_.port, line_.baud);
     char version[32] = {}, serial[32] = {}, further[16] = {};
-    if (result == 0) result = QX_EPP_PinReadVersion(version, serial, further);
-    if (result != 0) {
+    if (result == QX_EPP_OK) result = QX_EPP_PinReadVersion(version, serial, further);
+    if (result != QX_EPP_OK) {
         QX_EPP_CloseCom();
         return PadResult(result);
     }
@@ -92,7 +91,7 @@ void Pad::close() { QX_EPP_CloseCom(); }
 
 bool Pad::answers() {
     char version[32] = {}, serial[32] = {}, further[16] = {};
-    return QX_EPP_PinReadVersion(version, serial, further) == 0;
+    return QX_EPP_PinReadVersion(version, serial, further) == QX_EPP_OK;
 }
 
 void Pad::lineLost() {
@@ -103,26 +102,26 @@ void Pad::lineLost() {
 Outcome Pad::outcome(PadResult result, const char *call) {
     const std::string why = std::string(call) + ": " + QX_EPP_ResultText(result.code_);
     switch (result.code_) {
-    case 0:
-    case kKeyNowBlocked:
-    case kKeyNowEnabled: return {};
-    case -1:
-    case -6:
-    case -9:
-    case 6: return Fail("invalidData", why);
-    case -2:
-    case -7:
+    case QX_EPP_OK:
+    case QX_EPP_OK_KEY_BLOCKED:
+    case QX_EPP_OK_KEY_ENABLED: return {};
+    case QX_EPP_E_BAD_ARGUMENT:
+    case QX_EPP_E_NOT_HEX:
+    case QX_EPP_E_PIN_SETTINGS_REFUSED:
+    case QX_EPP_E_STATUS_D5: return Fail("invalidData", why);
+    case QX_EPP_E_OPEN_FAILED:
+    case QX_EPP_E_NOT_SENT:
         lineSuspect_ = true;
         return Fail("deviceNotReady", why);
-    case -8:
+    case QX_EPP_E_NO_REPLY:
         lineSuspect_ = true;
         return Fail("hardwareError", why);
-    case -5: return CommandError("accessDenied", why);
-    case 3: return CommandError("keyNoValue", why);
-    case 4: return NoPin();
-    case 7: return CommandError("noMedia", why);
-    case -10:
-    case 5: return Fail("internalError", why);
+    case QX_EPP_E_SAM_REFUSED: return CommandError("accessDenied", why);
+    case QX_EPP_E_STATUS_A4: return CommandError("keyNoValue", why);
+    case QX_EPP_E_STATUS_B5: return NoPin();
+    case QX_EPP_E_STATUS_E0: return CommandError("noMedia", why);
+    case QX_EPP_E_REENTERED:
+    case QX_EPP_E_STATUS_C4: return Fail("internalError", why);
     default: return Fail("hardwareError", why);
     }
 }
@@ -137,9 +136,9 @@ PadResult Pad::setKeypad(KeypadMode mode) { return PadResult(QX_EPP_OpenKeyVoic(
 
 // The pad toggles the key and says what it is now, so a second toggle undoes a wrong guess.
 PadResult Pad::switchKey(int code, bool blocked) {
-    const short wanted = blocked ? kKeyNowBlocked : kKeyNowEnabled;
+    const short wanted = blocked ? QX_EPP_OK_KEY_BLOCKED : QX_EPP_OK_KEY_ENABLED;
     short result = QX_EPP_OpenKeyVoic(code + QX_EPP_KEY_SWITCH);
-    if (result == kKeyNowBlocked || result == kKeyNowEnabled) {
+    if (result == QX_EPP_OK_KEY_BLOCKED || result == QX_EPP_OK_KEY_ENABLED) {
         if (result != wanted) result = QX_EPP_OpenKeyVoic(code + QX_EPP_KEY_SWITCH);
         return PadResult(result == wanted ? 0 : result);
     }
@@ -149,7 +148,7 @@ PadResult Pad::switchKey(int code, bool blocked) {
 // PIN mode 0: the block's format is chosen when it is read.
 PadResult Pad::startPinEntry(int maxLength, int seconds) {
     const short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
-    return PadResult(result == 0 ? QX_EPP_PinStartAdd(maxLength, 1, 0, 0, seconds) : result);
+    return PadResult(result == QX_EPP_OK ? QX_EPP_PinStartAdd(maxLength, 1, 0, 0, seconds) : result);
 }
 
 KeyLook Pad::lookForKey(int sliceMs) {
@@ -157,7 +156,7 @@ KeyLook Pad::lookForKey(int sliceMs) {
     const short result = QX_EPP_PinReportPressed(key, sliceMs);
     const int report = static_cast<unsigned char>(key[0]);
     OPENSSL_cleanse(key, sizeof key);  // a digit, in plain-text mode
-    if (result == 0) return report == QX_EPP_KEY_REPLY_END ? KeyLook{KeyLook::Heard} : KeyLook{KeyLook::Key, report};
+    if (result == QX_EPP_OK) return report == QX_EPP_KEY_REPLY_END ? KeyLook{KeyLook::Heard} : KeyLook{KeyLook::Key, report};
     return result == kNoKeyInTime ? KeyLook{} : KeyLook{KeyLook::Failed};
 }
 
@@ -170,18 +169,18 @@ bool Pad::dropEntry() {
     char dropped[32] = {};
     const short read = QX_EPP_PinReadPin(0, dropped);
     OPENSSL_cleanse(dropped, sizeof dropped);
-    if (read == 0) return closed == 0;
+    if (read == QX_EPP_OK) return closed == QX_EPP_OK;
     const short plain = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PLAIN);
-    return QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED) == 0 && plain == 0;
+    return QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_CLOSED) == QX_EPP_OK && plain == QX_EPP_OK;
 }
 
 PadResult Pad::readPinBlock(PinFormat format, const std::string &account, const KeyEntry &key, std::string &block) {
     short result = QX_EPP_SetDesPara(QX_EPP_PARA_PIN_FORMAT, FormatCode(format));
-    if (result == 0 && !account.empty()) result = QX_EPP_PinLoadCardNo(account.c_str());
-    if (result == 0) result = selectKey(key).code_;
+    if (result == QX_EPP_OK && !account.empty()) result = QX_EPP_PinLoadCardNo(account.c_str());
+    if (result == QX_EPP_OK) result = selectKey(key).code_;
     char read[32] = {};
-    if (result == 0) result = QX_EPP_PinReadPin(KindOf(key), read);
-    if (result == 0) block = read;
+    if (result == QX_EPP_OK) result = QX_EPP_PinReadPin(KindOf(key), read);
+    if (result == QX_EPP_OK) block = read;
     OPENSSL_cleanse(read, sizeof read);
     return PadResult(result);
 }
@@ -193,8 +192,8 @@ PadResult Pad::selectKey(const KeyEntry &key) {
 PadResult Pad::checkBlock(const KeyEntry &key, std::string &block) {
     short result = selectKey(key).code_;
     char encrypted[32] = {};
-    if (result == 0) result = QX_EPP_PinAdd(KindOf(key), 0, "0000000000000000", encrypted);
-    if (result == 0) block.assign(encrypted, 16);
+    if (result == QX_EPP_OK) result = QX_EPP_PinAdd(KindOf(key), 0, "0000000000000000", encrypted);
+    if (result == QX_EPP_OK) block.assign(encrypted, 16);
     return PadResult(result);
 }
 
@@ -226,7 +225,7 @@ PadResult Pad::crypt(const KeyEntry &key, bool encrypt, bool cbc, const std::str
     out.assign(hex.size() + 1, '\0');
     short result = selectKey(key).code_;
     const int chaining = cbc ? 1 : 0;
-    if (result == 0) {
+    if (result == QX_EPP_OK) {
         result = encrypt ? QX_EPP_PinAdd(KindOf(key), chaining, hex.c_str(), out.data())
                          : QX_EPP_PinUnAdd(KindOf(key), chaining, hex.c_str(), out.data());
     }
@@ -237,8 +236,8 @@ PadResult Pad::crypt(const KeyEntry &key, bool encrypt, bool cbc, const std::str
 PadResult Pad::mac(const KeyEntry &key, const std::string &hex, std::string &out) {
     short result = selectKey(key).code_;
     char mac[32] = {};
-    if (result == 0) result = QX_EPP_PinCalMAC(KindOf(key), MacModeOf(key), hex.c_str(), mac);
-    if (result == 0) out = mac;
+    if (result == QX_EPP_OK) result = QX_EPP_PinCalMAC(KindOf(key), MacModeOf(key), hex.c_str(), mac);
+    if (result == QX_EPP_OK) out = mac;
     return PadResult(result);
 }
 
@@ -248,21 +247,21 @@ PadResult Pad::selectSlot(int icSlot) { return PadResult(QX_EPP_SetICType(icSlot
 PadResult Pad::chipPowerOn(int icSlot, std::string &answerHex) {
     short result = selectSlot(icSlot).code_;
     char answer[512] = {};
-    if (result == 0) result = QX_EPP_ICOnPower(answer);
-    if (result == 0) answerHex = answer;
+    if (result == QX_EPP_OK) result = QX_EPP_ICOnPower(answer);
+    if (result == QX_EPP_OK) answerHex = answer;
     return PadResult(result);
 }
 
 PadResult Pad::chipPowerOff(int icSlot) {
     const short result = selectSlot(icSlot).code_;
-    return PadResult(result == 0 ? QX_EPP_ICDownPower() : result);
+    return PadResult(result == QX_EPP_OK ? QX_EPP_ICDownPower() : result);
 }
 
 PadResult Pad::chipExchange(int icSlot, const std::string &apduHex, std::string &responseHex) {
     short result = selectSlot(icSlot).code_;
     char response[512] = {};
-    if (result == 0) result = QX_EPP_ICControl(apduHex.c_str(), response);
-    if (result == 0) responseHex = response;
+    if (result == QX_EPP_OK) result = QX_EPP_ICControl(apduHex.c_str(), response);
+    if (result == QX_EPP_OK) responseHex = response;
     return PadResult(result);
 }
 
