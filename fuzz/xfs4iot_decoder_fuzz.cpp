@@ -17,11 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "envelope.h"
-#include "job.h"
+#include "handlers/command_table.h"
+#include "pad/pad.h"
 #include "pad_on_line.h"
+#include "protocol/envelope.h"
+#include "protocol/job.h"
+#include "protocol/message_versions.h"
 #include "qxsim/pad_model.h"
-#include "runtime.h"
 
 namespace {
 
@@ -39,7 +41,20 @@ public:
     }
     void release(std::int64_t) override {}
     bool loopback() const override { return true; }
+    const InFlight &inFlight() const override { return inFlight_; }
     int completions = 0;
+
+private:
+    InFlight inFlight_;
+};
+
+// No other command is in flight, so there is nothing to stop.
+class NoOtherCommands final : public CommandDesk {
+public:
+    const CommandSpec *find(ServiceKind, std::string_view) const override { return nullptr; }
+    void start(const std::shared_ptr<Job> &) override {}
+    void stop(const std::function<bool(const Job &)> &, StopReason) override {}
+    void clientGone(const Peer *) override {}
 };
 
 const ServiceInfo kPad{ServiceKind::Pad, "/qxepp", 0, false};
@@ -50,13 +65,13 @@ fs::path StateFolder() {
     return folder;
 }
 
-// What the server does with a command it has accepted: the table, then the handler.
-void Dispatch(IncomingCommand command, const std::shared_ptr<Client> &answers) {
+// What the server and the desk do with a command they have accepted: the
+// table, then the handler, with the pad for a queued one.
+void Dispatch(IncomingCommand command, const std::shared_ptr<Client> &answers, Shared &shared, Pad &pad) {
     const ServiceInfo &service = command.name.rfind("CardReader.", 0) == 0 ? kChip : kPad;
     const auto &table = Commands(service.kind);
     const auto found = table.find(command.name);
-    if (found == table.end() || MajorVersion(command.version) != MajorVersion(found->second.commandVersion) ||
-        command.name == "Common.Cancel") {
+    if (found == table.end() || MajorVersion(command.version) != MajorVersion(found->second.spec.commandVersion)) {
         answers->send(Completion(command.name, command.requestId, command.version, "unsupportedCommand", Json::object()));
         return;
     }
@@ -64,8 +79,11 @@ void Dispatch(IncomingCommand command, const std::shared_ptr<Client> &answers) {
     if (command.name == "Keyboard.PinEntry" || command.name == "Keyboard.DataEntry") {
         command.timeoutMs = command.timeoutMs > 0 ? std::min(command.timeoutMs, kLongestWaitMs) : kLongestWaitMs;
     }
-    auto job = std::make_shared<Job>(answers, service, found->second, std::move(command));
-    job->run();
+    const CommandRow &row = found->second;
+    auto job = std::make_shared<Job>(answers, service, row.spec, std::move(command));
+    job->run([&](CommandContext &context) {
+        return row.atOnce ? row.atOnce(context, shared) : row.queued(context, shared, pad);
+    });
     if (!job->finished()) std::abort();
 }
 
@@ -88,14 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fs::create_directories(StateFolder());
     KeyTable keys(StateFolder());
     DeviceState state(keys);
-    TheRuntime().state = &state;
-    qxfuzz::PadOnLine pad;
-    pad.open(3);
-    Dispatch(std::move(command), answers);
+    NoOtherCommands desk;
+    Shared shared{state, desk, {}, "ws://127.0.0.1:5846/xfs4iot/v1.0"};
+    qxfuzz::PadOnLine line;
+    line.open(3);
+    Pad pad({3, 9600});
+    Dispatch(std::move(command), answers, shared, pad);
     if (answers->completions != 1) std::abort();
 
-    pad.close();
-    TheRuntime().state = nullptr;
+    line.close();
     std::error_code ignored;
     fs::remove_all(StateFolder(), ignored);
     return 0;

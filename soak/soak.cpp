@@ -186,13 +186,13 @@ private:
 
     bool setUp() {
         setenv("QX_EPP_CONFIG", "/nonexistent/qx_epp.ini", 1);  // no logs
-        if (QX_EPP_OpenCom(kPort, options_.baud != 0 ? options_.baud : 115200) != 0) return fail("the port does not open"), false;
+        if (QX_EPP_OpenCom(kPort, options_.baud != 0 ? options_.baud : 115200) != QX_EPP_OK) return fail("the port does not open"), false;
         char check[9] = {};
         const std::string master = RandomHex(random_, 32);
-        if (QX_EPP_PinLoadMasterKey(2, kSelectedMaster, master.c_str(), check) != 0 ||
+        if (QX_EPP_PinLoadMasterKey(2, kSelectedMaster, master.c_str(), check) != QX_EPP_OK ||
             QX_EPP_PinLoadWorkKey(2, kSelectedMaster, kSelectedWorking, encrypted(RandomHex(random_, 32), master).c_str(),
                                   check) != 0 ||
-            QX_EPP_ActivWorkPin(kSelectedMaster, kSelectedWorking) != 0 || QX_EPP_OpenKeyVoic(3) != 0) {
+            QX_EPP_ActivWorkPin(kSelectedMaster, kSelectedWorking) != QX_EPP_OK || QX_EPP_OpenKeyVoic(3) != QX_EPP_OK) {
             return fail("the pad cannot be set up"), false;
         }
         return true;
@@ -275,7 +275,7 @@ private:
              [this](auto &) {
                  char key[2] = {};
                  const int drainMs = options_.baud != 0 ? 50 : 0;
-                 while (QX_EPP_PinReportPressed(key, drainMs) == 0) {
+                 while (QX_EPP_PinReportPressed(key, drainMs) == QX_EPP_OK) {
                  }
                  pad_.press('5');
                  return QX_EPP_PinReportPressed(key, 500);
@@ -376,7 +376,7 @@ private:
         char version[15] = {}, serial[17] = {}, further[5] = {};
         QX_EPP_PinReadVersion(version, serial, further);
         char stray[2] = {};
-        while (QX_EPP_PinReportPressed(stray, 300) == 0) {
+        while (QX_EPP_PinReportPressed(stray, 300) == QX_EPP_OK) {
         }
     }
 

@@ -95,7 +95,7 @@ QStringList LibraryBinding::missingExports() const {
 
 QString LibraryBinding::lastErrorText() const {
     char text[1024] = {};
-    if (!exports_.QX_EPP_LastErrorText || exports_.QX_EPP_LastErrorText(text, sizeof text) != 0) {
+    if (!exports_.QX_EPP_LastErrorText || exports_.QX_EPP_LastErrorText(text, sizeof text) != QX_EPP_OK) {
         return {};
     }
     return QString::fromLocal8Bit(text);

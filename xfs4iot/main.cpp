@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // qx-xfs4iot: the pad's XFS4IoT service. Clients discover it through the
-// publisher and drive the pad with JSON commands over WebSocket.
+// publisher and drive the pad with JSON commands over WebSocket. This file
+// wires the rooms together: the network side (net/), the desk of commands
+// (handlers/) and the worker that alone drives the pad (pad/).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,15 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "access_options.h"
-#include "device_state.h"
-#include "http_files.h"
-#include "heartbeat.h"
-#include "runtime.h"
-#include "server.h"
-#include "service_manager.h"
-#include "simulator_process.h"
-#include "worker.h"
+#include "handlers/at_once/at_once.h"
+#include "handlers/service_desk.h"
+#include "net/access_options.h"
+#include "net/http_files.h"
+#include "net/server.h"
+#include "net/service_manager.h"
+#include "pad/device_state.h"
+#include "pad/heartbeat.h"
+#include "pad/simulator_process.h"
+#include "pad/worker.h"
 
 namespace {
 
@@ -179,21 +182,23 @@ int Serve(const Options &options) {
 
     boost::asio::io_context io;
     xfs4iot::DeviceState state(keys);
-    xfs4iot::TheRuntime().state = &state;
-    xfs4iot::TheRuntime().allowClearKeys = options.allowClearKeys;
-    xfs4iot::TheRuntime().killAt = options.killAt;
-    xfs4iot::TheRuntime().keypadGuard = std::chrono::milliseconds(options.keypadGuardMs);
     xfs4iot::Worker worker({options.port, options.baud}, state);
-    xfs4iot::Server server(io, serverOptions, worker);
+    xfs4iot::Server server(io, serverOptions);
     const xfs4iot::ServiceManager manager;
-    state.onChange = [&server, &manager, &state](xfs4iot::Json payload) {
-        server.broadcast("Common.StatusChangedEvent", std::move(payload));
+    state.onChange = [&server, &manager, &state](const xfs4iot::StatusChange &change) {
+        server.broadcast("Common.StatusChangedEvent", xfs4iot::StatusChangedPayload(change));
         manager.notify("STATUS=" + xfs4iot::StatusWords(state));
     };
     server.listen();
+    xfs4iot::HandlerOptions handling;
+    handling.allowClearKeys = options.allowClearKeys;
+    handling.killAt = options.killAt;
+    handling.keypadGuard = std::chrono::milliseconds(options.keypadGuardMs);
+    xfs4iot::ServiceDesk desk(worker, state, handling, server.baseUri());
+    server.serve(desk);
     std::optional<xfs4iot::Watchdog> watchdog;
     if (const auto interval = manager.watchdogInterval()) {
-        watchdog.emplace(io, manager, *interval, [&worker] { worker.askAlive(); });
+        watchdog.emplace(io, manager, *interval, [&worker] { worker.askAlive(); }, xfs4iot::TakeWorkerTurn);
     }
     worker.start();
 

@@ -63,7 +63,7 @@ TEST_F(ForkedChild, NeitherUsesNorReleasesTheParentsPort) {
         {"closes the port, then exits",
          [] {
              Findings found;
-             found.expect(QX_EPP_CloseCom() == 0, "closing gave another result");
+             found.expect(QX_EPP_CloseCom() == QX_EPP_OK, "closing gave another result");
              // The parent still holds the device: a port of the child's own is refused.
              const short reopened = QX_EPP_OpenCom(kPort, 115200);
              found.expect(reopened == QX_EPP_E_OPEN_FAILED, "opening its own port gave " + std::to_string(reopened));

@@ -47,7 +47,7 @@ protected:
     // The next byte the library picks up as a key, or "(none)".
     static std::string nextReport() {
         char got[8] = {};
-        if (QX_EPP_PinReportPressed(got, 2000) != 0) return "(none)";
+        if (QX_EPP_PinReportPressed(got, 2000) != QX_EPP_OK) return "(none)";
         return std::string(1, got[0]);
     }
     // Presses one key and collects what the library reports for it.

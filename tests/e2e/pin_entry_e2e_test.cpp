@@ -124,7 +124,7 @@ TEST_F(PinEntryE2eTest, PlainTextKeypadAndKeySwitches) {
     pad().pressKeys("7\r");
     char key[2];
     std::string reports;
-    while (reports.size() < 2 && QX_EPP_PinReportPressed(key, 2000) == 0) {
+    while (reports.size() < 2 && QX_EPP_PinReportPressed(key, 2000) == QX_EPP_OK) {
         if (key[0] != '\x03') reports += key[0];
     }
     const std::string expected = {static_cast<char>(pad().model().keyCode(qxsim::Key::D7)),

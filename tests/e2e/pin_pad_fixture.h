@@ -90,7 +90,7 @@ protected:
     static std::string CollectKeyReports(int waitMs = 2000) {
         std::string reports;
         char key[2];
-        while (QX_EPP_PinReportPressed(key, waitMs) == 0) {
+        while (QX_EPP_PinReportPressed(key, waitMs) == QX_EPP_OK) {
             if (key[0] == '\x03') continue;
             reports += key[0];
             if (key[0] == '\r' || key[0] == '\x1b') break;

@@ -198,7 +198,7 @@ TEST_F(TimeLimitTest, KeyWaits) {
         const std::uint64_t waited = clock_->elapsedMs() - before;
         EXPECT_TRUE(waited >= c.tookAtLeast && waited <= c.tookAtMost) << c.name << ": " << waited;
         settle();
-        while (QX_EPP_PinReportPressed(key, 0) == 0) {
+        while (QX_EPP_PinReportPressed(key, 0) == QX_EPP_OK) {
         }  // a late key is no key for the next case
         QX_EPP_CloseCom();
         if (c.hangUpAfterMs >= 0) clock_ = &useVirtualTime();  // a pad that hung up stays gone: a new one

@@ -164,7 +164,7 @@ TEST_P(AsEachUser, ALogFilePlantedUnderTheDaysNameIsNotWrittenThrough) {
         EXPECT_EQ(RunAs(GetParam(), [&] {
                       setenv("QX_EPP_CONFIG", config.c_str(), 1);
                       Findings found;
-                      found.expect(QX_EPP_CloseCom() == 0, "the call failed");
+                      found.expect(QX_EPP_CloseCom() == QX_EPP_OK, "the call failed");
                       const std::string said = LastError();
                       found.expect(said.find("log file " + dayFile.string() + " not written: " + c.reason) == 0,
                                    "said: " + said);
@@ -220,7 +220,7 @@ TEST(StandInLogFolder, IsUsedOnlyWhenItIsTheUsersOwnAndPrivate) {
                       unsetenv("HOME");
                       setenv("QX_EPP_CONFIG", config.c_str(), 1);
                       Findings found;
-                      found.expect(QX_EPP_CloseCom() == 0, "the call failed");
+                      found.expect(QX_EPP_CloseCom() == QX_EPP_OK, "the call failed");
                       const std::string said = LastError();
                       const std::string refusal = std::string("log folder ") + base.string() + " refused: " + c.reason;
                       found.expect(c.written ? said.empty() : said == refusal + "; no log written", "said: " + said);
@@ -283,7 +283,7 @@ TEST_P(AsEachUser, ASettingsFileOthersCouldChangeIsIgnoredAndReadableKeysAreRepo
         EXPECT_EQ(RunAs(GetParam(), [&] {
                       setenv("QX_EPP_CONFIG", file.c_str(), 1);
                       Findings found;
-                      found.expect(QX_EPP_CloseCom() == 0, "the call failed");
+                      found.expect(QX_EPP_CloseCom() == QX_EPP_OK, "the call failed");
                       const std::string said = LastError();
                       const std::string expected = *c.said ? "settings file " + file.string() + " " + c.said : "";
                       found.expect(expected.empty() ? said.empty() : said.rfind(expected, 0) == 0, "said: " + said);

@@ -349,7 +349,7 @@ private:
     // it follows the reply at once, so a short wait for it is enough.
     void DrainKeyReports() {
         char key[4] = {};
-        for (int i = 0; i < 16 && api_.QX_EPP_PinReportPressed(key, 100) == 0; ++i) {
+        for (int i = 0; i < 16 && api_.QX_EPP_PinReportPressed(key, 100) == QX_EPP_OK; ++i) {
         }
     }
 
@@ -401,7 +401,7 @@ private:
         std::string reports;
         for (int i = 0; i < 8 && reports.find('\r') == std::string::npos; ++i) {
             char key[4] = {};
-            if (api_.QX_EPP_PinReportPressed(key, 10000) != 0) break;
+            if (api_.QX_EPP_PinReportPressed(key, 10000) != QX_EPP_OK) break;
             if (key[0] != kEndByte) reports += key[0];
         }
         CheckText(reports, "****\r", "key reports of the PIN entry");

@@ -35,6 +35,9 @@ SERVICE = BIN / "qx-xfs4iot"
 SIMULATOR = BIN / "qx-epp-sim"
 PAD_PORT = 3
 WAIT = 10.0  # seconds: the most any single answer may take
+# With QX_XFS4IOT_GOLDEN=FILE, every message a client sends or receives is appended to FILE as it
+# went over the wire, one line each, tagged with the test and the client (scripts/golden-capture.sh).
+GOLDEN = os.environ.get("QX_XFS4IOT_GOLDEN")
 
 # Versions of the messages this client speaks: (command, completion).
 VERSIONS = {
@@ -234,14 +237,37 @@ class Result:
         return self.payload.get("errorCode")
 
 
+class Golden:
+    """The messages of the clients of each test, for a golden capture: a client is known by the
+    order in which the test opened it."""
+
+    test, opened = None, 0
+
+    @classmethod
+    def tag(cls):
+        test = os.environ.get("PYTEST_CURRENT_TEST", "").rsplit(" ", 1)[0]
+        if test != cls.test:
+            cls.test, cls.opened = test, 0
+        cls.opened += 1
+        return f"{test} #{cls.opened}"
+
+    @staticmethod
+    def write(tag, direction, text):
+        if tag is None:
+            return
+        with open(GOLDEN, "a", encoding="utf-8", errors="backslashreplace") as out:
+            out.write(f"{tag} {direction} {text if isinstance(text, str) else text.decode(errors='backslashreplace')}\n")
+
+
 class Client:
     """A WebSocket connection to one URI. Messages are kept in arrival order until taken."""
 
-    def __init__(self, loop: Loop, uri, **options):
+    def __init__(self, loop: Loop, uri, golden=True, **options):
         self.loop, self.uri = loop, uri
         self.ws = loop.run(self._connect(uri, **options))
         self.inbox = []
         self.next_id = 1
+        self.golden = Golden.tag() if GOLDEN and golden else None
 
     @staticmethod
     async def _connect(uri, **options):
@@ -254,6 +280,7 @@ class Client:
             pass
 
     def send_raw(self, data):
+        Golden.write(self.golden, ">", data)
         self.loop.run(self.ws.send(data))
 
     def send(self, name, payload=None, request_id=None, version=None, timeout=None, **header):
@@ -269,6 +296,7 @@ class Client:
 
     async def _receive(self, timeout):
         text = await asyncio.wait_for(self.ws.recv(), timeout)
+        Golden.write(self.golden, "<", text)
         return json.loads(text)
 
     def take(self, predicate, timeout=WAIT):
@@ -380,7 +408,8 @@ class Rig:
 
     def wait_until_started(self, timeout=WAIT):
         """The service takes connections early and says `starting` until it has tried its pad."""
-        client = Client(self.loop, self.uri("qxepp"), **self.client_options)
+        # Its polls are as many as the start takes: no part of a golden capture.
+        client = Client(self.loop, self.uri("qxepp"), golden=False, **self.client_options)
         try:
             deadline = time.monotonic() + timeout
             while True:

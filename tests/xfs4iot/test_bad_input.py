@@ -278,3 +278,86 @@ def test_a_half_open_connection_holds_up_nobody(rig, how):
 @pytest.mark.parametrize("timeout", [10 ** 13, 2 ** 63 - 1])
 def test_a_timeout_beyond_the_clocks_range_is_a_long_one(rig, timeout):
     assert rig.connect().command("Keyboard.Reset", timeout=timeout).code == "success"
+
+
+def plain_tcp(rig):
+    address = urlparse(rig.uri("qxepp"))
+    return socket.create_connection((address.hostname, address.port), timeout=WAIT)
+
+
+def leave_when_closed(connection):
+    """The client's side of a close the service starts: it reads to the end, then closes."""
+    connection.shutdown(socket.SHUT_WR)
+    while connection.recv(4096):
+        pass
+    connection.close()
+
+
+def over_the_limit(rig):
+    client = raw_websocket(rig)
+    client.sendall(bytes([0x81, 0x80 | 127]) + (2 * 1024 * 1024).to_bytes(8, "big") + os.urandom(4))
+    return client, leave_when_closed
+
+
+def unmasked(rig):
+    client = raw_websocket(rig)
+    client.sendall(bytes([0x81, 2]) + b"{}")
+    return client, leave_when_closed
+
+
+def not_http(rig):
+    client = plain_tcp(rig)
+    client.sendall(b"HELLO THERE\r\n\r\n")
+    return client, leave_when_closed
+
+
+def cut_short(rig):
+    client = plain_tcp(rig)
+    client.sendall(b"GET /xfs4iot/v1.0 HTTP/1.1\r\nHost: local")
+    return client, leave_when_closed
+
+
+def reset(rig):
+    client = raw_websocket(rig)
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    return client, socket.socket.close
+
+
+def closes_as_it_should(rig):
+    client = raw_websocket(rig)
+    client.sendall(frame(json.dumps(STATUS).encode()))
+    close = bytes([0x88, 0x82]) + b"\0\0\0\0" + struct.pack(">H", 1000)
+    return client, lambda connection: (connection.sendall(close), leave_when_closed(connection))
+
+
+def hangs_up(rig):
+    return raw_websocket(rig), leave_when_closed
+
+
+# Each way a client can break the rules or break off, and the step and reason of the one line the
+# service logs for its connection; None where the client leaves as it may, and nothing is logged.
+NETWORK_FAULTS = {
+    "a message over the limit": (over_the_limit,
+                                 "reading a message: The WebSocket message exceeded the locally configured limit"),
+    "an unmasked frame": (unmasked, "reading a message: The WebSocket frame was unmasked"),
+    "a request that is not HTTP": (not_http, "reading the HTTP request: bad target"),
+    "a request cut short": (cut_short, "reading the HTTP request: partial message"),
+    "a reset": (reset, "reading a message: Connection reset by peer"),
+    "a close as it should be": (closes_as_it_should, None),
+    "a hang-up without a close": (hangs_up, None),
+}
+
+
+@pytest.mark.parametrize("act, said", NETWORK_FAULTS.values(), ids=NETWORK_FAULTS.keys())
+def test_a_network_error_is_logged_once_with_its_connection_step_and_reason(rig, act, said):
+    client, leave = act(rig)
+    port = client.getsockname()[1]
+    leave(client)
+    mine = f"qx-xfs4iot: connection from 127.0.0.1 port {port}: "
+    lines = lambda: [line for line in rig.service_log().splitlines() if line.startswith(mine)]
+    deadline = time.monotonic() + WAIT
+    while said and not lines():
+        assert time.monotonic() < deadline, f"no line for the connection in {rig.service_log()}"
+        time.sleep(0.01)  # polling the service's log for its line, not waiting for a fixed time
+    serves(rig)  # the network thread has gone on past the connection's end
+    assert lines() == ([mine + said] if said else [])

@@ -256,7 +256,7 @@ bool Interrupted() { return gInterrupted != 0; }
 
 std::string LibraryLastErrorText() {
     char text[1024] = {};
-    if (QX_EPP_LastErrorText(text, sizeof text) != 0) return {};
+    if (QX_EPP_LastErrorText(text, sizeof text) != QX_EPP_OK) return {};
     return text;
 }
 

@@ -336,7 +336,7 @@ int RunPin(ToolContext &tool, const PinOptions &options) {
             throw PadFailure{"QX_EPP_PinReportPressed", -8, "the PIN entry timed out on the pad"};
         }
         char key[4] = {};
-        if (QX_EPP_PinReportPressed(key, kKeyWaitSliceMs) != 0) continue;
+        if (QX_EPP_PinReportPressed(key, kKeyWaitSliceMs) != QX_EPP_OK) continue;
         const int report_ = static_cast<unsigned char>(key[0]);
         if (report_ == QX_EPP_KEY_REPLY_END) continue;
         if (report_ == QX_EPP_KEY_DIGIT) {
@@ -498,7 +498,7 @@ int RunKeypad(ToolContext &tool, const std::vector<std::string> &block, const st
             return report.unfinished("interrupted: keypad and port closed", kExitInterrupted);
         }
         char key[4] = {};
-        if (QX_EPP_PinReportPressed(key, kKeyWaitSliceMs) != 0) continue;
+        if (QX_EPP_PinReportPressed(key, kKeyWaitSliceMs) != QX_EPP_OK) continue;
         const int code = static_cast<unsigned char>(key[0]);
         if (code == QX_EPP_KEY_REPLY_END) continue;
         keys.push_back(KeyLabel(code));

@@ -73,7 +73,7 @@ std::string EnterPin(qxsim::InProcessPad &pad, const char *keys) {
     std::string reports;
     for (;;) {
         char key[4] = {};
-        if (QX_EPP_PinReportPressed(key, 2000) != 0) break;
+        if (QX_EPP_PinReportPressed(key, 2000) != QX_EPP_OK) break;
         if (key[0] == QX_EPP_KEY_REPLY_END) continue;
         reports += key[0] == QX_EPP_KEY_CONFIRM  ? "<OK>"
                    : key[0] == QX_EPP_KEY_CANCEL ? "<CANCEL>"
@@ -171,7 +171,7 @@ void Keypad(qxsim::InProcessPad &pad) {
     auto nextKey = [] {
         char key[4] = {};
         do {
-            if (QX_EPP_PinReportPressed(key, 1000) != 0) return '?';
+            if (QX_EPP_PinReportPressed(key, 1000) != QX_EPP_OK) return '?';
         } while (key[0] == QX_EPP_KEY_REPLY_END);
         return key[0];
     };

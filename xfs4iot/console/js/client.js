@@ -2,14 +2,8 @@
 // One WebSocket to one XFS4IoT service: commands matched to their acknowledge,
 // events and completion by requestId; a lost connection is retried with back-off.
 
-// The versions of the commands the console sends.
-const VERSIONS = {
-  'ServicePublisher.GetServices': '2.0', 'Common.Status': '2.0', 'Common.Capabilities': '2.0',
-  'Common.Cancel': '2.0', 'Keyboard.PinEntry': '2.0', 'PinPad.GetPinBlock': '2.0', 'Crypto.CryptoData': '3.0',
-  'Crypto.GenerateAuthentication': '3.0', 'Crypto.VerifyAuthentication': '3.0', 'KeyManagement.ImportKey': '3.0',
-  'KeyManagement.GetKeyDetail': '2.0', 'KeyManagement.GenerateKCV': '2.0', 'KeyManagement.Initialization': '3.0',
-  'CardReader.ChipPower': '2.0', 'CardReader.ChipIO': '3.0',
-};
+// The version of each command, as the service takes it (written by the build).
+import { VERSIONS } from './versions.js';
 
 const FIRST_RETRY_MS = 250;
 const LAST_RETRY_MS = 4000;
@@ -72,7 +66,7 @@ export class ServiceClient extends EventTarget {
   send(name, payload = {}, onEvent = null) {
     if (this.state !== 'open') return Promise.resolve(new Result('notConnected', {}, `${this.name} is not connected`));
     const requestId = this.nextId++;
-    const message = { header: { name, requestId, type: 'command', version: VERSIONS[name] ?? '2.0' }, payload };
+    const message = { header: { name, requestId, type: 'command', version: VERSIONS[name] }, payload };
     return new Promise((resolve) => {
       this.pending.set(requestId, { resolve, onEvent });
       this.log.add('out', this.name, message);

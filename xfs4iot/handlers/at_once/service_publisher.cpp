@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: Apache-2.0
+// ServicePublisher: where the services of this port are.
+#include "handlers/at_once/at_once.h"
+
+namespace xfs4iot {
+
+Outcome ServicePublisherGetServices(CommandContext &context, Shared &shared) {
+    Json list = Json::array();
+    for (const auto &service : Services()) {
+        if (service.kind != ServiceKind::Publisher) list.push_back({{"serviceURI", shared.baseUri + service.path}});
+    }
+    Outcome outcome;
+    outcome.payload = Json{{"vendorName", "QX"}, {"services", list}};
+    context.event("ServicePublisher.ServiceDetailEvent", outcome.payload);
+    return outcome;
+}
+
+}  // namespace xfs4iot

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+// CardReader, chip only: one service per IC slot of the pad and one for its SAM.
+#include "handlers/queued/queued.h"
+#include "protocol/encoding.h"
+#include "protocol/fields.h"
+
+namespace xfs4iot {
+namespace {
+
+constexpr size_t kLongestApdu = 251;
+
+}  // namespace
+
+Outcome CardReaderChipPower(CommandContext &context, Shared &shared, Pad &pad) {
+    const std::string power = RequiredString(context.payload(), "chipPower");
+    if (power != "cold" && power != "warm" && power != "off") throw BadPayload("chipPower is cold, warm or off");
+    if (power == "warm") return CommandError("chipPowerNotSupported");
+    const int slot = context.service().icSlot;
+    const bool cold = power == "cold";
+    std::string answer;
+    const PadResult result = cold ? pad.chipPowerOn(slot, answer) : pad.chipPowerOff(slot);
+    if (result.noCard()) shared.state.setChipPower(slot, ChipPower::NoCard);
+    if (!result.ok()) return pad.outcome(result, cold ? "QX_EPP_ICOnPower" : "QX_EPP_ICDownPower");
+    shared.state.setChipPower(slot, cold ? ChipPower::Online : ChipPower::PoweredOff);
+    Outcome outcome;
+    if (cold) outcome.payload = Json{{"chipData", EncodeBase64(FromHex(answer))}};
+    return outcome;
+}
+
+Outcome CardReaderChipIO(CommandContext &context, Shared &, Pad &pad) {
+    const Json &payload = context.payload();
+    const std::string protocol = RequiredString(payload, "chipProtocol");
+    if (protocol != "chipT0" && protocol != "chipT1" && protocol != "chipProtocolNotRequired") {
+        return CommandError("protocolNotSupported");
+    }
+    const auto apdu = OptionalBytes(payload, "chipData");
+    if (!apdu || apdu->size() < 4 || apdu->size() > kLongestApdu) throw BadPayload("chipData must be an APDU of 4 to 251 bytes");
+    std::string response;
+    if (const PadResult result = pad.chipExchange(context.service().icSlot, ToHex(*apdu), response); !result.ok()) {
+        return pad.outcome(result, "QX_EPP_ICControl");
+    }
+    Outcome outcome;
+    // A card's error status word is still an answer: it ends the response.
+    outcome.payload = Json{{"chipProtocol", protocol}, {"chipData", EncodeBase64(FromHex(response))}};
+    return outcome;
+}
+
+Outcome CardReaderReset(CommandContext &context, Shared &shared, Pad &pad) {
+    const auto to = OptionalString(context.payload(), "to");
+    if (to && *to != "currentPosition" && *to != "auto" && *to != "exit" && *to != "retain") {
+        throw BadPayload("to is exit, retain, currentPosition or auto");
+    }
+    if (to && *to != "currentPosition" && *to != "auto") return Fail("unsupportedData", "the card cannot be moved");
+    const int slot = context.service().icSlot;
+    if (const PadResult result = pad.chipPowerOff(slot); !result.ok()) return pad.outcome(result, "QX_EPP_ICDownPower");
+    shared.state.setChipPower(slot, ChipPower::PoweredOff);
+    return {};
+}
+
+}  // namespace xfs4iot

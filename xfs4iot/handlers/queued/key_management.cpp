@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: Apache-2.0
+// KeyManagement: keys by name, loaded into the pad's master and working slots.
+// Every change is journalled in the key table (pad/key_changes.h).
+#include <signal.h>
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+
+#include "handlers/queued/queued.h"
+#include "pad/key_changes.h"
+#include "pad/keys.h"
+#include "protocol/encoding.h"
+#include "protocol/fields.h"
+
+namespace xfs4iot {
+namespace {
+
+struct Attributes {
+    std::string usage, algorithm, modeOfUse;
+};
+
+// The key attributes this service takes: usage, the algorithms, the one mode of use.
+struct AllowedAttributes {
+    const char *usage;
+    const char *algorithms;
+    const char *modeOfUse;
+};
+constexpr AllowedAttributes kAllowed[] = {
+    {"K0", "DT", "D"}, {"P0", "DT", "E"}, {"D0", "DT", "B"}, {"M0", "T", "G"}, {"M1", "D", "G"}, {"M3", "T", "G"},
+};
+
+constexpr const char *kNotBegun = "the key table could not be written; the pad was not changed";
+
+Outcome CheckAttributes(const Attributes &attributes, size_t keyBytes) {
+    for (const auto &allowed : kAllowed) {
+        if (attributes.usage != allowed.usage) continue;
+        if (attributes.algorithm.size() != 1 ||
+            std::string(allowed.algorithms).find(attributes.algorithm) == std::string::npos) {
+            return CommandError("algorithmNotSupported");
+        }
+        if (attributes.modeOfUse != allowed.modeOfUse) return CommandError("modeNotSupported");
+        const bool single = attributes.algorithm == "D";
+        if (single ? keyBytes != 8 : keyBytes != 16 && keyBytes != 24) return CommandError("invalidKeyLength");
+        return {};
+    }
+    return CommandError("useViolation", "key usage " + attributes.usage + " is not loaded by this pad");
+}
+
+Attributes ReadAttributes(const Json &payload) {
+    const auto found = payload.find("keyAttributes");
+    if (found == payload.end() || !found->is_object()) throw BadPayload("keyAttributes is missing");
+    return {RequiredString(*found, "keyUsage"), RequiredString(*found, "algorithm"), RequiredString(*found, "modeOfUse")};
+}
+
+// The check the client asks for: nothing, or the expected check value.
+struct Verification {
+    bool check = false;
+    std::string expected;
+};
+
+Outcome ReadVerification(const Json &payload, Verification &verification) {
+    if (OptionalString(payload, "verifyKey")) return CommandError("signatureNotSupported");
+    std::optional<std::string> method;
+    if (const auto attributes = payload.find("verifyAttributes"); attributes != payload.end() && !attributes->is_null()) {
+        if (!attributes->is_object()) throw BadPayload("verifyAttributes must be an object");
+        method = OptionalString(*attributes, "cryptoMethod");
+    }
+    auto data = OptionalBytes(payload, "verificationData");
+    if (method && *method != "kcvNone" && *method != "kcvZero") return CommandError("signatureNotSupported");
+    if (data && method.value_or("kcvZero") != "kcvZero") throw BadPayload("verificationData needs cryptoMethod kcvZero");
+    if (data && (data->empty() || data->size() > 8)) throw BadPayload("verificationData must be 1 to 8 bytes");
+    if (data) verification = {true, ToHex(*data)};
+    return {};
+}
+
+// Where a new master goes: in clear (on loopback, or where --allow-clear-keys
+// says so), or encrypted under the master it replaces.
+Outcome PlanMaster(CommandContext &context, Shared &shared, const std::string &name,
+                   const std::optional<KeyEntry> &existing, const std::optional<std::string> &decryptKey,
+                   size_t keyBytes, KeyLoad &load) {
+    if (existing && !existing->slot.isMaster()) return CommandError("duplicateKey", name + " is a working key");
+    if (!decryptKey) {
+        if (!context.fromLoopback() && !shared.options.allowClearKeys) {
+            return CommandError("accessDenied", "a key in clear is taken only on a loopback connection");
+        }
+        const auto slot = existing ? std::optional(existing->slot) : shared.state.keys().freeMasterSlot();
+        if (!slot) return CommandError("noKeyRam");
+        load = {*slot, static_cast<int>(keyBytes), true};
+        return {};
+    }
+    // A new master arrives encrypted under the one it replaces.
+    if (*decryptKey != name) return Fail("unsupportedData", "a master key is loaded in clear or under its own old value");
+    if (!existing) return CommandError("keyNotFound");
+    if (existing->loaded != Loaded::Yes) return CommandError("keyNoValue");
+    load = {existing->slot, existing->lengthBytes, false};
+    return {};
+}
+
+// Where a working key goes: a slot of the master it is encrypted under.
+Outcome PlanWorking(const KeyTable &table, const std::string &name, const std::optional<KeyEntry> &existing,
+                    const std::optional<std::string> &decryptKey, KeyLoad &load) {
+    if (!decryptKey) return Fail("unsupportedData", "a working key is loaded under a master key");
+    KeyEntry master;
+    if (Outcome found = FindKey(table, *decryptKey, {"K0"}, master); !found.ok()) return found;
+    if (existing && (existing->slot.isMaster() || existing->slot.master != master.slot.master)) {
+        return CommandError("duplicateKey", name + " lives elsewhere");
+    }
+    const auto slot = existing ? std::optional(existing->slot) : table.freeWorkingSlot(master.slot.master);
+    if (!slot) return CommandError("noKeyRam");
+    load = {*slot, master.lengthBytes, false};
+    return {};
+}
+
+Json ImportResult(const KeyEntry &entry) {
+    return Json{{"verificationData", EncodeBase64(FromHex(entry.kcv))},
+                {"verifyAttributes",
+                 {{"keyUsage", "00"}, {"algorithm", entry.algorithm}, {"modeOfUse", "V"}, {"cryptoMethod", "kcvZero"},
+                  {"hashAlgorithm", nullptr}}},
+                {"keyLength", entry.lengthBytes * 8}};
+}
+
+// Dies at once by SIGKILL when the step is the one --kill-at named.
+void KillPoint(const Shared &shared, const char *step) {
+    if (shared.options.killAt != step) return;
+    std::fprintf(stderr, "qx-xfs4iot: killed at %s (--kill-at)\n", step);
+    ::raise(SIGKILL);
+}
+
+// The pad's check value of the key: the first 4 bytes of eight zero bytes
+// encrypted with it, as upper-case hex; `block` gets all 8 bytes so that a
+// longer expected value is checked in full.
+Outcome CheckValue(Pad &pad, const KeyEntry &key, std::string &kcv, std::string &block) {
+    if (const PadResult result = pad.checkBlock(key, block); !result.ok()) return pad.outcome(result, "QX_EPP_PinAdd");
+    kcv = block.substr(0, 8);
+    return {};
+}
+
+}  // namespace
+
+Outcome KeyManagementImportKey(CommandContext &context, Shared &shared, Pad &pad) {
+    const Json &payload = context.payload();
+    const std::string name = RequiredString(payload, "key");
+    const Attributes attributes = ReadAttributes(payload);
+    auto value = OptionalBytes(payload, "value");
+    if (!value) throw BadPayload("value is missing");
+    const WipeWhenDone wipeValue(*value);
+    if (OptionalBool(payload, "constructing", false)) return Fail("unsupportedData", "keys are imported whole");
+    if (OptionalString(payload, "vendorAttributes")) return Fail("unsupportedData", "no vendor attributes are taken");
+    if (auto method = OptionalString(payload, "decryptMethod"); method && *method != "ecb") {
+        return CommandError("cryptoMethodNotSupported");
+    }
+    Verification verification;
+    if (Outcome read = ReadVerification(payload, verification); !read.ok()) return read;
+    if (Outcome checked = CheckAttributes(attributes, value->size()); !checked.ok()) return checked;
+
+    DeviceState &state = shared.state;
+    if (Outcome settled = SettlePendingChange(pad, state); !settled.ok()) return settled;
+    KeyTable &table = state.keys();
+    if (Outcome usable = KeyTableUsable(table); !usable.ok()) return usable;
+    const auto existing = table.find(name);
+    const auto decryptKey = OptionalString(payload, "decryptKey");
+    KeyLoad load;
+    Outcome planned = attributes.usage == "K0"
+                          ? PlanMaster(context, shared, name, existing, decryptKey, value->size(), load)
+                          : PlanWorking(table, name, existing, decryptKey, load);
+    if (!planned.ok()) return planned;
+
+    KeyEntry entry{load.slot, attributes.usage, attributes.algorithm, attributes.modeOfUse,
+                   static_cast<int>(value->size()), Loaded::Yes, ""};
+    if (!table.begin({KeyChange::Kind::Import, name, entry, verification.expected, {}})) {
+        return Fail("internalError", kNotBegun);
+    }
+    KillPoint(shared, "import-intent");
+    std::string keyHex = ToHex(*value);
+    const PadResult loaded = pad.loadKey(load, keyHex);
+    Wipe(keyHex);
+    if (!loaded.ok()) return AbandonChange(pad, state, loaded, pad.outcome(loaded, "key load"));
+    KillPoint(shared, "import-loaded");
+    std::string zeroBlock;
+    if (Outcome kcv = CheckValue(pad, entry, entry.kcv, zeroBlock); !kcv.ok()) {
+        SettlePendingChange(pad, state);
+        return kcv;
+    }
+    KillPoint(shared, "import-checked");
+    // The pad stores before it can be checked: a key with the wrong check value is overwritten.
+    const std::string &expected = verification.expected;
+    Outcome outcome;
+    if (verification.check && CRYPTO_memcmp(zeroBlock.data(), expected.data(), expected.size()) != 0) {
+        const bool overwritten = OverwriteKey(pad, table, entry).ok();
+        entry.loaded = overwritten ? Loaded::No : Loaded::Unknown;
+        entry.kcv.clear();
+        outcome = CommandError("signatureInvalid", "the key's check value differs; not stored");
+    } else {
+        outcome.payload = ImportResult(entry);
+    }
+    outcome = EndChange(state, {{name, entry}}, outcome);
+    KillPoint(shared, "import-done");
+    return outcome;
+}
+
+Outcome KeyManagementGenerateKCV(CommandContext &context, Shared &shared, Pad &pad) {
+    const std::string name = RequiredString(context.payload(), "key");
+    const std::string mode = RequiredString(context.payload(), "keyCheckMode");
+    if (mode != "zero" && mode != "self") throw BadPayload("keyCheckMode is self or zero");
+    KeyEntry key;
+    if (Outcome found = FindKey(shared.state.keys(), name, {}, key); !found.ok()) return found;
+    if (mode != "zero") return CommandError("modeNotSupported");
+    std::string kcv, block;
+    if (Outcome checked = CheckValue(pad, key, kcv, block); !checked.ok()) return checked;
+    Outcome outcome;
+    outcome.payload = Json{{"kcv", EncodeBase64(FromHex(kcv))}};
+    return outcome;
+}
+
+Outcome KeyManagementInitialization(CommandContext &context, Shared &shared, Pad &pad) {
+    if (OptionalString(context.payload(), "authentication")) return Fail("unsupportedData", "no authentication is needed");
+    DeviceState &state = shared.state;
+    if (Outcome settled = SettlePendingChange(pad, state); !settled.ok()) return settled;
+    KeyTable &table = state.keys();
+    if (!table.begin({KeyChange::Kind::Initialize, {}, {}, {}, {}})) return Fail("internalError", kNotBegun);
+    KillPoint(shared, "initialize-intent");
+    PadResult result = pad.reset(true);
+    if (result.ok()) {
+        KillPoint(shared, "initialize-cleared");
+        result = pad.restoreSettings();
+    }
+    if (!result.ok()) {
+        // Some keys may be gone, some not: the pad's check values say which.
+        SettlePendingChange(pad, state);
+        return pad.outcome(result, "QX_EPP_PinInitialization");
+    }
+    Settled cleared;
+    const auto change = table.pending();
+    for (const auto &[name, entry] : change->previous) cleared[name] = std::nullopt;
+    Outcome outcome = EndChange(state, cleared, {});
+    outcome.pinEffect = PinEffect::Dropped;  // the reset took any PIN with it
+    KillPoint(shared, "initialize-done");
+    return outcome;
+}
+
+// The pad cannot delete one key: the slot is overwritten with a random value
+// and the name kept with loaded "no". A failed overwrite deletes nothing.
+Outcome KeyManagementDeleteKey(CommandContext &context, Shared &shared, Pad &pad) {
+    const Json &payload = context.payload();
+    const std::string name = RequiredString(payload, "key");
+    if (const auto authentication = payload.find("authentication");
+        authentication != payload.end() && !authentication->is_null()) {
+        return Fail("unsupportedData", "no authenticated delete");
+    }
+    DeviceState &state = shared.state;
+    if (Outcome settled = SettlePendingChange(pad, state); !settled.ok()) return settled;
+    KeyTable &table = state.keys();
+    if (Outcome usable = KeyTableUsable(table); !usable.ok()) return usable;
+    auto key = table.find(name);
+    if (!key) return CommandError("keyNotFound");
+    if (!table.begin({KeyChange::Kind::Delete, name, {}, {}, {}})) return Fail("internalError", kNotBegun);
+    KillPoint(shared, "delete-intent");
+    const PadResult overwritten = OverwriteKey(pad, table, *key);
+    if (!overwritten.ok()) return AbandonChange(pad, state, overwritten, pad.outcome(overwritten, "key overwrite"));
+    KillPoint(shared, "delete-overwritten");
+    key->loaded = Loaded::No;
+    key->kcv.clear();
+    Outcome outcome = EndChange(state, {{name, key}}, {});
+    KillPoint(shared, "delete-done");
+    return outcome;
+}
+
+}  // namespace xfs4iot

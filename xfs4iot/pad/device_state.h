@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the service knows about the pad, kept up to date by the worker and
+// read at once by the commands that answer from cached state. The states are
+// kept as enums; the messages that report them give each its standard word.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "pad/key_table.h"
+
+namespace xfs4iot {
+
+// Who the pad says it is.
+struct PadIdentity {
+    std::string firmware;
+    std::string serial;
+};
+
+enum class Device { Starting, Online, Offline, NoDevice, HardwareError };
+enum class ChipPower { Unknown, Online, PoweredOff, NoCard, NoDevice, HardwareError };
+// Initialized when masters are in, NotInitialized without one, Undefined
+// while the key table is lost, NotReady while the pad is away.
+enum class Encryption { NotReady, Undefined, Initialized, NotInitialized };
+
+// The standard's words: starting, online, offline, noDevice, hardwareError;
+// unknown, online, poweredOff, noCard, noDevice, hardwareError; notReady, undefined,
+// initialized, notInitialized.
+const char *DeviceWord(Device device);
+const char *ChipPowerWord(ChipPower power);
+const char *EncryptionWord(Encryption encryption);
+
+// What changed, as Common.StatusChangedEvent reports it: the device, or the keys.
+struct StatusChange {
+    std::optional<Device> device;
+    std::optional<Encryption> encryption;
+};
+
+class DeviceState {
+public:
+    explicit DeviceState(KeyTable &keys) : keys_(keys) {}
+
+    KeyTable &keys() { return keys_; }
+    const KeyTable &keys() const { return keys_; }
+
+    Device device() const;
+    bool online() const { return device() == Device::Online; }
+    void setDevice(Device device);
+
+    void setIdentity(const PadIdentity &identity);
+    PadIdentity identity() const;
+    void setLibraryVersion(const std::string &version);
+    std::string libraryVersion() const;
+
+    ChipPower chipPower(int slot) const;
+    void setChipPower(int slot, ChipPower power);
+
+    Encryption encryption() const;
+    // Tells every client that the key state may have changed.
+    void keysChanged();
+
+    // Receives each change; set once before the worker starts.
+    std::function<void(const StatusChange &)> onChange;
+
+private:
+    void announce(const StatusChange &change);
+    KeyTable &keys_;
+    mutable std::mutex mutex_;
+    Device device_ = Device::Starting;
+    PadIdentity identity_;
+    std::string libraryVersion_;
+    std::map<int, ChipPower> chipPower_;
+    std::optional<Encryption> lastEncryption_;
+};
+
+// The pad's state as systemctl status shows it: no keys, PINs or card numbers.
+std::string StatusWords(const DeviceState &state);
+
+}  // namespace xfs4iot
