@@ -51,6 +51,10 @@ mmdebstrap --variant=apt --quiet --aptopt='Acquire::Check-Valid-Until "false"' \
   --aptopt='Acquire::Check-Date "false"' bookworm "$root" "$sources" >"$logs/mmdebstrap.log" 2>&1 ||
   { tail -n 40 "$logs/mmdebstrap.log"; exit 1; }
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A root without an init starts no services: a daemon a package starts (the
+# Prometheus server, say) would outlive the check and hold its port here.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
 git clone --quiet "$checkout" "$root/root/qx_epp"
 echo "== root made and checkout cloned: $(($(date +%s) - begun)) s"
 
