@@ -219,7 +219,7 @@ def test_components_are_held_to_the_first_ones_terms(fresh_rig):
     assert details(client)["MKT"]["loaded"] == "construct", "a refused step leaves the ceremony as it was"
 
 
-def test_no_component_stays_in_the_service_memory(fresh_rig):
+def test_no_key_stays_in_the_service_memory_after_a_ceremony(fresh_rig):
     client = fresh_rig.connect()
     loaded, dropped = [os.urandom(16), os.urandom(16)], [os.urandom(16)]
     for part in loaded:
