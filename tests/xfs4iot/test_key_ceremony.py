@@ -111,6 +111,11 @@ def test_a_ceremony_loads_the_xor_of_its_components(fresh_rig, lengths):
     assert close(client, name).code == "invalidData"
 
 
+def test_capabilities_say_keys_are_imported_in_parts(rig):
+    capabilities = rig.connect().command("Common.Capabilities").payload
+    assert capabilities["keyManagement"]["keyImportThroughParts"] is True
+
+
 def test_a_wrong_check_value_takes_nothing(fresh_rig):
     client = fresh_rig.connect()
     first, second = os.urandom(16), os.urandom(16)
