@@ -67,7 +67,7 @@ KeyCeremonies::~KeyCeremonies() {
 }
 
 Outcome KeyCeremonies::add(const CommandContext &command, const std::string &name, const CeremonyAttributes &attributes,
-                           const std::string &component, int &count) {
+                           const std::string &component) {
     std::lock_guard lock(mutex_);
     // Checked under the lock: a connection that closes is stopped before it is
     // forgotten here, so no component outlives its connection.
@@ -85,7 +85,7 @@ Outcome KeyCeremonies::add(const CommandContext &command, const std::string &nam
     }
     if (ceremony.attributes != attributes) return CommandError("useViolation", "every component has the first one's attributes");
     for (size_t i = 0; i < component.size(); ++i) ceremony.key[i] ^= static_cast<unsigned char>(component[i]);
-    count = ++ceremony.components;
+    ++ceremony.components;
     ceremony.deadline = Clock::now() + timeout_;
     wake_.notify_all();
     return {};

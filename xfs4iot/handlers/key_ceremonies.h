@@ -62,13 +62,13 @@ public:
     KeyCeremonies &operator=(const KeyCeremonies &) = delete;
 
     // XORs `component` into the key `name` that `command`'s connection builds,
-    // beginning a ceremony if it has none; `count` gets the components taken
-    // so far. Refused (accessDenied) when another connection builds the key,
-    // when this connection's ceremony of it was abandoned (once, with the
-    // reason), when the attributes differ from the first component's, and
-    // (noKeyRam) when too many keys are under construction.
+    // beginning a ceremony if it has none. Refused with accessDenied when
+    // another connection builds the key or this connection's ceremony of it
+    // was abandoned (once, with the reason); invalidKeyLength or useViolation
+    // when the component differs from the first in length or attributes;
+    // noKeyRam when too many keys are under construction.
     Outcome add(const CommandContext &command, const std::string &name, const CeremonyAttributes &attributes,
-                const std::string &component, int &count);
+                const std::string &component);
     // Ends the ceremony of `name` with the key it built, for the pad (the
     // length in `attributes` is not looked at). Refused
     // as add is, and while fewer than two components are in; the ceremony is

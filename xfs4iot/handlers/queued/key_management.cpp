@@ -216,10 +216,9 @@ Outcome AddComponent(CommandContext &context, Shared &shared, const std::string 
     if (CheckValueDiffers(zeroBlock, verification)) {
         return CommandError("signatureInvalid", "the component's check value differs; it is not taken");
     }
-    int count = 0;
     const CeremonyAttributes built{attributes.usage, attributes.algorithm, attributes.modeOfUse,
                                    static_cast<int>(component.size())};
-    if (Outcome added = shared.ceremonies.add(context, name, built, component, count); !added.ok()) return added;
+    if (Outcome added = shared.ceremonies.add(context, name, built, component); !added.ok()) return added;
     KeyEntry described{{}, attributes.usage, attributes.algorithm, attributes.modeOfUse, built.lengthBytes, Loaded::No,
                        zeroBlock.substr(0, 8)};
     Outcome outcome;
