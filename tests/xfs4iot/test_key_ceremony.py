@@ -164,18 +164,20 @@ def abandon_by_another_connection(rig, client):
     wait_for_log(rig, "the key ceremony of MKA is abandoned: a step of it came from another connection")
 
 
+# How a ceremony is abandoned, and the service's options for it (only the time-out case waits a
+# short time-out out: the others keep the default, so that no time-out overtakes them).
 ABANDONED = {
-    "time-out": abandon_by_time_out,
-    "deleted": abandon_by_delete,
-    "a whole key imported": abandon_by_whole_import,
-    "initialized": abandon_by_initialization,
-    "another connection's component": abandon_by_another_connection,
+    "time-out": (abandon_by_time_out, ("--ceremony-timeout", "1")),
+    "deleted": (abandon_by_delete, ()),
+    "a whole key imported": (abandon_by_whole_import, ()),
+    "initialized": (abandon_by_initialization, ()),
+    "another connection's component": (abandon_by_another_connection, ()),
 }
 
 
-@pytest.mark.parametrize("abandon", ABANDONED.values(), ids=ABANDONED.keys())
-def test_an_abandoned_ceremony_leaves_nothing_and_its_custodian_hears_why(make_rig, abandon):
-    rig = make_rig("--ceremony-timeout", "1")
+@pytest.mark.parametrize("abandon, options", ABANDONED.values(), ids=ABANDONED.keys())
+def test_an_abandoned_ceremony_leaves_nothing_and_its_custodian_hears_why(make_rig, abandon, options):
+    rig = make_rig(*options)
     client = rig.connect()
     parts = [os.urandom(16), os.urandom(16)]
     for part in parts:
