@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     KeyTable keys(StateFolder());
     DeviceState state(keys);
     NoOtherCommands desk;
-    Shared shared{state, desk, {}, "ws://127.0.0.1:5846/xfs4iot/v1.0"};
+    KeyCeremonies ceremonies(HandlerOptions{}.ceremonyTimeout);
+    Shared shared{state, desk, ceremonies, {}, "ws://127.0.0.1:5846/xfs4iot/v1.0"};
     qxfuzz::PadOnLine line;
     line.open(3);
     Pad pad({3, 9600});

@@ -46,6 +46,7 @@ struct Options {
     std::size_t maxConnections = xfs4iot::ServerOptions{}.maxConnections;
     std::string killAt;
     int keypadGuardMs = 3000;
+    int ceremonyTimeoutS = 300;
     xfs4iot::AccessOptions access;
 };
 
@@ -194,6 +195,7 @@ int Serve(const Options &options) {
     handling.allowClearKeys = options.allowClearKeys;
     handling.killAt = options.killAt;
     handling.keypadGuard = std::chrono::milliseconds(options.keypadGuardMs);
+    handling.ceremonyTimeout = std::chrono::seconds(options.ceremonyTimeoutS);
     xfs4iot::ServiceDesk desk(worker, state, handling, server.baseUri());
     server.serve(desk);
     std::optional<xfs4iot::Watchdog> watchdog;
@@ -244,6 +246,9 @@ int main(int argc, char **argv) {
                    "after a PIN entry that ended without its terminator, how long the keypad must be quiet "
                    "before a data entry opens it in plain text (default 3000)")
         ->check(CLI::Range(0, 60000));
+    app.add_option("--ceremony-timeout", options.ceremonyTimeoutS,
+                   "seconds a key ceremony waits for its next component before it is abandoned (default 300)")
+        ->check(CLI::Range(1, 3600));
     app.add_option("--max-connections", options.maxConnections,
                    "WebSocket sessions open at once; more are refused with 503 (default 256)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));

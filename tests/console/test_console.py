@@ -151,6 +151,65 @@ def test_keys_imported_from_the_form_carry_openssls_check_values(page):
     shoot(page, "keys")
 
 
+CEREMONY_PARTS = [bytes.fromhex("3C1A5B7E9D0F2A4C6E8B1D3F5A7C9E0B"), bytes.fromhex("A5F0C3E1B2D4968778695A4B3C2D1E0F")]
+CEREMONY_DATA_KEY = bytes.fromhex("0DA4B3C2D1E0F9E8F7A6B5C4D3E2F1A0")
+
+
+def begin_ceremony(page, name):
+    panel(page, "ceremony")
+    fill(page, "#ceremony-key", key=name, keyUsage="K0", algorithm="T")
+    find(page, "#ceremony-begin").click()
+    wait_for(page, lambda: "Custodian 1" in text(page, "#ceremony-custodian"))
+
+
+def add_component(page, part, count):
+    fill(page, "#ceremony-step", component=part.hex(), kcv=oracle.kcv(part).hex())
+    find(page, "#ceremony-add").click()
+    wait_for(page, lambda: f"Custodian {count + 1}" in text(page, "#ceremony-custodian"))
+    for field in ("component", "kcv"):
+        assert find(page, f"#ceremony-step [name={field}]").get_attribute("value") == "", "each field is cleared"
+
+
+def test_two_custodians_build_a_master_that_loads_a_working_key(page, rig):
+    begin_ceremony(page, "MKCER")
+    for count, part in enumerate(CEREMONY_PARTS, 1):
+        add_component(page, part, count)
+        assert oracle.kcv(part).hex().upper() in text(page, "#ceremony-result")
+    shoot(page, "ceremony")
+    find(page, "#ceremony-load").click()
+    wait_for(page, lambda: text(page, "#ceremony-kcv") != "")
+    master = oracle.xor(*CEREMONY_PARTS)
+    assert text(page, "#ceremony-kcv") == oracle.kcv(master).hex().upper()
+    assert not find(page, "#ceremony-load").is_enabled() and find(page, "#ceremony-begin").is_enabled()
+    panel(page, "keys")
+    shown = import_key(page, "DKCER", "D0", "T", "B", oracle.encrypt(master, CEREMONY_DATA_KEY),
+                       oracle.kcv(CEREMONY_DATA_KEY), "MKCER")
+    assert shown == f"DKCER loaded; KCV {oracle.kcv(CEREMONY_DATA_KEY).hex().upper()}", shown
+
+
+def test_abandon_ends_the_ceremony_in_the_service(page, rig):
+    begin_ceremony(page, "MKGONE")
+    add_component(page, CEREMONY_PARTS[0], 1)
+    find(page, "#ceremony-abandon").click()
+    assert "abandoned" in text(page, "#ceremony-result")
+    deadline = time.monotonic() + WAIT
+    while "the key ceremony of MKGONE is abandoned: its connection closed" not in rig.service_log():
+        assert time.monotonic() < deadline, "the service hears of it"
+        time.sleep(0.02)  # polling the service's log, not waiting for a fixed time
+    assert not find(page, "#ceremony-step").is_displayed() and find(page, "#ceremony-begin").is_enabled()
+
+
+def test_no_component_in_the_message_log_or_the_service_log(page, rig):
+    panel(page, "messages")
+    find(page, "#log-copy").click()
+    lines = find(page, "#log-export").get_attribute("value")
+    assert "constructing" in lines, "the ceremony's messages are in the log"
+    for secret in [*CEREMONY_PARTS, oracle.xor(*CEREMONY_PARTS)]:
+        for where, words in (("the message log", lines), ("the service's log", rig.service_log())):
+            assert secret.hex() not in words.lower(), where
+            assert rig_support.b64(secret).rstrip("=") not in words, where
+
+
 def press(rig, key):
     answer = rig.pad.say(f"keys {key}" if key.isdigit() else f"key {key}")
     assert answer.startswith("ok"), answer
@@ -272,7 +331,7 @@ def test_every_panel_fits_its_width_at_200_percent_zoom(page):
     page.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                          {"width": 550, "height": 450, "deviceScaleFactor": 2, "mobile": False})
     try:
-        for name in ("services", "keys", "pin", "crypto", "cards", "messages"):
+        for name in ("services", "keys", "ceremony", "pin", "crypto", "cards", "messages"):
             panel(page, name)
             overflow = page.execute_script("return document.documentElement.scrollWidth - innerWidth;")
             assert overflow <= 0, f"{name} is {overflow} px too wide"

@@ -26,6 +26,15 @@ def import_new(name, check):
     return "KeyManagement.ImportKey", payload
 
 
+def ceremony_over(name):
+    """NEW built from two clear components over the master `name`: the components, then the closing call."""
+    attributes = {"keyUsage": "K0", "algorithm": "T", "modeOfUse": "D"}
+    first = bytes(range(16))
+    components = [("KeyManagement.ImportKey", {"key": name, "keyAttributes": attributes, "value": b64(part),
+                                               "constructing": True}) for part in (first, oracle.xor(NEW, first))]
+    return [*components, ("KeyManagement.ImportKey", {"key": name, "keyAttributes": attributes})]
+
+
 COMMANDS = {
     "import a new name": import_new("DATA2", "right"),
     "import over a key": import_new("DATAKEY", "right"),
@@ -33,7 +42,16 @@ COMMANDS = {
     "import over a key, wrong check value": import_new("DATAKEY", "wrong"),
     "delete": ("KeyManagement.DeleteKey", {"key": "DATAKEY"}),
     "initialize": ("KeyManagement.Initialization", {}),
+    "ceremony over a master": ceremony_over("MK01"),
 }
+
+
+def send_last(client, command):
+    """The steps of a command of COMMANDS, all but the last waited for; the last one only sent."""
+    *before, last = command if isinstance(command, list) else [command]
+    for name, payload in before:
+        assert client.command(name, payload).code == "success"
+    return last
 
 # What each key the command touches is after the restart: "old" (loaded, its value before), "new"
 # (loaded, NEW), "absent" (no such name), "no" (its slot holds no value a client gave), "unknown"
@@ -56,6 +74,10 @@ CASES = [
     ("initialize", "initialize-intent", {"MK01": "old", "DATAKEY": "old"}),
     ("initialize", "initialize-cleared", {"MK01": "absent", "DATAKEY": "absent"}),
     ("initialize", "initialize-done", {"MK01": "absent", "DATAKEY": "absent"}),
+    # The service knows the check value of the key it built, so the pad's own proves the load.
+    ("ceremony over a master", "import-intent", {"MK01": "old"}),
+    ("ceremony over a master", "import-loaded", {"MK01": "new"}),
+    ("ceremony over a master", "import-done", {"MK01": "new"}),
 ]
 
 
@@ -125,21 +147,22 @@ def assert_table_and_pad_agree(rig, client, expected):
 def test_a_kill_at_any_step_leaves_table_and_pad_agreeing(fresh_rig, command, point, expected):
     load_two_keys(fresh_rig)
     client = restart(fresh_rig, "--kill-at", point)
-    name, payload = COMMANDS[command]
+    name, payload = send_last(client, COMMANDS[command])
     client.send(name, payload)
     assert fresh_rig.service.wait(timeout=WAIT) == -signal.SIGKILL, "the service dies at the step"
     fresh_rig.start_service()
     assert_table_and_pad_agree(fresh_rig, fresh_rig.connect(), expected)
 
 
-@pytest.mark.parametrize("command", ["import a new name", "import over a key", "delete", "initialize"])
+@pytest.mark.parametrize("command", ["import a new name", "import over a key", "delete", "initialize",
+                                     "ceremony over a master"])
 def test_a_table_that_cannot_be_written_leaves_the_pad_alone(fresh_rig, command):
     load_two_keys(fresh_rig)
     client = fresh_rig.connect()
     pad_before = pad_keys(fresh_rig)
     in_the_way = fresh_rig.state_dir / "keys.json.new"
     in_the_way.mkdir()  # the table's next write fails, even for root
-    name, payload = COMMANDS[command]
+    name, payload = send_last(client, COMMANDS[command])
     result = client.command(name, payload, wait=30)
     assert (result.code, result.error) == ("internalError", None), result.completion
     assert pad_keys(fresh_rig) == pad_before, "the pad is not told of a change the table could not take"

@@ -6,7 +6,9 @@
 namespace xfs4iot {
 
 ServiceDesk::ServiceDesk(Worker &worker, DeviceState &state, HandlerOptions options, std::string baseUri)
-    : worker_(worker), shared_{state, *this, std::move(options), std::move(baseUri)} {}
+    : worker_(worker),
+      ceremonies_(options.ceremonyTimeout),
+      shared_{state, *this, ceremonies_, std::move(options), std::move(baseUri)} {}
 
 const CommandSpec *ServiceDesk::find(ServiceKind kind, std::string_view name) const {
     const auto &table = Commands(kind);
@@ -31,6 +33,9 @@ void ServiceDesk::stop(const std::function<bool(const Job &)> &pick, StopReason 
     worker_.stopCommands(pick, reason);
 }
 
-void ServiceDesk::clientGone(const Peer *peer) { worker_.clientGone(peer); }
+void ServiceDesk::clientGone(const Peer *peer) {
+    worker_.clientGone(peer);
+    ceremonies_.connectionClosed(peer);
+}
 
 }  // namespace xfs4iot

@@ -22,6 +22,7 @@ public:
 
 private:
     Worker &worker_;
+    KeyCeremonies ceremonies_;
     Shared shared_;
 };
 

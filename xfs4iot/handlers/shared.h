@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "handlers/key_ceremonies.h"
 #include "pad/device_state.h"
 #include "protocol/command_desk.h"
 
@@ -18,6 +19,8 @@ struct HandlerOptions {
     // After a PIN entry that ended without its terminator, plain-text mode
     // opens only once the keypad has been quiet this long.
     std::chrono::milliseconds keypadGuard{3000};
+    // A key ceremony with no component for this long is abandoned.
+    std::chrono::seconds ceremonyTimeout{300};
 };
 
 // The steps of the key changes where a test may have the service die as
@@ -29,6 +32,7 @@ inline constexpr const char *kKillPoints[] = {
 struct Shared {
     DeviceState &state;
     CommandDesk &desk;  // the commands of every connection, for Cancel
+    KeyCeremonies &ceremonies;  // the keys being built from components
     const HandlerOptions options;
     const std::string baseUri;  // ws://host:port/xfs4iot/v1.0, under which the services are listed
 };

@@ -15,6 +15,7 @@
 namespace xfs4iot {
 
 class Job;
+class Peer;
 
 // What a command did to the PIN an entry leaves in the pad, whatever its completion.
 enum class PinEffect {
@@ -54,6 +55,8 @@ public:
     virtual const Json &payload() const = 0;
     virtual const ServiceInfo &service() const = 0;
     virtual bool fromLoopback() const = 0;
+    // The connection the command came on; it stays the same for all its commands.
+    virtual const Peer *peer() const = 0;
     virtual StopReason stopReason() const = 0;
     virtual void event(const std::string &name, Json payload) = 0;
     // Whether a PIN the pad holds is this command's to read: its connection

@@ -45,7 +45,7 @@ public:
     const CommandSpec &spec() const { return spec_; }
     const std::string &name() const { return command_.name; }
     std::int64_t requestId() const { return command_.requestId; }
-    const Peer *peer() const { return peerId_; }
+    const Peer *peer() const override { return peerId_; }
 
     // Asks the command to stop; a queued one is then completed by whoever took it off the queue.
     void stop(StopReason reason);

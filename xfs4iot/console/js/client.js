@@ -48,7 +48,18 @@ export class ServiceClient extends EventTarget {
     socket.addEventListener('close', () => this.lost());
   }
 
+  // Closes the connection for good: no reconnection follows.
+  close() {
+    this.closed = true;
+    this.socket.close();
+  }
+
   lost() {
+    if (this.closed) {
+      for (const pending of this.pending.values()) pending.resolve(new Result('connectionLost', {}, 'the connection was closed'));
+      this.pending.clear();
+      return this.setState('closed');
+    }
     for (const pending of this.pending.values()) pending.resolve(new Result('connectionLost', {}, 'the connection to the service was lost'));
     this.pending.clear();
     this.retryAt = Date.now() + this.retryMs;

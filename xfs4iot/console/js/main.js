@@ -6,6 +6,7 @@ import { MessageLog } from './log.js';
 import { $, tabs } from './ui.js';
 import { servicesPanel } from './services.js';
 import { keysPanel } from './keys.js';
+import { ceremonyPanel } from './ceremony.js';
 import { pinPanel } from './pin.js';
 import { cryptoPanel } from './crypto.js';
 import { cardsPanel } from './cards.js';
@@ -80,6 +81,7 @@ $('#log-copy').addEventListener('click', async () => {
 
 servicesPanel(view, discover);
 keysPanel(view);
+ceremonyPanel(view);
 pinPanel(view);
 cryptoPanel(view);
 cardsPanel(view);

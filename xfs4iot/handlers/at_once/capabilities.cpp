@@ -81,7 +81,7 @@ Json PadCapabilities() {
           {"keyCheckModes", {{"self", false}, {"zero", true}}},
           {"desKeyLength", {{"single", true}, {"double", true}, {"triple", true}}},
           {"symmetricKeyManagementMethods", {{"fixedKey", false}, {"masterKey", true}, {"tdesDukpt", false}}},
-          {"keyImportThroughParts", false},
+          {"keyImportThroughParts", true},  // masters built from components
           {"keyAttributes", keyAttributes},
           {"decryptAttributes", {{"D", {{"decryptMethod", {{"ecb", true}}}}}, {"T", {{"decryptMethod", {{"ecb", true}}}}}}},
           {"verifyAttributes", kcvVerify}}},

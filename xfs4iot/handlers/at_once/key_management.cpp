@@ -10,14 +10,21 @@ Outcome KeyManagementGetKeyDetail(CommandContext &context, Shared &shared) {
     const KeyTable &table = shared.state.keys();
     if (Outcome usable = KeyTableUsable(table); !usable.ok()) return usable;
     const auto wanted = OptionalString(context.payload(), "keyName");
+    KeyMap keys = table.all();
+    // A key under construction reads "construct" until its closing import;
+    // a master it replaces stays in use till then.
+    const auto building = shared.ceremonies.underConstruction();
+    for (const auto &[name, attributes] : building) {
+        keys[name] = {{}, attributes.usage, attributes.algorithm, attributes.modeOfUse, attributes.lengthBytes, Loaded::No, ""};
+    }
     Json details = Json::object();
-    for (const auto &[name, entry] : table.all()) {
+    for (const auto &[name, entry] : keys) {
         if (wanted && *wanted != name) continue;
         details[name] = Json{{"generation", nullptr},
                              {"version", nullptr},
                              {"activatingDate", nullptr},
                              {"expiryDate", nullptr},
-                             {"loaded", LoadedWord(entry.loaded)},
+                             {"loaded", building.count(name) ? "construct" : LoadedWord(entry.loaded)},
                              {"keyBlockInfo",
                               {{"keyUsage", entry.usage},
                                {"restrictedKeyUsage", nullptr},

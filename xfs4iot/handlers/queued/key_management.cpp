@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "handlers/key_ceremonies.h"
 #include "handlers/queued/queued.h"
 #include "pad/key_changes.h"
 #include "pad/keys.h"
@@ -136,43 +137,35 @@ Outcome CheckValue(Pad &pad, const KeyEntry &key, std::string &kcv, std::string 
     return {};
 }
 
-}  // namespace
+// Whether the check value the client expects (a prefix of the block) differs from the key's.
+bool CheckValueDiffers(const std::string &zeroBlock, const Verification &verification) {
+    const std::string &expected = verification.expected;
+    return verification.check && CRYPTO_memcmp(zeroBlock.data(), expected.data(), expected.size()) != 0;
+}
 
-Outcome KeyManagementImportKey(CommandContext &context, Shared &shared, Pad &pad) {
-    const Json &payload = context.payload();
-    const std::string name = RequiredString(payload, "key");
-    const Attributes attributes = ReadAttributes(payload);
-    auto value = OptionalBytes(payload, "value");
-    if (!value) throw BadPayload("value is missing");
-    const WipeWhenDone wipeValue(*value);
-    if (OptionalBool(payload, "constructing", false)) return Fail("unsupportedData", "keys are imported whole");
-    if (OptionalString(payload, "vendorAttributes")) return Fail("unsupportedData", "no vendor attributes are taken");
-    if (auto method = OptionalString(payload, "decryptMethod"); method && *method != "ecb") {
-        return CommandError("cryptoMethodNotSupported");
-    }
-    Verification verification;
-    if (Outcome read = ReadVerification(payload, verification); !read.ok()) return read;
-    if (Outcome checked = CheckAttributes(attributes, value->size()); !checked.ok()) return checked;
-
+// Loads `value` (clear, or encrypted under `decryptKey`) as the key `name`,
+// journalled so that a crash at any step leaves the table and the pad agreeing.
+Outcome StoreKey(CommandContext &context, Shared &shared, Pad &pad, const std::string &name,
+                 const Attributes &attributes, const std::string &value, const Verification &verification,
+                 const std::optional<std::string> &decryptKey) {
     DeviceState &state = shared.state;
     if (Outcome settled = SettlePendingChange(pad, state); !settled.ok()) return settled;
     KeyTable &table = state.keys();
     if (Outcome usable = KeyTableUsable(table); !usable.ok()) return usable;
     const auto existing = table.find(name);
-    const auto decryptKey = OptionalString(payload, "decryptKey");
     KeyLoad load;
     Outcome planned = attributes.usage == "K0"
-                          ? PlanMaster(context, shared, name, existing, decryptKey, value->size(), load)
+                          ? PlanMaster(context, shared, name, existing, decryptKey, value.size(), load)
                           : PlanWorking(table, name, existing, decryptKey, load);
     if (!planned.ok()) return planned;
 
     KeyEntry entry{load.slot, attributes.usage, attributes.algorithm, attributes.modeOfUse,
-                   static_cast<int>(value->size()), Loaded::Yes, ""};
+                   static_cast<int>(value.size()), Loaded::Yes, ""};
     if (!table.begin({KeyChange::Kind::Import, name, entry, verification.expected, {}})) {
         return Fail("internalError", kNotBegun);
     }
     KillPoint(shared, "import-intent");
-    std::string keyHex = ToHex(*value);
+    std::string keyHex = ToHex(value);
     const PadResult loaded = pad.loadKey(load, keyHex);
     Wipe(keyHex);
     if (!loaded.ok()) return AbandonChange(pad, state, loaded, pad.outcome(loaded, "key load"));
@@ -184,9 +177,8 @@ Outcome KeyManagementImportKey(CommandContext &context, Shared &shared, Pad &pad
     }
     KillPoint(shared, "import-checked");
     // The pad stores before it can be checked: a key with the wrong check value is overwritten.
-    const std::string &expected = verification.expected;
     Outcome outcome;
-    if (verification.check && CRYPTO_memcmp(zeroBlock.data(), expected.data(), expected.size()) != 0) {
+    if (CheckValueDiffers(zeroBlock, verification)) {
         const bool overwritten = OverwriteKey(pad, table, entry).ok();
         entry.loaded = overwritten ? Loaded::No : Loaded::Unknown;
         entry.kcv.clear();
@@ -197,6 +189,96 @@ Outcome KeyManagementImportKey(CommandContext &context, Shared &shared, Pad &pad
     outcome = EndChange(state, {{name, entry}}, outcome);
     KillPoint(shared, "import-done");
     return outcome;
+}
+
+// --- Key ceremonies: a master built from clear components (handlers/key_ceremonies.h) ---
+
+Outcome MayTakeClearKeys(const CommandContext &context, const Shared &shared) {
+    if (context.fromLoopback() || shared.options.allowClearKeys) return {};
+    return CommandError("accessDenied", "a key in clear is taken only on a loopback connection");
+}
+
+// One custodian's component: checked against its own check value when one is
+// given, then XORed into the key; the completion gives its check value back.
+Outcome AddComponent(CommandContext &context, Shared &shared, const std::string &name, const Attributes &attributes,
+                     const std::string &component, const Verification &verification,
+                     const std::optional<std::string> &decryptKey) {
+    if (Outcome allowed = MayTakeClearKeys(context, shared); !allowed.ok()) return allowed;
+    if (decryptKey) return Fail("unsupportedData", "key components are taken in clear");
+    if (attributes.usage != "K0") return CommandError("useViolation", "only master keys (K0) are built from components");
+    if (Outcome checked = CheckAttributes(attributes, component.size()); !checked.ok()) return checked;
+    const KeyTable &table = shared.state.keys();
+    if (Outcome usable = KeyTableUsable(table); !usable.ok()) return usable;
+    if (const auto existing = table.find(name); existing && !existing->slot.isMaster()) {
+        return CommandError("duplicateKey", name + " is a working key");
+    }
+    const std::string zeroBlock = ZeroBlockOf(component);
+    if (CheckValueDiffers(zeroBlock, verification)) {
+        return CommandError("signatureInvalid", "the component's check value differs; it is not taken");
+    }
+    const CeremonyAttributes built{attributes.usage, attributes.algorithm, attributes.modeOfUse,
+                                   static_cast<int>(component.size())};
+    if (Outcome added = shared.ceremonies.add(context, name, built, component); !added.ok()) return added;
+    KeyEntry described{{}, attributes.usage, attributes.algorithm, attributes.modeOfUse, built.lengthBytes, Loaded::No,
+                       zeroBlock.substr(0, 8)};
+    Outcome outcome;
+    outcome.payload = ImportResult(described);
+    return outcome;
+}
+
+// The closing ImportKey, without a value: the key the components built goes
+// to the pad as a clear master would, checked first against the check value
+// the custodians expect when one is given (nothing is loaded if it differs),
+// and then against the one the service computed, so that the journal proves
+// the load after a crash.
+Outcome LoadBuiltKey(CommandContext &context, Shared &shared, Pad &pad, const std::string &name,
+                     const Attributes &attributes, Verification verification,
+                     const std::optional<std::string> &decryptKey) {
+    if (Outcome allowed = MayTakeClearKeys(context, shared); !allowed.ok()) return allowed;
+    if (decryptKey) return Fail("unsupportedData", "a key built from components is loaded in clear");
+    BuiltKey key;
+    const CeremonyAttributes expected{attributes.usage, attributes.algorithm, attributes.modeOfUse, 0};
+    if (Outcome finished = shared.ceremonies.finish(context, name, expected, key); !finished.ok()) return finished;
+    const std::string zeroBlock = ZeroBlockOf(key.bytes());
+    if (CheckValueDiffers(zeroBlock, verification)) {
+        return CommandError("signatureInvalid", "the key the components built has another check value; nothing is loaded");
+    }
+    verification = {true, zeroBlock};
+    return StoreKey(context, shared, pad, name, attributes, key.bytes(), verification, std::nullopt);
+}
+
+}  // namespace
+
+Outcome KeyManagementImportKey(CommandContext &context, Shared &shared, Pad &pad) {
+    const Json &payload = context.payload();
+    const std::string name = RequiredString(payload, "key");
+    const Attributes attributes = ReadAttributes(payload);
+    auto value = OptionalBytes(payload, "value");
+    std::string noValue;
+    const WipeWhenDone wipeValue(value ? *value : noValue);
+    const bool constructing = OptionalBool(payload, "constructing", false);
+    if (OptionalString(payload, "vendorAttributes")) return Fail("unsupportedData", "no vendor attributes are taken");
+    if (auto method = OptionalString(payload, "decryptMethod"); method && *method != "ecb") {
+        return CommandError("cryptoMethodNotSupported");
+    }
+    Verification verification;
+    if (Outcome read = ReadVerification(payload, verification); !read.ok()) return read;
+    const auto decryptKey = OptionalString(payload, "decryptKey");
+    if (constructing) {
+        if (!value) throw BadPayload("a key component needs its value");
+        return AddComponent(context, shared, name, attributes, *value, verification, decryptKey);
+    }
+    if (!value) {
+        if (shared.ceremonies.involves(context, name)) {
+            return LoadBuiltKey(context, shared, pad, name, attributes, verification, decryptKey);
+        }
+        throw BadPayload("value is missing");
+    }
+    if (Outcome checked = CheckAttributes(attributes, value->size()); !checked.ok()) return checked;
+    // A whole key ends a ceremony of its name, or of the master it arrives under.
+    shared.ceremonies.abandon(name, "a whole key was imported under its name");
+    if (decryptKey && *decryptKey != name) shared.ceremonies.abandon(*decryptKey, "a key was imported under it");
+    return StoreKey(context, shared, pad, name, attributes, *value, verification, decryptKey);
 }
 
 Outcome KeyManagementGenerateKCV(CommandContext &context, Shared &shared, Pad &pad) {
@@ -219,6 +301,7 @@ Outcome KeyManagementInitialization(CommandContext &context, Shared &shared, Pad
     if (Outcome settled = SettlePendingChange(pad, state); !settled.ok()) return settled;
     KeyTable &table = state.keys();
     if (!table.begin({KeyChange::Kind::Initialize, {}, {}, {}, {}})) return Fail("internalError", kNotBegun);
+    shared.ceremonies.abandonAll("the pad was initialized");
     KillPoint(shared, "initialize-intent");
     PadResult result = pad.reset(true);
     if (result.ok()) {
@@ -252,6 +335,7 @@ Outcome KeyManagementDeleteKey(CommandContext &context, Shared &shared, Pad &pad
     if (Outcome settled = SettlePendingChange(pad, state); !settled.ok()) return settled;
     KeyTable &table = state.keys();
     if (Outcome usable = KeyTableUsable(table); !usable.ok()) return usable;
+    shared.ceremonies.abandon(name, "the key was deleted");
     auto key = table.find(name);
     if (!key) return CommandError("keyNotFound");
     if (!table.begin({KeyChange::Kind::Delete, name, {}, {}, {}})) return Fail("internalError", kNotBegun);
