@@ -58,6 +58,7 @@ Estate::Estate(bool counting, bool journal) : journal_(journal) {
         figures_ = std::make_unique<Figures>(TableCommands(), DeviceWords());
         history_ = std::make_unique<HealthHistory>(*figures_);
         history_->stateChanged(DeviceWord(Device::Starting));
+        history_->sample();  // nothing done yet: the first interval shows what the service did in it
         Figures::activate(figures_.get());
     }
     WatchCompletions([this](const CompletionNote &note) {

@@ -9,6 +9,7 @@ import { keysPanel } from './keys.js';
 import { pinPanel } from './pin.js';
 import { cryptoPanel } from './crypto.js';
 import { cardsPanel } from './cards.js';
+import { healthPanel } from './health.js';
 
 export const log = new MessageLog();
 
@@ -83,3 +84,4 @@ keysPanel(view);
 pinPanel(view);
 cryptoPanel(view);
 cardsPanel(view);
+healthPanel();
