@@ -297,3 +297,20 @@ def test_under_systemd_each_command_and_state_change_is_a_journal_entry(journal_
     assert (offline["QX_DEVICE_STATE"], offline["PRIORITY"]) == ("offline", "4")
     # The command lines went to the journal, not twice to stderr.
     assert "Common.Status" not in rig.service_log()
+
+
+# ---- the README's configuration for Prometheus ------------------------------------------------
+
+def test_the_readmes_scrape_configuration_and_alert_rules_pass_promtool(tmp_path):
+    promtool = PROMETHEUS.with_name("promtool")
+    if not promtool.exists():
+        pytest.fail("Debian's prometheus package is needed (scripts/install-packages.sh)")
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme.split("## Running an estate", 1)[1].split("\n## ", 1)[0]
+    scrape, rules = re.findall(r"```yaml\n(.*?)```", section, re.S)
+    (tmp_path / "rules.yml").write_text(rules)
+    (tmp_path / "prometheus.yml").write_text(scrape + "rule_files: [rules.yml]\n")
+    checked = subprocess.run([str(promtool), "check", "config", str(tmp_path / "prometheus.yml")],
+                             capture_output=True, text=True, timeout=WAIT)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    assert "SUCCESS: 3 rules found" in checked.stdout, checked.stdout
