@@ -314,3 +314,57 @@ def test_the_readmes_scrape_configuration_and_alert_rules_pass_promtool(tmp_path
                              capture_output=True, text=True, timeout=WAIT)
     assert checked.returncode == 0, checked.stdout + checked.stderr
     assert "SUCCESS: 3 rules found" in checked.stdout, checked.stdout
+
+
+# ---- how PIN entries ended ---------------------------------------------------------------------
+
+def pin_endings(rig):
+    text = fetch(rig.metrics)
+    return {m[1]: float(m[2]) for m in re.finditer(r'^qx_xfs4iot_pin_entries_total\{ending="(\w+)"\} (\S+)$', text, re.M)}
+
+
+DIGIT_KEYS = {d: {} for d in ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]}
+ENTRY = {"minLen": 4, "maxLen": 6, "activeKeys": {**DIGIT_KEYS, "enter": {"terminate": True},
+                                                  "cancel": {"terminate": True}}}
+
+
+def end_by_keys(*keys):
+    def end(rig, client, pad, request_id):
+        for key in keys:
+            assert pad.say(f"keys {key}" if key.isdigit() else f"key {key}").startswith("ok")
+    return end
+
+
+def end_by_cancel(rig, client, pad, request_id):
+    client.command("Common.Cancel", {"requestIds": [request_id]})
+
+
+def end_by_leaving(rig, client, pad, request_id):
+    client.close()
+
+
+ENDINGS = {  # case: the entry's payload and header, how it is ended, the ending counted
+    "enter": (ENTRY, {}, end_by_keys(PIN, "confirm"), "enter"),
+    "auto": ({**ENTRY, "maxLen": 4, "autoEnd": True}, {}, end_by_keys(PIN), "auto"),
+    "cancel key": (ENTRY, {}, end_by_keys("12", "cancel"), "cancel"),
+    "Common.Cancel": (ENTRY, {}, end_by_cancel, "cancel"),
+    "time-out": (ENTRY, {"timeout": 400}, end_by_keys(), "timeout"),
+    "client gone": (ENTRY, {}, end_by_leaving, "disconnect"),
+}
+
+
+@pytest.mark.parametrize("case", ENDINGS)
+def test_each_pin_entry_is_counted_by_how_it_ended(figures_rig, case):
+    payload, header, end, ending = ENDINGS[case]
+    rig = figures_rig
+    pad = control(rig)
+    before = pin_endings(rig)
+    client = rig.connect()
+    request_id = client.send("Keyboard.PinEntry", payload, **header)
+    pad.wait_status(lambda s: s["pin-entry"] != "idle")
+    end(rig, client, pad, request_id)
+    expected = {**before, ending: before[ending] + 1}
+    deadline = time.monotonic() + WAIT
+    while (after := pin_endings(rig)) == before and time.monotonic() < deadline:
+        time.sleep(0.05)  # polling the figures until the entry is counted
+    assert after == expected
