@@ -2,8 +2,9 @@
 // The XFS4IoT service under load, end to end: real qx-xfs4iot and qx-epp-sim
 // processes, WebSocket clients on real sockets. What the service adds to a pad
 // call, how soon a cached answer comes while the keypad is busy, and what 200
-// connected clients cost it. Goals are printed beside the figures; nothing is
-// asserted, the machine is shared.
+// connected clients cost it, and what its figures for Prometheus cost (a second
+// service with --no-figures in front of a third pad). Goals are printed beside
+// the figures; nothing is asserted, the machine is shared.
 //
 //   xfs4iot_bench [--clients-seconds=10] [--idle-seconds=5] [--clients=200] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -46,6 +47,7 @@ using WebSocket = websocket::stream<beast::tcp_stream>;
 
 constexpr int kServicePadPort = 7;  // the simulator behind the service
 constexpr int kDirectPadPort = 8;   // its twin, for the library called directly
+constexpr int kUncountedPadPort = 9;  // a third, behind a service that keeps no figures
 constexpr int kBaud = 9600;
 constexpr auto kAnswerWait = std::chrono::seconds(10);  // a longer silence is a lost answer
 const char *const kPadPath = "/xfs4iot/v1.0/qxepp";
@@ -124,13 +126,14 @@ double ProcCpuSeconds(pid_t pid) {
 // qx-xfs4iot beside this program, on a loopback port of its own; its log goes to /dev/null.
 class ServiceProcess {
 public:
-    ServiceProcess(const std::filesystem::path &stateDir, int tcpPort) {
+    ServiceProcess(const std::filesystem::path &stateDir, int tcpPort, int padPort, std::vector<std::string> extra = {}) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         const std::string program = (qxtest::SimProgramPath().parent_path() / "qx-xfs4iot").string();
-        std::vector<std::string> args{program, "--port", std::to_string(kServicePadPort),
+        std::vector<std::string> args{program, "--port", std::to_string(padPort),
                                       "--baud", std::to_string(kBaud), "--listen",
                                       "127.0.0.1:" + std::to_string(tcpPort), "--state-dir", stateDir.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> argv;
         for (auto &arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -250,21 +253,27 @@ void RequireSuccess(const Json &completion) {
 
 struct Rig {
     qxtest::TestFolder folder{"xfs4iot_bench"};
-    std::optional<qxtest::SimChild> servicePad, directPad;
+    std::optional<qxtest::SimChild> servicePad, directPad, uncountedPad;
     int tcpPort = FreeTcpPort();
-    std::optional<ServiceProcess> service;
+    int uncountedTcpPort = FreeTcpPort();
+    std::optional<ServiceProcess> service, uncounted;
 
     Rig() {
         std::ofstream(folder.settingsFile()).flush();  // no settings, so no logs
         std::filesystem::permissions(folder.settingsFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         servicePad.emplace(padArguments(kServicePadPort));
         directPad.emplace(padArguments(kDirectPadPort));
-        for (auto *pad : {&*servicePad, &*directPad}) {
+        uncountedPad.emplace(padArguments(kUncountedPadPort));
+        for (auto *pad : {&*servicePad, &*directPad, &*uncountedPad}) {
             if (pad->readUntil("ready").empty()) throw std::runtime_error("the simulator did not start");
         }
-        service.emplace(folder.path() / "state", tcpPort);
-        waitUntilStarted();
-        loadServiceKeys();
+        service.emplace(folder.path() / "state", tcpPort, kServicePadPort);
+        uncounted.emplace(folder.path() / "uncounted-state", uncountedTcpPort, kUncountedPadPort,
+                          std::vector<std::string>{"--no-figures"});
+        for (const int port : {tcpPort, uncountedTcpPort}) {
+            waitUntilStarted(port);
+            loadServiceKeys(port);
+        }
         openDirectPad();
     }
     ~Rig() { QX_EPP_CloseCom(); }
@@ -277,8 +286,8 @@ struct Rig {
     }
 
     // The service takes connections at once and says `starting` until it has tried its pad.
-    void waitUntilStarted() {
-        Client client(tcpPort);
+    static void waitUntilStarted(int port) {
+        Client client(port);
         const auto deadline = Clock::now() + kAnswerWait;
         for (;;) {
             const Json status = client.call("Common.Status", "2.0", Json::object());
@@ -289,8 +298,8 @@ struct Rig {
         }
     }
 
-    void loadServiceKeys() {
-        Client client(tcpPort);
+    static void loadServiceKeys(int port) {
+        Client client(port);
         RequireSuccess(client.call("KeyManagement.ImportKey", "3.0",
                                    {{"key", "MK01"},
                                     {"keyAttributes", {{"keyUsage", "K0"}, {"algorithm", "T"}, {"modeOfUse", "D"}}},
@@ -532,6 +541,58 @@ void BM_ManyClients(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ManyClients)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- 4: the figures' cost: the same service with and without them -----------
+
+// Answers per second of `clients` asking Status one request at a time for `seconds`.
+double StatusThroughput(int tcpPort, int clients, double seconds) {
+    asio::io_context io;
+    std::vector<std::unique_ptr<StatusLoop>> loops;
+    for (int i = 0; i < clients; ++i) loops.push_back(std::make_unique<StatusLoop>(io, tcpPort));
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (auto &loop : loops) loop->run(until);
+    io.run_until(until + kAnswerWait);
+    long answered = 0;
+    for (auto &loop : loops) answered += loop->answered;
+    for (auto &loop : loops) loop->close();
+    return static_cast<double>(answered) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A command through each service in turn, one by one, and the Status loop in
+// alternating spells, so a busy moment on the machine hits both alike.
+void BM_FiguresCost(benchmark::State &state) {
+    Client counted(TheRig().tcpPort), uncounted(TheRig().uncountedTcpPort);
+    std::vector<double> with, without;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        EncryptThroughService(counted);
+        with.push_back(Milliseconds(Clock::now() - start));
+        start = Clock::now();
+        EncryptThroughService(uncounted);
+        without.push_back(Milliseconds(Clock::now() - start));
+    }
+    constexpr int kSpells = 4;
+    const int clients = std::max(1, settings.clients / 4);
+    const double spell = settings.clientsSeconds / kSpells;
+    double answersWith = 0, answersWithout = 0;
+    for (int i = 0; i < kSpells; ++i) {
+        answersWith += StatusThroughput(TheRig().tcpPort, clients, spell) / kSpells;
+        answersWithout += StatusThroughput(TheRig().uncountedTcpPort, clients, spell) / kSpells;
+    }
+    const double added = Percentile(with, 0.5) - Percentile(without, 0.5);
+    const double lostShare = 100.0 * (answersWithout - answersWith) / answersWithout;
+    state.counters["added_p50_ms"] = added;
+    state.counters["throughput_lost_percent"] = lostShare;
+    ReportFigure("CryptoData with figures, p50", Percentile(with, 0.5), "ms");
+    ReportFigure("CryptoData without figures, p50", Percentile(without, 0.5), "ms");
+    ReportFigure("figures: added to the median", added, "ms", "< 0.02 ms");
+    const std::string clientsText = std::to_string(clients) + " clients";
+    ReportFigure(clientsText + ": Status throughput with figures", answersWith, "/s");
+    ReportFigure(clientsText + ": Status throughput without figures", answersWithout, "/s");
+    ReportFigure("figures: throughput lost", lostShare, "%", "< 2 %");
+}
+BENCHMARK(BM_FiguresCost)->Iterations(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Takes our own options out of argv, leaving Google Benchmark's.
 void ReadSettings(int &argc, char **argv) {

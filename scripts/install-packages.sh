@@ -9,11 +9,12 @@ set -euo pipefail
 
 declare -A groups=(
   # The library, the simulator, the test program, qx-epp and the XFS4IoT service
-  # (Boost.Beast and Asio, 1.81); the unit and link tests.
+  # (Boost.Beast and Asio, 1.81; prometheus-cpp and libsystemd for its figures
+  # and journal entries); the unit and link tests.
   [build]="build-essential cmake ninja-build pkg-config ccache
            libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
            qt6-base-dev qt6-base-dev-tools fonts-wqy-microhei
-           libcli11-dev nlohmann-json3-dev libboost1.81-dev"
+           libcli11-dev nlohmann-json3-dev libboost1.81-dev prometheus-cpp-dev libsystemd-dev"
   # The test command beyond the build: a real X server with input events
   # (test program), clang's libFuzzer and sanitizer runtimes (fuzzers), pytest
   # (the Python module), an independent WebSocket client, JSON Schema checks
@@ -21,10 +22,11 @@ declare -A groups=(
   # driver (the XFS4IoT console); git, which lists the sources the kit's
   # FetchContent check packs; the tools the service's tests call: openssl
   # (test certificates), passwd (a second user, made and removed), iproute2
-  # (the machine's own address, for a client that is not on loopback).
+  # (the machine's own address, for a client that is not on loopback), and
+  # prometheus (a real server scrapes the service's figures; promtool).
   [test]="xvfb xauth libxtst-dev clang libfuzzer-14-dev libclang-rt-14-dev python3-pytest
           python3-websockets python3-jsonschema python3-cryptography chromium chromium-driver
-          python3-selenium git openssl passwd iproute2"
+          python3-selenium git openssl passwd iproute2 prometheus"
   # The Debian packages and their checks: dpkg-buildflags and dpkg-gensymbols
   # (dpkg-dev), hardening-check (devscripts), lintian; file and binutils for
   # CPack's shlibdeps and debug symbols; systemd for systemd-analyze, which

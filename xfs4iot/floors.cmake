@@ -8,7 +8,7 @@
 #   cmake -DSERVICE_DIR=<folder> -P floors.cmake      (ctest runs it)
 cmake_minimum_required(VERSION 3.25)
 set(QX_FLOORS
-  "protocol"       # messages, commands, payload fields, jobs: pure, no I/O, no thread of its own
+  "protocol metrics"  # messages, commands, payload fields, jobs: pure, no I/O, no thread of its own | the figures and the journal, counted into from any thread
   "net pad"        # the network thread | the worker's thread, with the Pad that alone calls the library
   "handlers"       # the command table and the desk: at_once/ on the network thread, queued/ on the worker's
   "program")       # main.cpp: one of each, wired together

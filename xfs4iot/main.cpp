@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "estate.h"
 #include "handlers/at_once/at_once.h"
 #include "handlers/service_desk.h"
 #include "net/access_options.h"
+#include "metrics/journal.h"
 #include "net/http_files.h"
+#include "net/metrics_port.h"
 #include "net/server.h"
 #include "net/service_manager.h"
 #include "pad/device_state.h"
@@ -48,6 +51,8 @@ struct Options {
     int keypadGuardMs = 3000;
     int ceremonyTimeoutS = 300;
     xfs4iot::AccessOptions access;
+    std::string metricsListen;
+    bool noFigures = false;
 };
 
 // The running program's own file, to find the console's folder beside it.
@@ -84,16 +89,16 @@ void HandleLineSignals(boost::asio::signal_set &signals, xfs4iot::SimulatorProce
     });
 }
 
-// ADDR, ADDR:PORT, [V6] or [V6]:PORT.
-void SplitListen(const std::string &text, xfs4iot::ServerOptions &server) {
+// ADDR, ADDR:PORT, [V6] or [V6]:PORT, for the option `option`.
+void SplitListen(const std::string &text, xfs4iot::ServerOptions &server, const std::string &option = "--listen") {
     std::string address = text;
     std::string port;
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find(']');
-        if (close == std::string::npos) throw CLI::ValidationError("--listen", "a [ without ]");
+        if (close == std::string::npos) throw CLI::ValidationError(option, "a [ without ]");
         address = text.substr(1, close - 1);
         if (close + 1 < text.size()) {
-            if (text[close + 1] != ':') throw CLI::ValidationError("--listen", "expected :PORT after ]");
+            if (text[close + 1] != ':') throw CLI::ValidationError(option, "expected :PORT after ]");
             port = text.substr(close + 2);
         }
     } else if (const auto colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
@@ -102,7 +107,7 @@ void SplitListen(const std::string &text, xfs4iot::ServerOptions &server) {
     }
     boost::system::error_code error;
     boost::asio::ip::make_address(address, error);
-    if (error) throw CLI::ValidationError("--listen", address + " is not an IP address");
+    if (error) throw CLI::ValidationError(option, address + " is not an IP address");
     server.address = address;
     if (!port.empty()) {
         try {
@@ -110,9 +115,44 @@ void SplitListen(const std::string &text, xfs4iot::ServerOptions &server) {
             if (number < 1 || number > 65535 || std::to_string(number) != port) throw std::out_of_range(port);
             server.port = number;
         } catch (const std::exception &) {
-            throw CLI::ValidationError("--listen", port + " is not a port number");
+            throw CLI::ValidationError(option, port + " is not a port number");
         }
     }
+}
+
+// The figures' port, on loopback unless the service speaks TLS, under the service's own gate rules.
+std::unique_ptr<xfs4iot::MetricsPort> ServeFigures(boost::asio::io_context &io, const Options &options,
+                                                  const xfs4iot::ServerOptions &service, xfs4iot::Estate &estate) {
+    if (options.metricsListen.empty()) return nullptr;
+    xfs4iot::ServerOptions parsed;
+    SplitListen(options.metricsListen, parsed, "--metrics-listen");
+    if (parsed.port == 0) throw CLI::ValidationError("--metrics-listen", "needs ADDR:PORT");
+    if (!estate.counting()) throw CLI::ValidationError("--metrics-listen", "no figures are kept");
+    const bool loopback = boost::asio::ip::make_address(parsed.address).is_loopback();
+    if (!loopback && !service.tls) {
+        throw CLI::ValidationError("--metrics-listen", parsed.address + " is not a loopback address: serve the figures "
+                                                       "elsewhere only with --tls-cert/--tls-key");
+    }
+    xfs4iot::MetricsPortOptions figures;
+    figures.address = parsed.address;
+    figures.port = parsed.port;
+    figures.tls = service.tls;
+    figures.gate = xfs4iot::MakeGate(options.access, parsed.address);
+    figures.exposition = [&estate] { return estate.exposition(); };
+    auto port = std::make_unique<xfs4iot::MetricsPort>(io, std::move(figures));
+    port->listen();
+    std::fprintf(stderr, "qx-xfs4iot: figures at %s\n", port->uri().c_str());
+    return port;
+}
+
+// The health view's samples, every interval while the service runs.
+void SampleHealth(boost::asio::steady_timer &timer, xfs4iot::Estate &estate) {
+    timer.expires_after(xfs4iot::HealthHistory::kInterval);
+    timer.async_wait([&timer, &estate](const boost::system::error_code &error) {
+        if (error) return;
+        estate.sample();
+        SampleHealth(timer, estate);
+    });
 }
 
 // Each connection is a descriptor; a limit below the connections allowed
@@ -182,15 +222,22 @@ int Serve(const Options &options) {
     }
 
     boost::asio::io_context io;
+    xfs4iot::Estate estate(!options.noFigures, xfs4iot::StderrIsJournal());
     xfs4iot::DeviceState state(keys);
     xfs4iot::Worker worker({options.port, options.baud}, state);
+    estate.watch(worker, state);
     xfs4iot::Server server(io, serverOptions);
     const xfs4iot::ServiceManager manager;
-    state.onChange = [&server, &manager, &state](const xfs4iot::StatusChange &change) {
+    state.onChange = [&server, &manager, &state, &estate](const xfs4iot::StatusChange &change) {
+        if (change.device) estate.deviceChanged(*change.device);
         server.broadcast("Common.StatusChangedEvent", xfs4iot::StatusChangedPayload(change));
         manager.notify("STATUS=" + xfs4iot::StatusWords(state));
     };
     server.listen();
+    const auto figuresPort = ServeFigures(io, options, serverOptions, estate);
+    xfs4iot::UseHealthView([&estate] { return estate.healthJson(); });
+    boost::asio::steady_timer healthTimer(io);
+    SampleHealth(healthTimer, estate);
     xfs4iot::HandlerOptions handling;
     handling.allowClearKeys = options.allowClearKeys;
     handling.killAt = options.killAt;
@@ -220,6 +267,7 @@ int Serve(const Options &options) {
     manager.notify("READY=1\nSTATUS=" + xfs4iot::StatusWords(state));
     io.run();
     worker.stop();
+    xfs4iot::UseHealthView(nullptr);
     std::fprintf(stderr, "qx-xfs4iot: stopped\n");
     return 0;
 }
@@ -260,6 +308,11 @@ int main(int argc, char **argv) {
     app.add_option("--kill-at", options.killAt, "for tests: die by SIGKILL at this step of a key change")
         ->check(CLI::IsMember(killPoints))
         ->group("");
+    app.add_option("--metrics-listen", options.metricsListen,
+                   "ADDR:PORT to serve the figures on for Prometheus (GET /metrics; off by default; loopback "
+                   "unless --tls-cert)");
+    // For the benchmark's comparison only: no figures, no health view.
+    app.add_flag("--no-figures", options.noFigures, "keep no figures")->group("");
     xfs4iot::AddAccessOptions(app, options.access);
     CLI11_PARSE(app, argc, argv);
     const auto console = xfs4iot::FindConsoleFolder(options.consoleDir, ProgramFile(argv[0]));

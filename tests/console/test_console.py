@@ -280,6 +280,26 @@ def test_an_apdu_on_the_simulated_card(page, rig):
     assert result_of(page, "#card-result", before="exchanged") == "powered off"
 
 
+def test_the_health_view_draws_the_session_and_the_pads_state_from_the_figures(page, rig):
+    """The session so far (key imports, a PIN, a MAC, an APDU) as curves per command, and the pad's
+    line pulled and given back as a stretch of offline in its state band."""
+    panel(page, "health")
+    drawn = '#health-commands [data-command="{}"] polyline'
+    for command in ("KeyManagement.ImportKey", "Keyboard.PinEntry", "Crypto.GenerateAuthentication"):
+        wait_for(page, lambda: len(page.find_elements(By.CSS_SELECTOR, drawn.format(command))) == 2, timeout=3 * WAIT)
+    assert not page.find_elements(By.CSS_SELECTOR, '#health-commands [data-command="CardReader.Reset"]'), \
+        "a command that never ran has no chart"
+    assert text(page, "#health-device") == "The pad is online"
+    state_shown = lambda: find(page, "#health-device").get_attribute("data-state")  # noqa: E731
+    rig.pad.stop()
+    wait_for(page, lambda: state_shown() == "offline", timeout=3 * WAIT)
+    assert page.find_elements(By.CSS_SELECTOR, '#health-states rect[data-state="offline"]')
+    rig.pad.start()
+    wait_for(page, lambda: state_shown() == "online", timeout=3 * WAIT)
+    wait_for(page, lambda: len(page.find_elements(By.CSS_SELECTOR, '#health-states rect[data-state="online"]')) == 2)
+    shoot(page, "health")
+
+
 def test_the_message_log_keeps_no_card_number_or_key_in_clear(page):
     panel(page, "messages")
     find(page, "#log-copy").click()
@@ -331,7 +351,7 @@ def test_every_panel_fits_its_width_at_200_percent_zoom(page):
     page.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                          {"width": 550, "height": 450, "deviceScaleFactor": 2, "mobile": False})
     try:
-        for name in ("services", "keys", "ceremony", "pin", "crypto", "cards", "messages"):
+        for name in ("services", "keys", "ceremony", "pin", "crypto", "cards", "messages", "health"):
             panel(page, name)
             overflow = page.execute_script("return document.documentElement.scrollWidth - innerWidth;")
             assert overflow <= 0, f"{name} is {overflow} px too wide"

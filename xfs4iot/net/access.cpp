@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "metrics/figures.h"
 #include "protocol/client_text.h"
 #include "net/socket_owner.h"
 
@@ -177,6 +178,8 @@ void Gate::logOnce(const Visitor &visitor, std::string_view kind, const std::str
 
 HttpResponse Gate::refuse(const Visitor &visitor, const HttpRequest &request, http::status status,
                           std::string_view answer, std::string_view kind, const std::string &reason) {
+    const Refusal counted = kind == "host" ? Refusal::Host : kind == "origin" ? Refusal::Origin : Refusal::User;
+    Count([counted](Figures &figures) { figures.connectionRefused(counted); });
     logOnce(visitor, kind, reason);
     return PlainAnswer(status, request.version(), answer);
 }
@@ -206,6 +209,7 @@ std::optional<HttpResponse> Gate::admitPage(const Visitor &visitor, const HttpRe
 }
 
 void Gate::certificateRefused(const Visitor &visitor) {
+    Count([](Figures &figures) { figures.connectionRefused(Refusal::User); });
     logOnce(visitor, "certificate", "its client certificate is not one the configured authority vouches for");
 }
 

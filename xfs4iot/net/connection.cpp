@@ -55,6 +55,7 @@ WsConnection::WsConnection(boost::asio::ip::tcp::socket socket, Server &server, 
     const auto remote = tcp.remote_endpoint(error);
     peer_ = error ? "a connection" : "connection from " + remote.address().to_string() + " port " +
                                          std::to_string(remote.port());
+    if (!error) endpoint_ = remote.address().to_string() + ":" + std::to_string(remote.port());
     carryOn(error, kPeerAddress);
     loopback_ = !error && remote.address().is_loopback();
     visitor_ = VisitorOf(tcp, tls_);
@@ -226,6 +227,7 @@ void WsConnection::writeNext() {
 void WsConnection::shut() {
     if (!open_) return;
     open_ = false;  // a write still under way keeps its message until it ends
+    left_ = true;
     forgetOutbox(outboxBytes_);
     place_.reset();
     server_.closed(shared_from_this());

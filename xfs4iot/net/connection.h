@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -60,6 +61,9 @@ public:
     void release(std::int64_t requestId) override;
     std::size_t outboxBytes() const override { return outboxBytes_; }
     void dropSlowReader(const char *why) override;
+    std::string_view connectionName() const override { return endpoint_; }
+    std::optional<unsigned> user() const override { return visitor_.user; }
+    bool left() const override { return left_.load(); }
 
 private:
     std::shared_ptr<WsConnection> self();
@@ -83,6 +87,8 @@ private:
     boost::beast::websocket::stream<ByteStream> ws_;
     bool tls_;
     std::string peer_;  // "connection from ADDRESS port N", for the log
+    std::string endpoint_;  // ADDRESS:PORT, for the journal
+    std::atomic<bool> left_{false};
     Visitor visitor_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> request_;

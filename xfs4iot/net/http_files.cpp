@@ -153,6 +153,19 @@ std::filesystem::path FindConsoleFolder(const std::filesystem::path &chosen, con
 
 void UseConsoleFolder(std::filesystem::path folder) { ConsoleFolder() = std::move(folder); }
 
+namespace {
+
+std::function<std::string()> &HealthView() {
+    static std::function<std::string()> view;
+    return view;
+}
+
+constexpr std::string_view kHealthPath = "/health.json";
+
+}  // namespace
+
+void UseHealthView(std::function<std::string()> view) { HealthView() = std::move(view); }
+
 bool IsServiceTarget(std::string_view target) {
     constexpr std::string_view kServices = "/xfs4iot";
     return target.size() >= kServices.size() &&
@@ -190,6 +203,11 @@ HttpResponse AnswerFileRequest(const HttpRequest &request, bool tls) {
     }
     const std::string_view target = request.target();
     if (target.size() > kTargetLimit) return PlainAnswer(http::status::uri_too_long, version, "request target too long\n");
+    if (target.substr(0, target.find('?')) == kHealthPath && HealthView()) {
+        HttpResponse response = PlainAnswer(http::status::ok, version, head ? "" : HealthView()());
+        response.set(http::field::content_type, "application/json");
+        return response;
+    }
     const auto segments = Segments(target.substr(0, target.find('?')));
     if (!segments) return PlainAnswer(http::status::bad_request, version, "not a path of the console\n");
     const auto type = ContentType(segments->back());

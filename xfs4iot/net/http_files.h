@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,9 @@ void UseConsoleFolder(std::filesystem::path folder);
 
 // Targets of the WebSocket services; everything else is the console's.
 bool IsServiceTarget(std::string_view target);
+
+// The console's health view: `view` makes the JSON of /health.json (on the io thread).
+void UseHealthView(std::function<std::string()> view);
 
 // The answer to a plain request for the console; `tls` says the page came over https.
 HttpResponse AnswerFileRequest(const HttpRequest &request, bool tls);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "metrics/figures.h"
 #include "net/connection.h"
 #include "net/network_errors.h"
 #include "protocol/client_text.h"
@@ -120,6 +121,7 @@ std::unique_ptr<Server::Place> Server::admit() {
                          options_.maxConnections);
         }
         refusing_ = true;
+        Count([](Figures &figures) { figures.connectionRefused(Refusal::Limit); });
         return nullptr;
     }
     refusing_ = false;
@@ -167,8 +169,7 @@ void Server::dispatch(const std::shared_ptr<Connection> &connection, std::string
     connection->send(Acknowledge(command, Rejection::None));
 
     if (!spec || !VersionSupported(*spec, command.version)) {
-        std::fprintf(stderr, "%s %lld unsupportedCommand\n", Loggable(command.name).c_str(),
-                     static_cast<long long>(command.requestId));
+        NoteCompletion({command.name, false, command.requestId, "unsupportedCommand", {}, nullptr, connection.get()});
         return connection->send(Completion(command.name, command.requestId, command.version, "unsupportedCommand",
                                            Json::object(), "not a command of this service in this version"));
     }
@@ -191,7 +192,10 @@ void Server::startTimer(const std::shared_ptr<Job> &job, std::int64_t timeoutMs)
     });
 }
 
-void Server::opened(const std::shared_ptr<Connection> &connection) { connections_.push_back(connection); }
+void Server::opened(const std::shared_ptr<Connection> &connection) {
+    connections_.push_back(connection);
+    Count([](Figures &figures) { figures.connectionOpened(); });
+}
 
 void Server::outboxGrew(std::size_t bytes) {
     outboxBytes_ += bytes;
@@ -210,6 +214,7 @@ void Server::outboxShrank(std::size_t bytes) { outboxBytes_ -= std::min(bytes, o
 
 void Server::closed(const std::shared_ptr<Connection> &connection) {
     // Nobody is left to receive the completions: everything of this connection stops.
+    Count([](Figures &figures) { figures.connectionClosed(); });
     const Peer *peer = connection.get();
     desk_->stop([peer](const Job &job) { return job.peer() == peer; }, StopReason::Canceled);
     desk_->clientGone(peer);

@@ -15,7 +15,9 @@ constexpr short kNoKeyInTime = QX_EPP_E_NO_REPLY;  // what a key poll answers wh
 constexpr int kCpuCard = 0x88;
 
 void QX_EPP_CALL RunHook(void *hook) { (*static_cast<std::function<void()> *>(hook))(); }
-void QX_EPP_CALL RunLineHook(const char *, void *hook) { (*static_cast<std::function<void()> *>(hook))(); }
+void QX_EPP_CALL RunLineHook(const char *line, void *hook) {
+    (*static_cast<std::function<void(std::string_view)> *>(hook))(line ? line : "");
+}
 
 int KeypadCode(KeypadMode mode) {
     switch (mode) {
@@ -62,7 +64,7 @@ bool PadResult::noCard() const { return code_ == QX_EPP_E_STATUS_E0; }
 
 Pad::Pad(PadLine line) : line_(line), libraryVersion_(LibraryVersion()) {}
 
-void Pad::watch(std::function<void()> idle, std::function<void()> frame) {
+void Pad::watch(std::function<void()> idle, std::function<void(std::string_view)> frame) {
     idle_ = std::move(idle);
     frame_ = std::move(frame);
     QX_EPP_SetIdleHook(RunHook, &idle_);
@@ -147,8 +149,10 @@ PadResult Pad::switchKey(int code, bool blocked) {
 
 // PIN mode 0: the block's format is chosen when it is read.
 PadResult Pad::startPinEntry(int maxLength, int seconds) {
-    const short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
-    return PadResult(result == QX_EPP_OK ? QX_EPP_PinStartAdd(maxLength, 1, 0, 0, seconds) : result);
+    short result = QX_EPP_OpenKeyVoic(QX_EPP_KEYPAD_PIN);
+    if (result == QX_EPP_OK) result = QX_EPP_PinStartAdd(maxLength, 1, 0, 0, seconds);
+    if (result == QX_EPP_OK && entryStarted_) entryStarted_();
+    return PadResult(result);
 }
 
 KeyLook Pad::lookForKey(int sliceMs) {

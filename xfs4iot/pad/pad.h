@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pad/device_state.h"
@@ -92,9 +93,12 @@ public:
 
     // --- The line ---
     // While a call waits, `idle` runs between slices of the wait and `frame`
-    // at each frame to or from the pad (its text is not kept). Until unwatch.
-    void watch(std::function<void()> idle, std::function<void()> frame);
+    // at each line of the wire trace (valid during the call only: keys and
+    // card numbers in it are masked, yet it is not to be kept). Until unwatch.
+    void watch(std::function<void()> idle, std::function<void(std::string_view)> frame);
     void unwatch();
+    // `started` runs each time the pad's keypad starts taking a PIN.
+    void watchEntryStarts(std::function<void()> started) { entryStarted_ = std::move(started); }
     // Opens the port and asks the pad who it is; leaves the port closed when it does not answer.
     PadResult connect(PadIdentity &identity);
     void close();
@@ -159,7 +163,8 @@ private:
     std::string libraryVersion_;
     bool lineSuspect_ = false;
     KeypadGuard keypadGuard_;
-    std::function<void()> idle_, frame_;
+    std::function<void()> idle_, entryStarted_;
+    std::function<void(std::string_view)> frame_;
 };
 
 // Blocks the pad's keys that are not active for as long as it lives, and unblocks them after.

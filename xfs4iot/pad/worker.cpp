@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "metrics/figures.h"
 #include "pad/heartbeat.h"
 #include "pad/key_changes.h"
 
@@ -76,6 +77,11 @@ void Worker::clientGone(const Peer *peer) {
     wake_.notify_all();
 }
 
+std::size_t Worker::queueLength() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 void Worker::askAlive() {
     {
         std::lock_guard lock(mutex_);
@@ -123,9 +129,11 @@ bool Worker::waitsForPin(const Job &job) const {
 }
 
 void Worker::loop() {
-    pad_.watch([this] { cutLineOfStoppedCommand(); }, [this] { noteWireLine(); });
+    pad_.watch([this] { cutLineOfStoppedCommand(); }, [this](std::string_view line) { noteWireLine(line); });
+    pad_.watchEntryStarts([this] { noteEntryStarted(); });
     connect();
     for (;;) {
+        settleExchange();
         auto command = next();
         {
             std::lock_guard lock(mutex_);
@@ -152,6 +160,7 @@ void Worker::runCommand(Queued &command) {
     job.allowPinRead(mayReadPin(job));
     pad_.clearLineSuspect();
     current_ = &job;
+    entryTimed_ = false;
     job.run([&](CommandContext &context) { return command.work(context, pad_); });
     current_ = nullptr;
     stopSeen_.reset();
@@ -176,9 +185,29 @@ void Worker::cutLineOfStoppedCommand() {
 // Only the time counts: the line's text (keys in plain-text mode among it) is
 // not kept. A frame to or from the pad is also a turn of the worker for the
 // watchdog: a long CryptoData of many frames is work, not a hang.
-void Worker::noteWireLine() {
+void Worker::noteWireLine(std::string_view line) {
     WorkerTurned();
     lastWireLine_ = Clock::now();
+    if (line.find("Send[ASC]=") != std::string_view::npos) {
+        if (std::exchange(awaitingAnswer_, true)) Count([](Figures &figures) { figures.exchangeTimedOut(); });
+        Count([](Figures &figures) { figures.frameSent(); });
+    } else if (line.find("Recv[ASC]=") != std::string_view::npos) {
+        awaitingAnswer_ = false;
+        Count([](Figures &figures) { figures.padAnswered(); });
+    } else if (line.find("checksum of the reply") != std::string_view::npos) {
+        Count([](Figures &figures) { figures.checksumMismatch(); });
+    }
+}
+
+void Worker::settleExchange() {
+    if (std::exchange(awaitingAnswer_, false)) Count([](Figures &figures) { figures.exchangeTimedOut(); });
+}
+
+// Once per command: the time from its acknowledge until the keypad takes digits.
+void Worker::noteEntryStarted() {
+    if (!current_ || std::exchange(entryTimed_, true)) return;
+    const auto took = Clock::now() - current_->receivedAt();
+    Count([took](Figures &figures) { figures.pinEntryStarted(took); });
 }
 
 // The PIN in the pad is read only by the connection that entered it; with no
@@ -232,6 +261,7 @@ bool Worker::connect() {
     backoff_ = kFirstBackoff;
     lastExchange_ = Clock::now();
     state_.setDevice(Device::Online);
+    if (std::exchange(openedBefore_, true)) Count([](Figures &figures) { figures.lineReopened(); });
     std::fprintf(stderr, "pad on port %d answers: %s\n", pad_.line().port, identity.firmware.c_str());
     return true;
 }

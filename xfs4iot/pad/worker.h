@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "pad/device_state.h"
@@ -41,6 +42,8 @@ public:
     // The watchdog's question, from the io thread: an idle worker wakes and
     // turns; a busy one turns when its command lets it.
     void askAlive();
+    // Commands waiting for their turn (any thread).
+    std::size_t queueLength();
 
 private:
     struct Queued {
@@ -61,9 +64,12 @@ private:
     void forgetPinFromBefore();
     void checkLine();
     void probeWhenIdle();
-    // The library's hooks, on this thread: a call waits for the pad; a frame went out or came in.
+    // The library's hooks, on this thread: a call waits for the pad; a line of its trace (a frame out or in).
     void cutLineOfStoppedCommand();
-    void noteWireLine();
+    void noteWireLine(std::string_view line);
+    // A frame that went out and saw no answer by the end of its call timed out.
+    void settleExchange();
+    void noteEntryStarted();
 
     Pad pad_;
     DeviceState &state_;
@@ -88,6 +94,9 @@ private:
     std::optional<Clock::time_point> stopSeen_;  // when the hooks first saw it asked to stop
     Clock::time_point lastWireLine_;             // the line's last sign of life: a frame sent or received
     bool lineCut_ = false;                       // its port was closed under it: the pad did not answer
+    bool awaitingAnswer_ = false;                // a frame went out, and nothing came back yet
+    bool entryTimed_ = false;                    // the running command's PIN entry start is counted
+    bool openedBefore_ = false;                  // the line was open once: opening it again is a re-open
 };
 
 }  // namespace xfs4iot

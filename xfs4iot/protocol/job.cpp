@@ -9,10 +9,29 @@
 
 namespace xfs4iot {
 
+namespace {
+
+std::function<void(const CompletionNote &)> &CompletionWatcher() {
+    static std::function<void(const CompletionNote &)> watcher = LogCompletionLine;
+    return watcher;
+}
+
+}  // namespace
+
+void WatchCompletions(std::function<void(const CompletionNote &)> watcher) { CompletionWatcher() = std::move(watcher); }
+
+void NoteCompletion(const CompletionNote &note) { CompletionWatcher()(note); }
+
+// One line per command: its name and id, never its data.
+void LogCompletionLine(const CompletionNote &note) {
+    std::fprintf(stderr, "%s %lld %.*s\n", Loggable(note.command).c_str(), static_cast<long long>(note.requestId),
+                 static_cast<int>(note.code.size()), note.code.data());
+}
+
 Job::Job(std::shared_ptr<Peer> peer, const ServiceInfo &service, const CommandSpec &spec, IncomingCommand command)
     : peer_(peer), peerId_(peer.get()), service_(service), spec_(spec), command_(std::move(command)),
-      loopback_(peer->loopback()),
-      deadline_(command_.timeoutMs > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(command_.timeoutMs)
+      loopback_(peer->loopback()), received_(std::chrono::steady_clock::now()),
+      deadline_(command_.timeoutMs > 0 ? received_ + std::chrono::milliseconds(command_.timeoutMs)
                                        : std::chrono::steady_clock::time_point::max()) {}
 
 StopReason Job::stopReason() const {
@@ -52,10 +71,10 @@ void Job::finish(Outcome outcome) {
     if (!outcome.ok()) {
         if (const StopReason reason = stopReason(); reason != StopReason::None) outcome = Stopped(reason);
     }
-    // One line per command: its name and id, never its data.
-    std::fprintf(stderr, "%s %lld %s\n", Loggable(command_.name).c_str(), static_cast<long long>(command_.requestId),
-                 outcome.code.c_str());
-    if (auto peer = peer_.lock()) {
+    const auto peer = peer_.lock();
+    NoteCompletion({command_.name, true, command_.requestId, outcome.code, std::chrono::steady_clock::now() - received_,
+                    &outcome.payload, peer.get()});
+    if (peer) {
         peer->send(Completion(command_.name, command_.requestId, spec_.completionVersion, outcome.code,
                               std::move(outcome.payload), outcome.description));
         peer->release(command_.requestId);

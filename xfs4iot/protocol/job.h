@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "protocol/command.h"
 
@@ -24,7 +26,31 @@ public:
     virtual bool loopback() const = 0;
     // Its commands still waiting for their completion, by request id (network thread only).
     virtual const InFlight &inFlight() const = 0;
+    // For the journal: the client's end as ADDRESS:PORT, and the user owning its socket on this machine.
+    virtual std::string_view connectionName() const { return {}; }
+    virtual std::optional<unsigned> user() const { return std::nullopt; }
+    // The client has closed the connection (any thread).
+    virtual bool left() const { return false; }
 };
+
+// What the log and the figures learn of a completion: its data never, but
+// the completion's payload, to tell how a PIN entry ended.
+struct CompletionNote {
+    std::string_view command;  // as the client named it
+    bool inTable = false;      // a command of the command table, not a name the client made up
+    std::int64_t requestId = 0;
+    std::string_view code;
+    std::chrono::steady_clock::duration took{};  // from its acknowledge
+    const Json *payload = nullptr;
+    const Peer *peer = nullptr;
+};
+
+// Receives every completion, on the thread that completes it; set once before
+// serving. Until then each completion is the service's line on stderr.
+void WatchCompletions(std::function<void(const CompletionNote &)> watcher);
+void NoteCompletion(const CompletionNote &note);
+// The service's line for a completion: its name, id and code.
+void LogCompletionLine(const CompletionNote &note);
 
 // What carries a command out: the handler of its row in the command table.
 using Handler = std::function<Outcome(CommandContext &)>;
@@ -46,6 +72,7 @@ public:
     const std::string &name() const { return command_.name; }
     std::int64_t requestId() const { return command_.requestId; }
     const Peer *peer() const override { return peerId_; }
+    std::chrono::steady_clock::time_point receivedAt() const { return received_; }
 
     // Asks the command to stop; a queued one is then completed by whoever took it off the queue.
     void stop(StopReason reason);
@@ -66,6 +93,7 @@ private:
     const CommandSpec &spec_;
     IncomingCommand command_;
     bool loopback_;
+    std::chrono::steady_clock::time_point received_;
     std::chrono::steady_clock::time_point deadline_;
     std::atomic<StopReason> stop_{StopReason::None};
     std::atomic<bool> finished_{false};

@@ -10,6 +10,7 @@ import { ceremonyPanel } from './ceremony.js';
 import { pinPanel } from './pin.js';
 import { cryptoPanel } from './crypto.js';
 import { cardsPanel } from './cards.js';
+import { healthPanel } from './health.js';
 
 export const log = new MessageLog();
 
@@ -85,3 +86,4 @@ ceremonyPanel(view);
 pinPanel(view);
 cryptoPanel(view);
 cardsPanel(view);
+healthPanel();
