@@ -79,6 +79,9 @@ def test_an_unreadable_table_is_reported_not_replaced(fresh_rig):
         return
     client = fresh_rig.connect()
     assert loaded(client, "PINKEY") != "yes", "keys of a lost table are not claimed"
+    # Key details have no error code for it: the service's own fault, said in words.
+    detail = client.command("KeyManagement.GetKeyDetail", {})
+    assert detail.code == "internalError" and "lost" in detail.completion["header"]["errorDescription"]
     import_master(client, "MK05", MASTER_1)
     assert table.read_text() == "{ this is not a key table", "the damaged table is kept for a person to look at"
     assert "keys.json" in fresh_rig.service_log()

@@ -116,10 +116,10 @@ Outcome Pad::outcome(PadResult result, const char *call) {
     case QX_EPP_E_NO_REPLY:
         lineSuspect_ = true;
         return Fail("hardwareError", why);
-    case QX_EPP_E_SAM_REFUSED: return CommandError("accessDenied", why);
-    case QX_EPP_E_STATUS_A4: return CommandError("keyNoValue", why);
+    case QX_EPP_E_SAM_REFUSED: return DeviceError("accessDenied", why);
+    case QX_EPP_E_STATUS_A4: return DeviceError("keyNoValue", why);
     case QX_EPP_E_STATUS_B5: return NoPin();
-    case QX_EPP_E_STATUS_E0: return CommandError("noMedia", why);
+    case QX_EPP_E_STATUS_E0: return DeviceError("noMedia", why);
     case QX_EPP_E_REENTERED:
     case QX_EPP_E_STATUS_C4: return Fail("internalError", why);
     default: return Fail("hardwareError", why);
@@ -278,6 +278,6 @@ KeyBlock::~KeyBlock() {
     for (int code : blocked_) pad_.switchKey(code, false);
 }
 
-Outcome NoPin() { return CommandError("noPin", "no PIN to read: none was entered on this connection, or it is gone"); }
+Outcome NoPin() { return DeviceError("noPin", "no PIN to read: none was entered on this connection, or it is gone"); }
 
 }  // namespace xfs4iot

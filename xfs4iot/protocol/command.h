@@ -28,6 +28,9 @@ struct Outcome {
     Json payload = Json::object();
     std::string description;
     PinEffect pinEffect = PinEffect::None;
+    // The completion code when `errorCode` is not one the command may answer:
+    // the pad's refusals are its fault, the service's own are internal.
+    std::string unlistedCode = "internalError";
 
     // The command did what it was asked: no completion code but success.
     bool ok() const { return code == "success"; }
@@ -35,6 +38,8 @@ struct Outcome {
 
 Outcome Fail(const std::string &code, const std::string &description = {});
 Outcome CommandError(const std::string &errorCode, const std::string &description = {});
+// An error code for what the pad answered: hardwareError for a command that has no such code.
+Outcome DeviceError(const std::string &errorCode, const std::string &description);
 
 // Thrown by a handler for a payload it cannot take: the command completes invalidData.
 struct BadPayload : std::runtime_error {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "protocol/client_text.h"
+#include "protocol/error_codes.h"
 #include "protocol/message_versions.h"
 
 namespace xfs4iot {
@@ -45,6 +46,7 @@ void Job::stop(StopReason reason) {
 void Job::finish(Outcome outcome) {
     if (finished_.exchange(true)) return;
     pinEffect_ = outcome.pinEffect;
+    outcome = WithinErrorList(command_.name, std::move(outcome));
     // What the command carried (a key, data) is not kept past its completion;
     // the heap wipes the memory as it is given back.
     command_.payload = Json();
