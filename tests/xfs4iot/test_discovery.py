@@ -100,9 +100,13 @@ def test_what_is_not_implemented_completes_unsupported(rig, name, version, paylo
     assert result.code == "unsupportedCommand"
 
 
+# A command's major is the command version Capabilities lists, not its completion's.
 @pytest.mark.parametrize("payload, code", [
-    ({"commands": {"Common.Status": 3}}, "success"),
-    ({"commands": {"Common.Status": 3}, "events": {"Keyboard.KeyEvent": 2}}, "success"),
+    ({"commands": {"Common.Status": 2}}, "success"),
+    ({"commands": {"Crypto.CryptoData": 3, "KeyManagement.DeleteKey": 3}}, "success"),
+    ({"commands": {"Common.Status": 2}, "events": {"Keyboard.KeyEvent": 2}}, "success"),
+    ({"commands": {"Common.Status": 3}}, "unsupportedData"),
+    ({"commands": {"KeyManagement.DeleteKey": 2}}, "unsupportedData"),
     ({"commands": {"Common.Status": 9}}, "unsupportedData"),
     ({"events": {"Common.StatusChangedEvent": 1}}, "unsupportedData"),
     ({"commands": {"Nothing.Such": 2}}, "unsupportedData"),

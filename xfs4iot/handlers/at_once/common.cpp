@@ -74,7 +74,7 @@ Outcome CommonCapabilities(CommandContext &context, Shared &shared) {
 }
 
 // Every message has one version here, so SetVersions only checks that the
-// client asks for the majors we speak.
+// client asks for the majors we speak: a command's as Capabilities lists it.
 Outcome CommonSetVersions(CommandContext &context, Shared &) {
     const Json &payload = context.payload();
     const auto &commands = Commands(context.service().kind);
@@ -88,7 +88,7 @@ Outcome CommonSetVersions(CommandContext &context, Shared &) {
             std::string_view version;
             if (group[0] == 'c') {
                 const auto row = commands.find(name);
-                if (row != commands.end()) version = row->second.spec.completionVersion;
+                if (row != commands.end()) version = row->second.spec.commandVersion;
             } else {
                 version = VersionOfEvent(name);
             }
