@@ -163,6 +163,7 @@ int Serve(const Options &options) {
     }
     if (serverOptions.tls) xfs4iot::AskForClientCertificates(*serverOptions.tls, options.access);
     serverOptions.gate = xfs4iot::MakeGate(options.access, serverOptions.address);
+    serverOptions.publicHost = xfs4iot::UriHost(options.access);
 
     const auto stateDir = StateDir(options);
     std::filesystem::create_directories(stateDir);
@@ -186,15 +187,20 @@ int Serve(const Options &options) {
     xfs4iot::Server server(io, serverOptions);
     const xfs4iot::ServiceManager manager;
     state.onChange = [&server, &manager, &state](const xfs4iot::StatusChange &change) {
-        server.broadcast("Common.StatusChangedEvent", xfs4iot::StatusChangedPayload(change));
+        server.broadcast("Common.StatusChangedEvent",
+                         [change](const xfs4iot::ServiceInfo &service) { return xfs4iot::StatusChangedPayload(change, service); });
         manager.notify("STATUS=" + xfs4iot::StatusWords(state));
+    };
+    state.onFault = [&server](const std::string &status) {
+        const xfs4iot::Json payload = xfs4iot::HardwareErrorPayload(status);
+        server.broadcast("Common.ErrorEvent", [payload](const xfs4iot::ServiceInfo &) { return payload; });
     };
     server.listen();
     xfs4iot::HandlerOptions handling;
     handling.allowClearKeys = options.allowClearKeys;
     handling.killAt = options.killAt;
     handling.keypadGuard = std::chrono::milliseconds(options.keypadGuardMs);
-    xfs4iot::ServiceDesk desk(worker, state, handling, server.baseUri());
+    xfs4iot::ServiceDesk desk(worker, state, handling);
     server.serve(desk);
     std::optional<xfs4iot::Watchdog> watchdog;
     if (const auto interval = manager.watchdogInterval()) {
@@ -264,6 +270,7 @@ int main(int argc, char **argv) {
                      console.empty() ? "" : " at ", console.c_str());
     }
     xfs4iot::UseConsoleFolder(console);
+    xfs4iot::UseAllowedOrigins(xfs4iot::AllowedOrigins(options.access));
     try {
         return Serve(options);
     } catch (const CLI::Error &error) {

@@ -24,6 +24,19 @@ def test_publisher_lists_every_service_once(rig):
     assert set(announced) <= set(listed)
 
 
+@pytest.mark.parametrize("public_host, named", [((), "127.0.0.1"), (("--public-host", "Pad.Example"), "pad.example")])
+def test_the_publisher_names_a_host_a_client_can_reach(make_rig, loop, public_host, named):
+    # Listening on every address, the service never hands out 0.0.0.0.
+    rig = make_rig("--insecure-plain-ws", *public_host, host="0.0.0.0")
+    client = Client(loop, f"ws://127.0.0.1:{rig.port}/xfs4iot/v1.0")
+    try:
+        services = client.command("ServicePublisher.GetServices").payload["services"]
+    finally:
+        client.close()
+    assert {s["serviceURI"] for s in services} == {
+        f"ws://{named}:{rig.port}/xfs4iot/v1.0/{name}" for name in ("qxepp", "qxicc1", "qxicc2", "qxsam")}
+
+
 def test_publisher_path_matches_in_any_case(rig):
     mixed = rig.publisher.replace("/xfs4iot/", "/XFS4IoT/")
     client = Client(rig.loop, mixed)

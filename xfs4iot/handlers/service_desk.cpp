@@ -5,8 +5,8 @@
 
 namespace xfs4iot {
 
-ServiceDesk::ServiceDesk(Worker &worker, DeviceState &state, HandlerOptions options, std::string baseUri)
-    : worker_(worker), shared_{state, *this, std::move(options), std::move(baseUri)} {}
+ServiceDesk::ServiceDesk(Worker &worker, DeviceState &state, HandlerOptions options)
+    : worker_(worker), shared_{state, *this, std::move(options)} {}
 
 const CommandSpec *ServiceDesk::find(ServiceKind kind, std::string_view name) const {
     const auto &table = Commands(kind);

@@ -30,7 +30,6 @@ struct Shared {
     DeviceState &state;
     CommandDesk &desk;  // the commands of every connection, for Cancel
     const HandlerOptions options;
-    const std::string baseUri;  // ws://host:port/xfs4iot/v1.0, under which the services are listed
 };
 
 }  // namespace xfs4iot

@@ -60,6 +60,7 @@ public:
     void release(std::int64_t requestId) override;
     std::size_t outboxBytes() const override { return outboxBytes_; }
     void dropSlowReader(const char *why) override;
+    std::string serviceRoot() const override { return server_.serviceRoot(visitor_.localHost); }
 
 private:
     std::shared_ptr<WsConnection> self();

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace xfs4iot {
 
 namespace http = boost::beast::http;
@@ -25,6 +27,12 @@ constexpr off_t kFileLimit = 4 * 1024 * 1024;  // the console's files are small;
 std::filesystem::path &ConsoleFolder() {
     static std::filesystem::path folder;
     return folder;
+}
+
+// What the service writes itself as kAllowedOriginsFile; set once before serving.
+std::string &AllowedOriginsText() {
+    static std::string text = R"({"allowedOrigins":[]})";
+    return text;
 }
 
 struct FileType {
@@ -153,6 +161,10 @@ std::filesystem::path FindConsoleFolder(const std::filesystem::path &chosen, con
 
 void UseConsoleFolder(std::filesystem::path folder) { ConsoleFolder() = std::move(folder); }
 
+void UseAllowedOrigins(std::vector<std::string> origins) {
+    AllowedOriginsText() = nlohmann::json{{"allowedOrigins", std::move(origins)}}.dump();
+}
+
 bool IsServiceTarget(std::string_view target) {
     constexpr std::string_view kServices = "/xfs4iot";
     return target.size() >= kServices.size() &&
@@ -190,12 +202,15 @@ HttpResponse AnswerFileRequest(const HttpRequest &request, bool tls) {
     }
     const std::string_view target = request.target();
     if (target.size() > kTargetLimit) return PlainAnswer(http::status::uri_too_long, version, "request target too long\n");
-    const auto segments = Segments(target.substr(0, target.find('?')));
+    const auto path = target.substr(0, target.find('?'));
+    const auto segments = Segments(path);
     if (!segments) return PlainAnswer(http::status::bad_request, version, "not a path of the console\n");
     const auto type = ContentType(segments->back());
     const auto &folder = ConsoleFolder();
     std::optional<std::string> content;
-    if (type && !folder.empty()) {
+    if (path == kAllowedOriginsFile) {
+        content = AllowedOriginsText();
+    } else if (type && !folder.empty()) {
         const auto file = OpenBelow(folder, *segments);
         if (file.valid()) content = ReadRegularFile(file);
     }

@@ -122,6 +122,17 @@ Outcome Pad::outcome(PadResult result, const char *call) {
     case QX_EPP_E_STATUS_E0: return DeviceError("noMedia", why);
     case QX_EPP_E_REENTERED:
     case QX_EPP_E_STATUS_C4: return Fail("internalError", why);
+    case QX_EPP_E_NO_START_BYTE:
+    case QX_EPP_E_STATUS_F0:
+    case QX_EPP_E_STATUS_F1:
+    case QX_EPP_E_STATUS_F2:
+    case QX_EPP_E_STATUS_F3:
+    case QX_EPP_E_STATUS_F4:
+    case QX_EPP_E_STATUS_F5:
+    case QX_EPP_E_STATUS_F6:
+    case QX_EPP_E_STATUS_F7:
+        deviceFault_ = why;  // the pad itself is in trouble
+        return Fail("hardwareError", why);
     default: return Fail("hardwareError", why);
     }
 }

@@ -59,6 +59,8 @@ public:
     virtual const Json &payload() const = 0;
     virtual const ServiceInfo &service() const = 0;
     virtual bool fromLoopback() const = 0;
+    // Where this client finds the services: ws[s]://host:port/xfs4iot/v1.0.
+    virtual std::string serviceRoot() const = 0;
     virtual StopReason stopReason() const = 0;
     virtual void event(const std::string &name, Json payload) = 0;
     // Whether a PIN the pad holds is this command's to read: its connection

@@ -30,6 +30,11 @@ void Job::event(const std::string &name, Json payload) {
     if (auto peer = peer_.lock()) peer->send(Event(name, command_.requestId, std::string(version), std::move(payload)));
 }
 
+std::string Job::serviceRoot() const {
+    auto peer = peer_.lock();
+    return peer ? peer->serviceRoot() : std::string();
+}
+
 std::vector<std::shared_ptr<Job>> Job::connectionCommands() const {
     std::vector<std::shared_ptr<Job>> commands;
     if (auto peer = peer_.lock()) {

@@ -52,6 +52,7 @@ struct EventVersion {
 inline constexpr EventVersion kEventVersions[] = {
     {"ServicePublisher.ServiceDetailEvent", "2.0"},
     {"Common.StatusChangedEvent", "3.0"},
+    {"Common.ErrorEvent", "2.0"},
     {"Keyboard.EnterDataEvent", "2.0"},
     {"Keyboard.KeyEvent", "2.0"},
 };

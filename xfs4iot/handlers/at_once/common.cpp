@@ -123,11 +123,23 @@ Outcome CommonCancel(CommandContext &context, Shared &shared) {
     return {};
 }
 
-Json StatusChangedPayload(const StatusChange &change) {
+// Every service has Common; only the pad's has KeyManagement, and only the
+// service of the chip's slot its CardReader.
+std::optional<Json> StatusChangedPayload(const StatusChange &change, const ServiceInfo &service) {
     Json payload = Json::object();
     if (change.device) payload["common"] = Json{{"device", DeviceWord(*change.device)}};
-    if (change.encryption) payload["keyManagement"] = Json{{"encryptionState", EncryptionWord(*change.encryption)}};
+    if (change.encryption && service.kind == ServiceKind::Pad) {
+        payload["keyManagement"] = Json{{"encryptionState", EncryptionWord(*change.encryption)}};
+    }
+    if (change.chip && service.kind == ServiceKind::Chip && service.icSlot == change.chip->slot) {
+        payload["cardReader"] = Json{{"chipPower", ChipPowerWord(change.chip->power)}};
+    }
+    if (payload.empty()) return std::nullopt;
     return payload;
+}
+
+Json HardwareErrorPayload(const std::string &status) {
+    return Json{{"eventId", "hardware"}, {"action", "reset"}, {"vendorDescription", status}};
 }
 
 }  // namespace xfs4iot

@@ -239,6 +239,7 @@ Outcome KeyManagementInitialization(CommandContext &context, Shared &shared, Pad
         SettlePendingChange(pad, state);
         return pad.outcome(result, "QX_EPP_PinInitialization");
     }
+    state.padReset();
     Settled cleared;
     const auto change = table.pending();
     for (const auto &[name, entry] : change->previous) cleared[name] = std::nullopt;
