@@ -129,3 +129,13 @@ def test_what_is_not_implemented_completes_unsupported(rig, name, version, paylo
 def test_set_versions(rig, payload, code):
     result = rig.connect().command("Common.SetVersions", payload)
     assert result.code == code, result.completion
+
+
+def test_the_pad_is_identified_by_what_its_version_record_holds(rig):
+    client = rig.connect()
+    firmware = client.command("Common.Capabilities").payload["common"]["deviceInformation"][0]["firmware"][0]
+    result = client.command("PinPad.GetQueryPCIPTSDeviceId")
+    assert result.code == "success", result.completion
+    # The record names the firmware only: no maker, model or hardware is made up.
+    assert result.payload == {"firmwareIdentifier": firmware["firmwareVersion"]}
+    assert result.payload["firmwareIdentifier"].startswith("QX-EPP-SIM")

@@ -58,14 +58,17 @@ def test_a_chips_power_is_told_to_the_service_of_its_slot_only(watched):
     rig, clients = watched
     assert rig.pad.say("card insert 1").startswith("ok")
     reader = clients["qxicc1"]
-    for how, power in [("cold", "online"), ("off", "poweredOff")]:
+    # The pad has no card sensor: a card is known present once it answers, absent once the pad finds none.
+    for how, changed in [("cold", {"chipPower": "online", "media": "present"}),
+                         ("off", {"chipPower": "poweredOff", "media": "unknown"})]:
         assert reader.command("CardReader.ChipPower", {"chipPower": how}).code == "success"
-        assert status_events(reader) == [{"cardReader": {"chipPower": power}}], how
+        assert status_events(reader) == [{"cardReader": changed}], how
     assert reader.command("CardReader.ChipPower", {"chipPower": "off"}).code == "success"
     assert status_events(reader) == [], "no change, no event"
     assert rig.pad.say("card remove 1").startswith("ok")
     assert reader.command("CardReader.ChipPower", {"chipPower": "cold"}).error == "noMedia"
-    assert status_events(reader) == [{"cardReader": {"chipPower": "noCard"}}]
+    assert status_events(reader) == [{"cardReader": {"chipPower": "noCard", "media": "notPresent"}}]
+    assert reader.command("Common.Status").payload["cardReader"]["media"] == "notPresent"
     for service in ("qxepp", "qxicc2"):
         assert status_events(clients[service]) == [], service
 

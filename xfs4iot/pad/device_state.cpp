@@ -37,6 +37,14 @@ const char *EncryptionWord(Encryption encryption) {
     return "notInitialized";
 }
 
+const char *MediaWord(ChipPower power) {
+    switch (power) {
+    case ChipPower::Online: return "present";
+    case ChipPower::NoCard: return "notPresent";
+    default: return "unknown";
+    }
+}
+
 Device DeviceState::device() const {
     std::lock_guard lock(mutex_);
     return device_;
@@ -97,13 +105,15 @@ ChipPower DeviceState::chipPower(int slot) const {
 }
 
 void DeviceState::setChipPower(int slot, ChipPower power) {
+    ChipPower before = ChipPower::Unknown;
     {
         std::lock_guard lock(mutex_);
         const auto found = chipPower_.find(slot);
-        if (found != chipPower_.end() && found->second == power) return;
+        if (found != chipPower_.end()) before = found->second;
+        if (found != chipPower_.end() && before == power) return;
         chipPower_[slot] = power;
     }
-    announce({std::nullopt, std::nullopt, ChipPowerChange{slot, power}});
+    announce({std::nullopt, std::nullopt, ChipPowerChange{slot, power, before}});
 }
 
 Encryption DeviceState::encryption() const {

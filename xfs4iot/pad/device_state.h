@@ -33,11 +33,16 @@ enum class Encryption { NotReady, Undefined, Ready, Initialized, NotInitialized 
 const char *DeviceWord(Device device);
 const char *ChipPowerWord(ChipPower power);
 const char *EncryptionWord(Encryption encryption);
+// Whether a card is in the slot, as far as the chip's power tells: present
+// once it answered a power-up, notPresent when the pad found none, unknown
+// otherwise (the pad has no card sensor).
+const char *MediaWord(ChipPower power);
 
 // A chip's power in one IC slot.
 struct ChipPowerChange {
     int slot = 0;
     ChipPower power = ChipPower::Unknown;
+    ChipPower before = ChipPower::Unknown;
 };
 
 // What changed, as Common.StatusChangedEvent reports it: the device, the

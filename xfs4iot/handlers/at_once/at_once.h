@@ -28,6 +28,9 @@ Outcome ServicePublisherGetServices(CommandContext &context, Shared &shared);
 // Keyboard (keyboard.cpp)
 Outcome KeyboardGetLayout(CommandContext &context, Shared &shared);
 
+// PinPad (pin_pad.cpp)
+Outcome PinPadGetQueryPCIPTSDeviceId(CommandContext &context, Shared &shared);
+
 // KeyManagement (key_management.cpp)
 Outcome KeyManagementGetKeyDetail(CommandContext &context, Shared &shared);
 

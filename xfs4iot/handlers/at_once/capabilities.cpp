@@ -23,7 +23,7 @@ Json PadStatus(const DeviceState &state) {
 Json ChipStatus(const DeviceState &state, const ServiceInfo &service) {
     const ChipPower power = state.online() ? state.chipPower(service.icSlot) : ChipPower::NoDevice;
     return Json{{"cardReader",
-                 {{"media", nullptr},
+                 {{"media", MediaWord(power)},
                   {"security", nullptr},
                   {"chipPower", ChipPowerWord(power)},
                   {"chipModule", "ok"},

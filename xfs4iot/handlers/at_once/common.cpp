@@ -22,15 +22,18 @@ Json CommonStatusObject(const DeviceState &state) {
                 {"persistentDataStore", nullptr}};
 }
 
+// What the pad has not told yet is null, not an empty text.
+Json Known(const std::string &text) { return text.empty() ? Json(nullptr) : Json(text); }
+
 Json CommonCapabilityObject(const DeviceState &state) {
     const PadIdentity pad = state.identity();
-    const Json firmware =
-        Json::array({{{"firmwareName", "QX EPP"}, {"firmwareVersion", pad.firmware}, {"hardwareRevision", nullptr}}});
+    const Json firmware = Json::array(
+        {{{"firmwareName", "QX EPP"}, {"firmwareVersion", Known(pad.firmware)}, {"hardwareRevision", nullptr}}});
     const Json software = Json::array({{{"softwareName", "QX_EPP_API"}, {"softwareVersion", state.libraryVersion()}},
                                        {{"softwareName", "qx-xfs4iot"}, {"softwareVersion", QX_XFS4IOT_VERSION}}});
     return Json{{"serviceVersion", QX_XFS4IOT_VERSION},
                 {"deviceInformation", Json::array({{{"modelName", "QX EPP"},
-                                                    {"serialNumber", pad.serial},
+                                                    {"serialNumber", Known(pad.serial)},
                                                     {"revisionNumber", nullptr},
                                                     {"modelDescription", "encrypting PIN pad"},
                                                     {"firmware", firmware},
@@ -132,7 +135,9 @@ std::optional<Json> StatusChangedPayload(const StatusChange &change, const Servi
         payload["keyManagement"] = Json{{"encryptionState", EncryptionWord(*change.encryption)}};
     }
     if (change.chip && service.kind == ServiceKind::Chip && service.icSlot == change.chip->slot) {
-        payload["cardReader"] = Json{{"chipPower", ChipPowerWord(change.chip->power)}};
+        Json &reader = payload["cardReader"] = Json{{"chipPower", ChipPowerWord(change.chip->power)}};
+        const std::string media = MediaWord(change.chip->power);
+        if (media != MediaWord(change.chip->before)) reader["media"] = media;
     }
     if (payload.empty()) return std::nullopt;
     return payload;
