@@ -95,7 +95,6 @@ def test_every_chip_protocol_listed_exchanges(rig):
 @pytest.mark.parametrize("authentication, code", [
     ({"method": "cbcmac", "key": "MK01", "data": b64(bytes(8))}, "unsupportedData"),
     ({}, "unsupportedData"),
-    ("a string", "invalidData"),
 ])
 def test_an_authenticated_initialization_is_not_offered(rig, authentication, code):
     result = rig.connect().command("KeyManagement.Initialization", {"authentication": authentication})

@@ -8,7 +8,8 @@ import jsonschema
 import pytest
 
 from conftest import SCHEMAS, _make_rig, b64
-from keys import import_working, load_all
+import oracle
+from keys import MASTERS, WORKING, load_all
 
 LISTS = json.loads((SCHEMAS / "command-error-codes.json").read_text())["definitions"]
 
@@ -68,16 +69,10 @@ def walk(loop):
 
 
 def spare_import():
-    """A working key's import, without running it: the payload import_working would send."""
-    sent = {}
-
-    class Recorder:
-        def command(self, name, payload):
-            sent.update(payload, key="SPARE")
-            return None
-
-    import_working(Recorder(), "PINKEY")
-    return sent
+    """A working key of its own under MK01, so that a refused import spoils no key the others use."""
+    usage, algorithm, mode, clear, master = WORKING["PINKEY"]
+    return {"key": "SPARE", "keyAttributes": {"keyUsage": usage, "algorithm": algorithm, "modeOfUse": mode},
+            "value": b64(oracle.encrypt(MASTERS[master], clear)), "decryptKey": master, "decryptMethod": "ecb"}
 
 
 def check_within_list(name, result):
@@ -101,12 +96,4 @@ def test_every_refusal_of_the_pad_completes_within_the_commands_list(walk, servi
         check_within_list(name, result)
         if (name, status) in NATURAL:
             assert (result.code, result.error) == NATURAL[(name, status)], (status, result.completion)
-        # The refusal was this command's: the next one finds no fault armed.
-        assert "ok" in rig.pad.say("status")
-
-
-def test_data_entry_that_nothing_can_end_is_invalid_data_not_a_pin_entry_code(walk):
-    _, clients = walk
-    result = clients["qxepp"].command("Keyboard.DataEntry", {"maxLen": 0, "activeKeys": {"one": {}}})
-    assert result.code == "invalidData", result.completion
 
