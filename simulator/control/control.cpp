@@ -88,8 +88,8 @@ std::string ControlInterpreter::fault(const std::vector<std::string> &words) {
         server_.setFaultRate(*rate);
         return "ok fault rate " + words[2];
     }
-    if (words.size() == 3 && words[1] == "status") {
-        const auto status = ParseStatusByte(words[2]);
+    if (words.size() >= 2 && words[1] == "status") {
+        const auto status = words.size() == 3 ? ParseStatusByte(words[2]) : std::nullopt;
         if (!status) return "error: a status is two hex digits";
         server_.injectStatus(*status);
         return "ok status " + words[2] + " armed";
