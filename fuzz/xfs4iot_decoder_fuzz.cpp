@@ -41,6 +41,7 @@ public:
     }
     void release(std::int64_t) override {}
     bool loopback() const override { return true; }
+    std::string serviceRoot() const override { return "ws://127.0.0.1:5846/xfs4iot/v1.0"; }
     const InFlight &inFlight() const override { return inFlight_; }
     int completions = 0;
 
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     DeviceState state(keys);
     NoOtherCommands desk;
     KeyCeremonies ceremonies(HandlerOptions{}.ceremonyTimeout);
-    Shared shared{state, desk, ceremonies, {}, "ws://127.0.0.1:5846/xfs4iot/v1.0"};
+    Shared shared{state, desk, ceremonies, {}};
     qxfuzz::PadOnLine line;
     line.open(3);
     Pad pad({3, 9600});

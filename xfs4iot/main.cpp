@@ -204,6 +204,7 @@ int Serve(const Options &options) {
     }
     if (serverOptions.tls) xfs4iot::AskForClientCertificates(*serverOptions.tls, options.access);
     serverOptions.gate = xfs4iot::MakeGate(options.access, serverOptions.address);
+    serverOptions.publicHost = xfs4iot::UriHost(options.access);
 
     const auto stateDir = StateDir(options);
     std::filesystem::create_directories(stateDir);
@@ -230,8 +231,13 @@ int Serve(const Options &options) {
     const xfs4iot::ServiceManager manager;
     state.onChange = [&server, &manager, &state, &estate](const xfs4iot::StatusChange &change) {
         if (change.device) estate.deviceChanged(*change.device);
-        server.broadcast("Common.StatusChangedEvent", xfs4iot::StatusChangedPayload(change));
+        server.broadcast("Common.StatusChangedEvent",
+                         [change](const xfs4iot::ServiceInfo &service) { return xfs4iot::StatusChangedPayload(change, service); });
         manager.notify("STATUS=" + xfs4iot::StatusWords(state));
+    };
+    state.onFault = [&server](const std::string &status) {
+        const xfs4iot::Json payload = xfs4iot::HardwareErrorPayload(status);
+        server.broadcast("Common.ErrorEvent", [payload](const xfs4iot::ServiceInfo &) { return payload; });
     };
     server.listen();
     const auto figuresPort = ServeFigures(io, options, serverOptions, estate);
@@ -243,7 +249,7 @@ int Serve(const Options &options) {
     handling.killAt = options.killAt;
     handling.keypadGuard = std::chrono::milliseconds(options.keypadGuardMs);
     handling.ceremonyTimeout = std::chrono::seconds(options.ceremonyTimeoutS);
-    xfs4iot::ServiceDesk desk(worker, state, handling, server.baseUri());
+    xfs4iot::ServiceDesk desk(worker, state, handling);
     server.serve(desk);
     std::optional<xfs4iot::Watchdog> watchdog;
     if (const auto interval = manager.watchdogInterval()) {
@@ -322,6 +328,7 @@ int main(int argc, char **argv) {
                      console.empty() ? "" : " at ", console.c_str());
     }
     xfs4iot::UseConsoleFolder(console);
+    xfs4iot::UseAllowedOrigins(xfs4iot::AllowedOrigins(options.access));
     try {
         return Serve(options);
     } catch (const CLI::Error &error) {

@@ -26,8 +26,8 @@ std::optional<Key> KeyFromName(const std::string &name) {
 }
 
 const char kHelp[] =
-    "ok commands: key NAME... | keys TEXT | card insert|remove SLOT | fault NAME | fault random RATE | "
-    "status | quit";
+    "ok commands: key NAME... | keys TEXT | card insert|remove SLOT | fault NAME | fault status SS | "
+    "fault random RATE | status | quit";
 
 }  // namespace
 
@@ -88,7 +88,13 @@ std::string ControlInterpreter::fault(const std::vector<std::string> &words) {
         server_.setFaultRate(*rate);
         return "ok fault rate " + words[2];
     }
-    if (words.size() != 2) return "error: fault NAME or fault random RATE";
+    if (words.size() >= 2 && words[1] == "status") {
+        const auto status = words.size() == 3 ? ParseStatusByte(words[2]) : std::nullopt;
+        if (!status) return "error: a status is two hex digits";
+        server_.injectStatus(*status);
+        return "ok status " + words[2] + " armed";
+    }
+    if (words.size() != 2) return "error: fault NAME, fault status SS or fault random RATE";
     auto fault = FaultFromName(words[1]);
     if (!fault) return "error: no fault named " + words[1];
     server_.injectFault(*fault);

@@ -41,4 +41,12 @@ std::optional<double> ParseFaultRate(std::string_view text) {
     return rate;
 }
 
+std::optional<std::uint8_t> ParseStatusByte(std::string_view text) {
+    unsigned value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+    if (text.size() != 2 || error != std::errc() || stop != end) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
 }  // namespace qxsim

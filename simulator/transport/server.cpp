@@ -2,6 +2,7 @@
 #include "qxsim/server.h"
 
 #include "qxsim/hex.h"
+#include "wire/command_codes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,6 +71,19 @@ void PadServer::injectFault(Fault fault) {
 void PadServer::setFaultRate(double rate) {
     std::lock_guard lock(faultMutex_);
     faultRate_ = std::clamp(rate, 0.0, 1.0);
+}
+
+void PadServer::injectStatus(std::uint8_t status) {
+    std::lock_guard lock(faultMutex_);
+    nextStatus_ = status;
+}
+
+// The status armed for this command, once. A version request is left alone:
+// a host asks for it to see that the pad is there, not for work it refuses.
+std::optional<std::uint8_t> PadServer::takeStatus(const Command &command) {
+    std::lock_guard lock(faultMutex_);
+    if (command.kind == Command::Kind::Request && command.code == qx::command::kReadVersion) return std::nullopt;
+    return std::exchange(nextStatus_, std::nullopt);
 }
 
 std::optional<Fault> PadServer::takeReplyFault() {
@@ -166,6 +180,10 @@ void PadServer::answer(const HostEvent &event) {
         std::lock_guard lock(pad_.mutex);
         switch (event.kind) {
         case HostEvent::Kind::Command:
+            if (const auto status = takeStatus(event.command)) {
+                reply = Refuse(*status);
+                break;
+            }
             reply = pad_.model.execute(event.command);
             if (hook_) hook_(event.command, reply);
             break;

@@ -3,7 +3,9 @@
 session would (keys imported from the form are the ones the PIN and MAC tests use)."""
 import json
 import re
+import tempfile
 import time
+from pathlib import Path
 from urllib.parse import urlparse
 
 import pytest
@@ -369,3 +371,18 @@ def test_the_page_shows_a_lost_service_and_reconnects_by_itself(page, rig):
     panel(page, "keys")
     find(page, "#keys-refresh").click()
     wait_for(page, lambda: page.find_elements(By.CSS_SELECTOR, "#key-table tr[data-key=PINKEY]"))
+
+
+def test_the_services_panel_names_the_pages_let_in(page, loop):
+    """Last in this file: it takes the browser to a service of its own."""
+    assert not find(page, "#allowed-origins").is_displayed(), "no origin allowed, nothing said"
+    folder = Path(tempfile.mkdtemp(prefix="qx_console_"))
+    folder.chmod(0o700)
+    allowing = rig_support.Rig(folder, loop, ("--allow-origin", "http://localhost:8080"))
+    try:
+        page.get(f"http://127.0.0.1:{allowing.port}/")
+        wait_for(page, lambda: find(page, "#allowed-origins").is_displayed())
+        note = text(page, "#allowed-origins")
+        assert "http://localhost:8080" in note and "import keys and read PIN blocks" in note
+    finally:
+        allowing.close()

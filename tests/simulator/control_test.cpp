@@ -51,6 +51,11 @@ TEST_F(Control, CommandsAnswerOneLineEach) {
         {"fault random 1", "ok fault rate 1"},
         {"fault random 0", "ok fault rate 0"},
         {"fault lightning", "error: no fault named lightning"},
+        {"fault status zz", "error: a status is two hex digits"},
+        {"fault status A", "error: a status is two hex digits"},
+        {"fault status 0A4", "error: a status is two hex digits"},
+        {"fault status -4", "error: a status is two hex digits"},
+        {"fault status", "error: a status is two hex digits"},
         {"status", "ok keypad=closed pin-entry=idle digits=0 slot=1 cards=-C-C"},
         {"", "error: empty command"},
         {"dance", "error: unknown command dance"},
@@ -67,6 +72,22 @@ TEST_F(Control, KeyPressesReachTheHost) {
     ASSERT_EQ(host.readFrame().size(), 8u);
     EXPECT_EQ(control.handle("key 4 confirm"), "ok 2 keys");
     EXPECT_EQ(host.readCount(2), (qxsim::Bytes{'4', 0x0D}));
+}
+
+// The armed status answers the next command but a version request, once, in
+// place of the work; the command after it is carried out again.
+TEST_F(Control, AnArmedStatusRefusesTheNextCommandButTheVersionRequest) {
+    simtest::PtyHost host(pty.slavePath());
+    const auto status = [](const qxsim::Bytes &frame) { return std::string(frame.begin() + 3, frame.begin() + 5); };
+    EXPECT_EQ(control.handle("fault status a4"), "ok status a4 armed");
+    host.send(qxsim::EncodeRequest(0x30, {}));
+    EXPECT_EQ(status(host.readFrame()), "04");
+    host.send(qxsim::EncodeRequest(0x45, {0x03}));
+    const qxsim::Bytes refused = host.readFrame();
+    EXPECT_EQ(status(refused), "A4");
+    EXPECT_EQ(refused.size(), 8u) << "no data with the status";
+    host.send(qxsim::EncodeRequest(0x45, {0x03}));
+    EXPECT_EQ(status(host.readFrame()), "04");
 }
 
 class PortLinks : public ::testing::Test {

@@ -51,6 +51,7 @@ VERSIONS = {
     "Keyboard.DataEntry": ("2.0", "2.0"),
     "Keyboard.Reset": ("2.0", "2.0"),
     "PinPad.GetPinBlock": ("2.0", "3.0"),
+    "PinPad.GetQueryPCIPTSDeviceId": ("2.0", "2.0"),
     "PinPad.Reset": ("2.0", "2.0"),
     "Crypto.CryptoData": ("3.0", "3.0"),
     "Crypto.GenerateAuthentication": ("3.0", "3.0"),
@@ -64,6 +65,7 @@ VERSIONS = {
     "KeyManagement.Reset": ("2.0", "2.0"),
     "CardReader.ChipPower": ("2.0", "3.0"),
     "CardReader.ChipIO": ("3.0", "3.0"),
+    "CardReader.ReadRawData": ("2.0", "3.0"),
     "CardReader.Reset": ("2.0", "2.0"),
 }
 

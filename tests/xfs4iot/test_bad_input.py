@@ -104,8 +104,10 @@ def test_a_readable_header_is_echoed_when_the_rest_is_bad(rig):
     ("Crypto.CryptoData", {"key": "X", "data": 12}),
     ("Common.Cancel", {"requestIds": ["one"]}),
     ("Common.Cancel", {"requestIds": [0]}),
+    ("Keyboard.DataEntry", {"maxLen": 0, "activeKeys": {"one": {}}}),
+    ("KeyManagement.Initialization", {"authentication": "a string"}),
 ], ids=["maxLen text", "minLen negative", "keyName number", "value not Base64", "data number",
-        "cancel id text", "cancel id 0"])
+        "cancel id text", "cancel id 0", "data entry nothing can end", "authentication not an object"])
 def test_a_bad_payload_completes_invalid_data(rig, name, payload):
     result = rig.connect().command(name, payload)
     assert result.code == "invalidData", result.completion

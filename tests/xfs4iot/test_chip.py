@@ -70,3 +70,30 @@ def test_no_card_in_the_slot(card):
         assert (result.code, result.error) == ("commandErrorCode", "noMedia")
     finally:
         card.pad.say("card insert 1")
+
+
+def test_the_atr_read_as_raw_data(card):
+    client = card.connect("qxicc2")
+    assert client.command("Common.Status").payload["cardReader"]["media"] == "unknown"
+    read = client.command("CardReader.ReadRawData", {"chip": True})
+    assert read.code == "success", read.completion
+    [item] = read.payload["chip"]
+    assert item["status"] is None
+    # The chip is powered to read it, and answers as a power-up does.
+    status = client.command("Common.Status").payload["cardReader"]
+    assert (status["chipPower"], status["media"]) == ("online", "present")
+    assert unb64(item["data"]) == unb64(power(client, "cold").payload["chipData"])
+    again = client.command("CardReader.ReadRawData", {"chip": True, "track2": False})
+    assert again.code == "success" and again.payload["chip"] == read.payload["chip"]
+
+
+@pytest.mark.parametrize("payload, code", [
+    ({"chip": True, "track2": True}, "unsupportedData"),
+    ({"track1": True}, "unsupportedData"),
+    ({}, "invalidData"),
+    ({"chip": "yes"}, "invalidData"),
+])
+def test_raw_data_the_reader_cannot_give(card, payload, code):
+    result = card.connect("qxicc1").command("CardReader.ReadRawData", payload)
+    assert result.code == code, result.completion
+    assert result.payload.get("chip") is None

@@ -3,13 +3,15 @@
 what is refused (paths out of the folder, links, other methods, oversized requests) while the
 WebSocket clients go on being served; requests under names that are not the service's (a site's own
 name pointed at this machine); and WebSockets opened by pages of other origins."""
+import json
 import socket
 import ssl
+import subprocess
 
 import pytest
 import websockets
 
-from conftest import WAIT, _make_rig
+from conftest import SERVICE, WAIT, _make_rig
 from test_tls import certificate  # noqa: F401  (a fixture)
 
 SECRET = "outside the console folder"
@@ -184,15 +186,73 @@ ORIGINS = {
 }
 
 
-@pytest.mark.parametrize("origin, allowed", ORIGINS.values(), ids=ORIGINS.keys())
-def test_only_the_services_own_pages_may_open_a_websocket(served, origin, allowed):
-    options = {} if origin is None else {"origin": origin.format(port=served.port)}
+def check_page_opens(rig, origin, allowed):
+    """A WebSocket from a page of this origin ({port} filled in) is served, or refused with 403."""
+    options = {} if origin is None else {"origin": origin.format(port=rig.port)}
     if allowed:
-        assert served.connect(**options).command("Common.Status").code == "success"
+        assert rig.connect(**options).command("Common.Status").code == "success"
     else:
         with pytest.raises(websockets.exceptions.InvalidStatusCode) as refused:
-            served.connect(**options)
+            rig.connect(**options)
         assert refused.value.status_code == 403
+
+
+@pytest.mark.parametrize("origin, allowed", ORIGINS.values(), ids=ORIGINS.keys())
+def test_only_the_services_own_pages_may_open_a_websocket(served, origin, allowed):
+    check_page_opens(served, origin, allowed)
+
+
+# ---- Applications' pages let in with --allow-origin ------------------------------------------
+
+ALLOWED = ["http://localhost:8080", "null", "HTTPS://App.Example"]  # as an administrator may write them
+
+
+@pytest.fixture(scope="module")
+def allowing(loop, console_dir):
+    extra = [arg for origin in ALLOWED for arg in ("--allow-origin", origin)]
+    rig = _make_rig(loop, ("--console-dir", str(console_dir), *extra))
+    yield rig
+    rig.close()
+
+
+APPLICATIONS = {
+    "an allowed application": ("http://localhost:8080", True),
+    "letter case, as for the service's own pages": ("HTTP://LOCALHOST:8080", True),
+    "another port": ("http://localhost:8081", False),
+    "the same host on the default port": ("http://localhost", False),
+    "https for an http application": ("https://localhost:8080", False),
+    "a page from a file, allowed by name": ("null", True),
+    "null in capitals": ("NULL", False),
+    "an https application": ("https://app.example", True),
+    "the same with its default port written": ("https://app.example:443", True),
+    "the same host over http": ("http://app.example", False),
+    "a path after an allowed origin": ("http://localhost:8080/atm", False),
+    "the service's own page, as before": ("http://127.0.0.1:{port}", True),
+    "another site, as before": ("http://evil.example", False),
+}
+
+
+@pytest.mark.parametrize("origin, allowed", APPLICATIONS.values(), ids=APPLICATIONS.keys())
+def test_pages_of_allowed_origins_may_open_a_websocket(allowing, origin, allowed):
+    check_page_opens(allowing, origin, allowed)
+
+
+@pytest.mark.parametrize("rig_name, origins", [
+    ("served", []),
+    ("allowing", ["http://localhost:8080", "null", "https://app.example"]),
+])
+def test_the_console_is_told_which_pages_are_let_in(request, rig_name, origins):
+    status, headers, body = get(request.getfixturevalue(rig_name).port, "/allowed-origins.json")
+    assert status == 200 and headers["content-type"] == "application/json"
+    assert json.loads(body) == {"allowedOrigins": origins}
+
+
+@pytest.mark.parametrize("origin", ["localhost:8080", "http://localhost:8080/atm", "ftp://localhost", "*",
+                                    "http://", "NULL"])
+def test_an_origin_that_no_browser_writes_is_refused_at_start(origin):
+    done = subprocess.run([str(SERVICE), "--allow-origin", origin], capture_output=True, text=True, timeout=WAIT)
+    assert done.returncode != 0
+    assert "is not an origin" in done.stderr + done.stdout
 
 
 # ---- Names: what a Host field and an Origin may give ---------------------------------------

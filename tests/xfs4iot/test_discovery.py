@@ -24,6 +24,19 @@ def test_publisher_lists_every_service_once(rig):
     assert set(announced) <= set(listed)
 
 
+@pytest.mark.parametrize("public_host, named", [((), "127.0.0.1"), (("--public-host", "Pad.Example"), "pad.example")])
+def test_the_publisher_names_a_host_a_client_can_reach(make_rig, loop, public_host, named):
+    # Listening on every address, the service never hands out 0.0.0.0.
+    rig = make_rig("--insecure-plain-ws", *public_host, host="0.0.0.0")
+    client = Client(loop, f"ws://127.0.0.1:{rig.port}/xfs4iot/v1.0")
+    try:
+        services = client.command("ServicePublisher.GetServices").payload["services"]
+    finally:
+        client.close()
+    assert {s["serviceURI"] for s in services} == {
+        f"ws://{named}:{rig.port}/xfs4iot/v1.0/{name}" for name in ("qxepp", "qxicc1", "qxicc2", "qxsam")}
+
+
 def test_publisher_path_matches_in_any_case(rig):
     mixed = rig.publisher.replace("/xfs4iot/", "/XFS4IoT/")
     client = Client(rig.loop, mixed)
@@ -100,9 +113,13 @@ def test_what_is_not_implemented_completes_unsupported(rig, name, version, paylo
     assert result.code == "unsupportedCommand"
 
 
+# A command's major is the command version Capabilities lists, not its completion's.
 @pytest.mark.parametrize("payload, code", [
-    ({"commands": {"Common.Status": 3}}, "success"),
-    ({"commands": {"Common.Status": 3}, "events": {"Keyboard.KeyEvent": 2}}, "success"),
+    ({"commands": {"Common.Status": 2}}, "success"),
+    ({"commands": {"Crypto.CryptoData": 3, "KeyManagement.DeleteKey": 3}}, "success"),
+    ({"commands": {"Common.Status": 2}, "events": {"Keyboard.KeyEvent": 2}}, "success"),
+    ({"commands": {"Common.Status": 3}}, "unsupportedData"),
+    ({"commands": {"KeyManagement.DeleteKey": 2}}, "unsupportedData"),
     ({"commands": {"Common.Status": 9}}, "unsupportedData"),
     ({"events": {"Common.StatusChangedEvent": 1}}, "unsupportedData"),
     ({"commands": {"Nothing.Such": 2}}, "unsupportedData"),
@@ -112,3 +129,13 @@ def test_what_is_not_implemented_completes_unsupported(rig, name, version, paylo
 def test_set_versions(rig, payload, code):
     result = rig.connect().command("Common.SetVersions", payload)
     assert result.code == code, result.completion
+
+
+def test_the_pad_is_identified_by_what_its_version_record_holds(rig):
+    client = rig.connect()
+    firmware = client.command("Common.Capabilities").payload["common"]["deviceInformation"][0]["firmware"][0]
+    result = client.command("PinPad.GetQueryPCIPTSDeviceId")
+    assert result.code == "success", result.completion
+    # The record names the firmware only: no maker, model or hardware is made up.
+    assert result.payload == {"firmwareIdentifier": firmware["firmwareVersion"]}
+    assert result.payload["firmwareIdentifier"].startswith("QX-EPP-SIM")

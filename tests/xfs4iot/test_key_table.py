@@ -79,6 +79,9 @@ def test_an_unreadable_table_is_reported_not_replaced(fresh_rig):
         return
     client = fresh_rig.connect()
     assert loaded(client, "PINKEY") != "yes", "keys of a lost table are not claimed"
+    # Key details have no error code for it: the service's own fault, said in words.
+    detail = client.command("KeyManagement.GetKeyDetail", {})
+    assert detail.code == "internalError" and "lost" in detail.completion["header"]["errorDescription"]
     import_master(client, "MK05", MASTER_1)
     assert table.read_text() == "{ this is not a key table", "the damaged table is kept for a person to look at"
     assert "keys.json" in fresh_rig.service_log()
@@ -89,9 +92,10 @@ def test_initialization_clears_every_key_from_the_pad(fresh_rig):
     load_all(client)
     result = client.command("KeyManagement.Initialization", {}, wait=30)
     assert result.code == "success", result.completion
+    # Cleared on purpose: ready for its keys, and none loaded.
     event = watcher.unsolicited("Common.StatusChangedEvent",
                                 lambda m: (m["payload"].get("keyManagement") or {}).get("encryptionState")
-                                == "notInitialized")
+                                == "initialized")
     assert event
     memory = pad_memory(fresh_rig).upper()
     for value in [*MASTERS.values(), *(spec[3] for spec in WORKING.values())]:
@@ -100,7 +104,7 @@ def test_initialization_clears_every_key_from_the_pad(fresh_rig):
     use = client.command("Crypto.CryptoData", {"key": "DATAKEY", "modeOfUse": "E", "cryptoMethod": "ecb",
                                                "data": b64(bytes(8))})
     assert (use.code, use.error) in (("commandErrorCode", "keyNotFound"), ("commandErrorCode", "keyNoValue"))
-    assert client.command("Common.Status").payload["keyManagement"]["encryptionState"] == "notInitialized"
+    assert client.command("Common.Status").payload["keyManagement"]["encryptionState"] == "initialized"
 
 
 def test_delete_key_overwrites_or_is_not_offered(fresh_rig):

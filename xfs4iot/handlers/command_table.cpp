@@ -56,6 +56,7 @@ CommandTable PadCommands() {
     Queued(table, "Keyboard.DataEntry", KeyboardDataEntry, true);
     Queued(table, "Keyboard.Reset", PadReset);
     Queued(table, "PinPad.GetPinBlock", PinPadGetPinBlock);
+    AtOnce(table, "PinPad.GetQueryPCIPTSDeviceId", PinPadGetQueryPCIPTSDeviceId);
     Queued(table, "PinPad.Reset", PadReset);
     Queued(table, "Crypto.CryptoData", CryptoCryptoData);
     Queued(table, "Crypto.GenerateAuthentication", CryptoGenerateAuthentication);
@@ -74,6 +75,7 @@ CommandTable ChipCommands() {
     AddCommon(table);
     Queued(table, "CardReader.ChipPower", CardReaderChipPower);
     Queued(table, "CardReader.ChipIO", CardReaderChipIO);
+    Queued(table, "CardReader.ReadRawData", CardReaderReadRawData);
     Queued(table, "CardReader.Reset", CardReaderReset);
     return table;
 }

@@ -5,10 +5,8 @@
 
 namespace xfs4iot {
 
-ServiceDesk::ServiceDesk(Worker &worker, DeviceState &state, HandlerOptions options, std::string baseUri)
-    : worker_(worker),
-      ceremonies_(options.ceremonyTimeout),
-      shared_{state, *this, ceremonies_, std::move(options), std::move(baseUri)} {}
+ServiceDesk::ServiceDesk(Worker &worker, DeviceState &state, HandlerOptions options)
+    : worker_(worker), ceremonies_(options.ceremonyTimeout), shared_{state, *this, ceremonies_, std::move(options)} {}
 
 const CommandSpec *ServiceDesk::find(ServiceKind kind, std::string_view name) const {
     const auto &table = Commands(kind);

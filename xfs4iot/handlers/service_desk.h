@@ -12,8 +12,7 @@ namespace xfs4iot {
 
 class ServiceDesk final : public CommandDesk {
 public:
-    // `baseUri` is where the services are found, once the port is bound.
-    ServiceDesk(Worker &worker, DeviceState &state, HandlerOptions options, std::string baseUri);
+    ServiceDesk(Worker &worker, DeviceState &state, HandlerOptions options);
 
     const CommandSpec *find(ServiceKind kind, std::string_view name) const override;
     void start(const std::shared_ptr<Job> &job) override;

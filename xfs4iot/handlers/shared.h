@@ -34,7 +34,6 @@ struct Shared {
     CommandDesk &desk;  // the commands of every connection, for Cancel
     KeyCeremonies &ceremonies;  // the keys being built from components
     const HandlerOptions options;
-    const std::string baseUri;  // ws://host:port/xfs4iot/v1.0, under which the services are listed
 };
 
 }  // namespace xfs4iot

@@ -115,6 +115,8 @@ Visitor VisitorOf(const ip::tcp::socket &socket, bool tls) {
     visitor.address = Unmapped(remote.address()).to_string();
     visitor.loopback = Unmapped(remote.address()).is_loopback();
     visitor.port = local.port();
+    const auto here = Unmapped(local.address());
+    visitor.localHost = here.is_v6() ? "[" + here.to_string() + "]" : here.to_string();
     visitor.user = SocketOwner(EndOf(remote), EndOf(local));
     return visitor;
 }
@@ -201,7 +203,8 @@ std::optional<HttpResponse> Gate::admit(const Visitor &visitor, const HttpReques
 std::optional<HttpResponse> Gate::admitPage(const Visitor &visitor, const HttpRequest &request) {
     const auto origin = request.find(http::field::origin);
     if (origin == request.end()) return std::nullopt;  // a program, not a page
-    if (request.count(http::field::origin) == 1 && names_.originIsUs(origin->value(), visitor.port, visitor.tls)) {
+    if (request.count(http::field::origin) == 1 && (names_.originIsUs(origin->value(), visitor.port, visitor.tls) ||
+                                                    names_.originAllowed(origin->value()))) {
         return std::nullopt;
     }
     return refuse(visitor, request, http::status::forbidden, "a page of another origin\n", "origin",

@@ -30,6 +30,7 @@ struct Visitor {
     bool certified = false;     // its client certificate is vouched for by the configured authority
     std::optional<uid_t> user;  // the owner of its socket, when that is a socket of this machine
     int port = 0;               // the service's own port that it reached
+    std::string localHost;      // the service's own address that it reached, as a URI names it ([v6])
 };
 
 // Who is at the other end of a connection just accepted: asked at once, while its socket surely exists.
@@ -55,8 +56,9 @@ public:
     // Every request: 403 for a peer that may not connect, 421 for a Host that
     // does not name this service (400 for none); nullopt when it may go on.
     std::optional<HttpResponse> admit(const Visitor &visitor, const HttpRequest &request);
-    // A WebSocket upgrade from a browser page: 403 unless its Origin is a page of this service, so
-    // that a site the engineer happens to visit cannot drive the pad. Programs send no Origin.
+    // A WebSocket upgrade from a browser page: 403 unless its Origin is a page of this service or
+    // one allowed with --allow-origin, so that a site the engineer happens to visit cannot drive
+    // the pad. Programs send no Origin.
     std::optional<HttpResponse> admitPage(const Visitor &visitor, const HttpRequest &request);
     // A TLS handshake that ended on a client certificate the authority does not vouch for.
     void certificateRefused(const Visitor &visitor);

@@ -12,9 +12,16 @@ namespace xfs4iot {
 void AddAccessOptions(CLI::App &app, AccessOptions &options) {
     app.add_option("--public-host", options.publicHosts,
                    "NAME (or address) by which clients and browsers reach the service, besides the loopback "
-                   "addresses, localhost and the listen address; repeatable")
+                   "addresses, localhost and the listen address; the first names the services in the "
+                   "publisher's URIs (default: the address each client came in on); repeatable")
         ->check([](const std::string &name) {
             return PublicHostName(name) ? "" : name + " is not a host name or address";
+        });
+    app.add_option("--allow-origin", options.allowedOrigins,
+                   "ORIGIN (scheme://host:port, or null for pages from files) of browser pages that may open "
+                   "WebSockets besides the console; such a page can do all a local program can: repeatable")
+        ->check([](const std::string &origin) {
+            return AllowedOrigin(origin) ? "" : origin + " is not an origin (http[s]://host[:port], or null)";
         });
     app.add_option("--allow-user", options.users,
                    "USER (name or uid) whose programs on this machine may connect, besides the service's own user "
@@ -55,9 +62,23 @@ void AskForClientCertificates(boost::asio::ssl::context &context, const AccessOp
     context.set_verify_mode(boost::asio::ssl::verify_peer);
 }
 
+std::vector<std::string> AllowedOrigins(const AccessOptions &options) {
+    std::vector<std::string> origins;
+    for (const auto &origin : options.allowedOrigins) {
+        if (auto allowed = AllowedOrigin(origin)) origins.push_back(std::move(*allowed));
+    }
+    return origins;
+}
+
+std::string UriHost(const AccessOptions &options) {
+    if (options.publicHosts.empty()) return {};
+    return PublicHostName(options.publicHosts.front()).value_or("");
+}
+
 std::shared_ptr<Gate> MakeGate(const AccessOptions &options, const std::string &listenAddress) {
     auto rules = ResolveAccess(options.users, options.groups, !options.noClientAuth);
-    return std::make_shared<Gate>(ServiceNames(listenAddress, options.publicHosts), std::move(rules));
+    return std::make_shared<Gate>(ServiceNames(listenAddress, options.publicHosts, AllowedOrigins(options)),
+                                  std::move(rules));
 }
 
 }  // namespace xfs4iot

@@ -20,6 +20,7 @@ namespace xfs4iot {
 
 struct AccessOptions {
     std::vector<std::string> publicHosts;
+    std::vector<std::string> allowedOrigins;
     std::vector<std::string> users;
     std::vector<std::string> groups;
     std::string clientCa;
@@ -35,6 +36,13 @@ std::optional<std::string> AccessProblem(const AccessOptions &options, bool loop
 // that authority: one it does not vouch for ends the handshake; none at all is
 // for the gate to judge (a loopback peer needs none).
 void AskForClientCertificates(boost::asio::ssl::context &context, const AccessOptions &options);
+
+// The --allow-origin values as a browser writes them in its Origin field.
+std::vector<std::string> AllowedOrigins(const AccessOptions &options);
+
+// The host the publisher's URIs name: the first --public-host, or empty for
+// the address each client came in on.
+std::string UriHost(const AccessOptions &options);
 
 // The gate for the options.
 std::shared_ptr<Gate> MakeGate(const AccessOptions &options, const std::string &listenAddress);

@@ -64,6 +64,7 @@ public:
     std::string_view connectionName() const override { return endpoint_; }
     std::optional<unsigned> user() const override { return visitor_.user; }
     bool left() const override { return left_.load(); }
+    std::string serviceRoot() const override { return server_.serviceRoot(visitor_.localHost); }
 
 private:
     std::shared_ptr<WsConnection> self();

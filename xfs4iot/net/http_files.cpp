@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace xfs4iot {
 
 namespace http = boost::beast::http;
@@ -25,6 +27,12 @@ constexpr off_t kFileLimit = 4 * 1024 * 1024;  // the console's files are small;
 std::filesystem::path &ConsoleFolder() {
     static std::filesystem::path folder;
     return folder;
+}
+
+// What the service writes itself as kAllowedOriginsFile; set once before serving.
+std::string &AllowedOriginsText() {
+    static std::string text = R"({"allowedOrigins":[]})";
+    return text;
 }
 
 struct FileType {
@@ -166,6 +174,10 @@ constexpr std::string_view kHealthPath = "/health.json";
 
 void UseHealthView(std::function<std::string()> view) { HealthView() = std::move(view); }
 
+void UseAllowedOrigins(std::vector<std::string> origins) {
+    AllowedOriginsText() = nlohmann::json{{"allowedOrigins", std::move(origins)}}.dump();
+}
+
 bool IsServiceTarget(std::string_view target) {
     constexpr std::string_view kServices = "/xfs4iot";
     return target.size() >= kServices.size() &&
@@ -203,17 +215,20 @@ HttpResponse AnswerFileRequest(const HttpRequest &request, bool tls) {
     }
     const std::string_view target = request.target();
     if (target.size() > kTargetLimit) return PlainAnswer(http::status::uri_too_long, version, "request target too long\n");
-    if (target.substr(0, target.find('?')) == kHealthPath && HealthView()) {
+    const auto path = target.substr(0, target.find('?'));
+    if (path == kHealthPath && HealthView()) {
         HttpResponse response = PlainAnswer(http::status::ok, version, head ? "" : HealthView()());
         response.set(http::field::content_type, "application/json");
         return response;
     }
-    const auto segments = Segments(target.substr(0, target.find('?')));
+    const auto segments = Segments(path);
     if (!segments) return PlainAnswer(http::status::bad_request, version, "not a path of the console\n");
     const auto type = ContentType(segments->back());
     const auto &folder = ConsoleFolder();
     std::optional<std::string> content;
-    if (type && !folder.empty()) {
+    if (path == kAllowedOriginsFile) {
+        content = AllowedOriginsText();
+    } else if (type && !folder.empty()) {
         const auto file = OpenBelow(folder, *segments);
         if (file.valid()) content = ReadRegularFile(file);
     }

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace xfs4iot {
 
@@ -24,6 +26,12 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // else the installed one. Empty when none exists (the files then answer 404).
 std::filesystem::path FindConsoleFolder(const std::filesystem::path &chosen, const std::filesystem::path &program);
 void UseConsoleFolder(std::filesystem::path folder);
+
+// The origins besides its own whose pages may open WebSockets (--allow-origin,
+// as AllowedOrigin writes them): the console tells its user of them, from
+// the file kAllowedOriginsFile the service writes itself.
+void UseAllowedOrigins(std::vector<std::string> origins);
+inline constexpr std::string_view kAllowedOriginsFile = "/allowed-origins.json";
 
 // Targets of the WebSocket services; everything else is the console's.
 bool IsServiceTarget(std::string_view target);

@@ -75,10 +75,17 @@ void Server::listen() {
                              (first == last ? "" : "-" + std::to_string(last)) + ")");
 }
 
+std::string Server::rootAt(const std::string &host) const {
+    return std::string(options_.tls ? "wss://" : "ws://") + host + ":" + std::to_string(options_.port) + kRoot;
+}
+
 std::string Server::baseUri() const {
     const bool v6 = options_.address.find(':') != std::string::npos;
-    const std::string host = v6 ? "[" + options_.address + "]" : options_.address;
-    return std::string(options_.tls ? "wss://" : "ws://") + host + ":" + std::to_string(options_.port) + kRoot;
+    return rootAt(v6 ? "[" + options_.address + "]" : options_.address);
+}
+
+std::string Server::serviceRoot(const std::string &cameInOn) const {
+    return rootAt(options_.publicHost.empty() ? cameInOn : options_.publicHost);
 }
 
 void Server::serve(CommandDesk &desk) {
@@ -140,15 +147,15 @@ const ServiceInfo *Server::serviceFor(const std::string &target) const {
     return nullptr;
 }
 
-void Server::broadcast(const std::string &name, Json payload) {
-    const Json message =
-        Unsolicited(name, std::string(VersionOfEvent(name)), std::move(payload), options_.unsolicitedAsEvent);
-    asio::post(io_, [this, message] {
+void Server::broadcast(const std::string &name, PayloadFor payloadFor) {
+    asio::post(io_, [this, name, payloadFor = std::move(payloadFor)] {
         std::erase_if(connections_, [](const auto &weak) { return weak.expired(); });
+        const std::string version(VersionOfEvent(name));
         for (const auto &weak : connections_) {
             auto connection = weak.lock();
-            if (connection && connection->open() && connection->service().kind != ServiceKind::Publisher) {
-                connection->send(message);
+            if (!connection || !connection->open() || connection->service().kind == ServiceKind::Publisher) continue;
+            if (auto payload = payloadFor(connection->service())) {
+                connection->send(Unsolicited(name, version, std::move(*payload), options_.unsolicitedAsEvent));
             }
         }
     });

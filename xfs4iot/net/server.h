@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +30,7 @@ struct ServerOptions {
     std::shared_ptr<boost::asio::ssl::context> tls;  // wss when set
     std::size_t maxConnections = 256;                 // WebSocket sessions at once; more are refused 503
     std::shared_ptr<Gate> gate;  // who may connect, under which names; when unset, the defaults for `address`
+    std::string publicHost;      // the host the publisher's URIs name; empty: the one each client came in on
 };
 
 // Answers waiting unread in all connections together; past this the connection
@@ -40,12 +43,17 @@ public:
 
     // Binds the port; throws with a readable message when no port can be had.
     void listen();
-    std::string baseUri() const;  // ws://host:port/xfs4iot/v1.0
+    std::string baseUri() const;  // ws://host:port/xfs4iot/v1.0, with the address listened on
+    // ws://host:port/xfs4iot/v1.0 for a client that came in on `cameInOn`.
+    std::string serviceRoot(const std::string &cameInOn) const;
     // Takes connections, and hands their commands to `desk`.
     void serve(CommandDesk &desk);
 
-    // Sends an unsolicited message to every service connection; callable from any thread.
-    void broadcast(const std::string &name, Json payload);
+    // Sends an unsolicited message to every service connection, with the
+    // payload `payloadFor` gives its service (none: nothing goes to that
+    // service's connections); callable from any thread.
+    using PayloadFor = std::function<std::optional<Json>(const ServiceInfo &)>;
+    void broadcast(const std::string &name, PayloadFor payloadFor);
 
     // One of the --max-connections places; it is given back when destroyed, from any thread.
     class Place {
@@ -76,6 +84,7 @@ private:
     // Out of descriptors: accept again after a pause that doubles while it lasts.
     void pauseAccepting(const boost::system::error_code &error);
     void startTimer(const std::shared_ptr<Job> &job, std::int64_t timeoutMs);
+    std::string rootAt(const std::string &host) const;  // ws[s]://host:port/xfs4iot/v1.0
 
     boost::asio::io_context &io_;
     ServerOptions options_;

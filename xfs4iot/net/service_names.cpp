@@ -98,8 +98,25 @@ std::optional<std::string> PublicHostName(std::string_view text) {
     return authority->host;
 }
 
-ServiceNames::ServiceNames(const std::string &listenAddress, const std::vector<std::string> &publicHosts)
+std::optional<std::string> AllowedOrigin(std::string_view text) {
+    if (text == "null") return std::string(text);
+    for (const auto &[scheme, ownPort] : {std::pair{std::string_view("http://"), 80}, {std::string_view("https://"), 443}}) {
+        if (!StartsWithIgnoringCase(text, scheme)) continue;
+        const auto authority = ParseAuthority(text.substr(scheme.size()));
+        if (!authority) return std::nullopt;
+        std::string origin = std::string(scheme) + authority->host;
+        if (authority->port && *authority->port != ownPort) origin += ":" + std::to_string(*authority->port);
+        return origin;
+    }
+    return std::nullopt;
+}
+
+ServiceNames::ServiceNames(const std::string &listenAddress, const std::vector<std::string> &publicHosts,
+                           const std::vector<std::string> &allowedOrigins)
     : names_{"127.0.0.1", "[::1]", "localhost"} {
+    for (const auto &origin : allowedOrigins) {
+        if (auto allowed = AllowedOrigin(origin)) allowedOrigins_.push_back(std::move(*allowed));  // as a browser writes it
+    }
     if (auto listening = PublicHostName(listenAddress)) names_.push_back(std::move(*listening));
     for (const auto &host : publicHosts) {
         if (auto name = PublicHostName(host)) names_.push_back(std::move(*name));
@@ -113,6 +130,13 @@ bool ServiceNames::known(const std::string &host) const {
 bool ServiceNames::hostNamesUs(std::string_view field, int port) const {
     const auto authority = ParseAuthority(field);
     return authority && (!authority->port || *authority->port == port) && known(authority->host);
+}
+
+// Matched as the service's own pages are: scheme and host in any letter case,
+// the scheme's own port written or not; the port and anything else exactly.
+bool ServiceNames::originAllowed(std::string_view field) const {
+    const auto origin = AllowedOrigin(field);
+    return origin && std::find(allowedOrigins_.begin(), allowedOrigins_.end(), *origin) != allowedOrigins_.end();
 }
 
 bool ServiceNames::originIsUs(std::string_view field, int port, bool tls) const {

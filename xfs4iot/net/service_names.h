@@ -24,11 +24,19 @@ std::optional<Authority> ParseAuthority(std::string_view text);
 // an IPv6 address in brackets); nullopt when it is neither a host name nor an address.
 std::optional<std::string> PublicHostName(std::string_view text);
 
+// An origin given with --allow-origin as a browser writes it in its Origin
+// field: http or https, the host in lower case, the port unless it is the
+// scheme's own, nothing after it; or `null` (a page from a file, a sandbox).
+// nullopt when it is none of these.
+std::optional<std::string> AllowedOrigin(std::string_view text);
+
 class ServiceNames {
 public:
     // The loopback literals, localhost, the address the service listens on
     // and the names given with --public-host (already checked by PublicHostName).
-    ServiceNames(const std::string &listenAddress, const std::vector<std::string> &publicHosts);
+    // `allowedOrigins` are the --allow-origin values (already checked by AllowedOrigin).
+    ServiceNames(const std::string &listenAddress, const std::vector<std::string> &publicHosts,
+                 const std::vector<std::string> &allowedOrigins = {});
 
     // A Host field naming this service on `port`. A port, where the field has
     // one, must be this one; a field without a port names the host alone.
@@ -36,11 +44,14 @@ public:
     // An Origin field of a page of this service: http (https over TLS), one of
     // the names, and this port (a browser leaves out 80 and 443).
     bool originIsUs(std::string_view field, int port, bool tls) const;
+    // An Origin field that names one allowed with --allow-origin.
+    bool originAllowed(std::string_view field) const;
 
 private:
     bool known(const std::string &host) const;
 
     std::vector<std::string> names_;
+    std::vector<std::string> allowedOrigins_;
 };
 
 }  // namespace xfs4iot

@@ -30,15 +30,42 @@ const char *EncryptionWord(Encryption encryption) {
     switch (encryption) {
     case Encryption::NotReady: return "notReady";
     case Encryption::Undefined: return "undefined";
+    case Encryption::Ready: return "ready";
     case Encryption::Initialized: return "initialized";
     case Encryption::NotInitialized: break;
     }
     return "notInitialized";
 }
 
+const char *MediaWord(ChipPower power) {
+    switch (power) {
+    case ChipPower::Online: return "present";
+    case ChipPower::NoCard: return "notPresent";
+    default: return "unknown";
+    }
+}
+
 Device DeviceState::device() const {
     std::lock_guard lock(mutex_);
     return device_;
+}
+
+bool DeviceState::online() const {
+    const Device now = device();
+    return now == Device::Online || now == Device::HardwareError;
+}
+
+void DeviceState::deviceFault(const std::string &status) {
+    setDevice(Device::HardwareError);
+    if (onFault) onFault(status);
+}
+
+void DeviceState::padReset() {
+    {
+        std::lock_guard lock(mutex_);
+        if (device_ != Device::HardwareError) return;
+    }
+    setDevice(Device::Online);
 }
 
 void DeviceState::setDevice(Device device) {
@@ -47,7 +74,7 @@ void DeviceState::setDevice(Device device) {
         if (device_ == device) return;
         device_ = device;
     }
-    announce({device, std::nullopt});
+    announce({device, std::nullopt, std::nullopt});
     keysChanged();  // the encryption state follows the line
 }
 
@@ -78,14 +105,22 @@ ChipPower DeviceState::chipPower(int slot) const {
 }
 
 void DeviceState::setChipPower(int slot, ChipPower power) {
-    std::lock_guard lock(mutex_);
-    chipPower_[slot] = power;
+    ChipPower before = ChipPower::Unknown;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = chipPower_.find(slot);
+        if (found != chipPower_.end()) before = found->second;
+        if (found != chipPower_.end() && before == power) return;
+        chipPower_[slot] = power;
+    }
+    announce({std::nullopt, std::nullopt, ChipPowerChange{slot, power, before}});
 }
 
 Encryption DeviceState::encryption() const {
     if (!online()) return Encryption::NotReady;
     if (keys_.lost()) return Encryption::Undefined;
-    return keys_.hasMaster() ? Encryption::Initialized : Encryption::NotInitialized;
+    if (keys_.hasLoadedKey()) return Encryption::Ready;
+    return keys_.initialized() ? Encryption::Initialized : Encryption::NotInitialized;
 }
 
 void DeviceState::keysChanged() {
@@ -95,7 +130,7 @@ void DeviceState::keysChanged() {
         if (state == lastEncryption_) return;
         lastEncryption_ = state;
     }
-    announce({std::nullopt, state});
+    announce({std::nullopt, state, std::nullopt});
 }
 
 void DeviceState::announce(const StatusChange &change) {
@@ -117,8 +152,9 @@ const char *DeviceInWords(Device device) {
 
 const char *KeysInWords(Encryption encryption) {
     switch (encryption) {
-    case Encryption::Initialized: return "; master keys loaded";
-    case Encryption::NotInitialized: return "; no master key loaded";
+    case Encryption::Ready: return "; keys loaded";
+    case Encryption::Initialized: return "; initialized, no key loaded";
+    case Encryption::NotInitialized: return "; no key loaded";
     case Encryption::Undefined: return "; the key table is lost";
     case Encryption::NotReady: break;
     }

@@ -22,21 +22,35 @@ struct PadIdentity {
 
 enum class Device { Starting, Online, Offline, NoDevice, HardwareError };
 enum class ChipPower { Unknown, Online, PoweredOff, NoCard, NoDevice, HardwareError };
-// Initialized when masters are in, NotInitialized without one, Undefined
-// while the key table is lost, NotReady while the pad is away.
-enum class Encryption { NotReady, Undefined, Initialized, NotInitialized };
+// Ready with at least one key loaded, Initialized when an Initialization
+// left none, NotInitialized before either, Undefined while the key table is
+// lost, NotReady while the pad is away.
+enum class Encryption { NotReady, Undefined, Ready, Initialized, NotInitialized };
 
 // The standard's words: starting, online, offline, noDevice, hardwareError;
 // unknown, online, poweredOff, noCard, noDevice, hardwareError; notReady, undefined,
-// initialized, notInitialized.
+// ready, initialized, notInitialized.
 const char *DeviceWord(Device device);
 const char *ChipPowerWord(ChipPower power);
 const char *EncryptionWord(Encryption encryption);
+// Whether a card is in the slot, as far as the chip's power tells: present
+// once it answered a power-up, notPresent when the pad found none, unknown
+// otherwise (the pad has no card sensor).
+const char *MediaWord(ChipPower power);
 
-// What changed, as Common.StatusChangedEvent reports it: the device, or the keys.
+// A chip's power in one IC slot.
+struct ChipPowerChange {
+    int slot = 0;
+    ChipPower power = ChipPower::Unknown;
+    ChipPower before = ChipPower::Unknown;
+};
+
+// What changed, as Common.StatusChangedEvent reports it: the device, the
+// keys, or a chip's power.
 struct StatusChange {
     std::optional<Device> device;
     std::optional<Encryption> encryption;
+    std::optional<ChipPowerChange> chip;
 };
 
 class DeviceState {
@@ -47,8 +61,15 @@ public:
     const KeyTable &keys() const { return keys_; }
 
     Device device() const;
-    bool online() const { return device() == Device::Online; }
+    // The pad answers: online, or reporting a fault of its own.
+    bool online() const;
     void setDevice(Device device);
+    // The pad answered with a status that means a fault of the device: it is
+    // reported as a hardware error until a reset of the pad or a new opening
+    // of its line succeeds. `status` says which, in words.
+    void deviceFault(const std::string &status);
+    // A reset of the pad succeeded: a fault it reported is over.
+    void padReset();
 
     void setIdentity(const PadIdentity &identity);
     PadIdentity identity() const;
@@ -62,8 +83,9 @@ public:
     // Tells every client that the key state may have changed.
     void keysChanged();
 
-    // Receives each change; set once before the worker starts.
+    // Receive each change and each fault of the device; set once before the worker starts.
     std::function<void(const StatusChange &)> onChange;
+    std::function<void(const std::string &status)> onFault;
 
 private:
     void announce(const StatusChange &change);

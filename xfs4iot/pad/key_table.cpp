@@ -132,6 +132,7 @@ KeyTable::KeyTable(std::filesystem::path dir) : file_(std::move(dir) / "keys.jso
         const Json json = Json::parse(text);
         keys_ = KeysFromJson(json.at("keys"));
         if (const auto pending = json.find("pending"); pending != json.end()) pending_ = ChangeFromJson(*pending);
+        initialized_ = json.value("initialized", false);
     } catch (const std::exception &error) {
         keys_.clear();
         pending_.reset();
@@ -178,6 +179,19 @@ bool KeyTable::hasMaster() const {
     return false;
 }
 
+bool KeyTable::hasLoadedKey() const {
+    std::lock_guard lock(mutex_);
+    for (const auto &[name, entry] : keys_) {
+        if (entry.loaded == Loaded::Yes) return true;
+    }
+    return false;
+}
+
+bool KeyTable::initialized() const {
+    std::lock_guard lock(mutex_);
+    return initialized_;
+}
+
 std::optional<KeySlot> KeyTable::freeMasterSlot() const {
     for (int master = 0; master < 16; ++master) {
         if (!nameAt({master, -1})) return KeySlot{master, -1};
@@ -205,7 +219,7 @@ bool KeyTable::begin(const KeyChange &change) {
         recorded.previous[change.name] = found->second;
     }
     KeyMap during = During(keys_, recorded);
-    if (!save(during, recorded)) return false;
+    if (!save(during, recorded, initialized_)) return false;
     keys_ = std::move(during);
     pending_ = std::move(recorded);
     lost_ = false;
@@ -220,7 +234,8 @@ bool KeyTable::finish(const Settled &settled) {
         if (entry) keys[name] = *entry;
         else keys.erase(name);
     }
-    return commit(std::move(keys), std::nullopt);
+    const bool initializing = pending_ && pending_->kind == KeyChange::Kind::Initialize;
+    return commit(std::move(keys), std::nullopt, initialized_ || initializing);
 }
 
 std::optional<KeyChange> KeyTable::pending() const {
@@ -228,8 +243,9 @@ std::optional<KeyChange> KeyTable::pending() const {
     return pending_;
 }
 
-bool KeyTable::commit(KeyMap keys, std::optional<KeyChange> pending) {
-    if (lost_ || !save(keys, pending)) return false;
+bool KeyTable::commit(KeyMap keys, std::optional<KeyChange> pending, bool initialized) {
+    if (lost_ || !save(keys, pending, initialized)) return false;
+    initialized_ = initialized;
     keys_ = std::move(keys);
     pending_ = std::move(pending);
     return true;
@@ -238,8 +254,9 @@ bool KeyTable::commit(KeyMap keys, std::optional<KeyChange> pending) {
 // Written to a new file beside the table and renamed over it, so a crash
 // leaves the old table or the new one; a link in the table's place is
 // replaced, never followed.
-bool KeyTable::save(const KeyMap &keys, const std::optional<KeyChange> &pending) const {
+bool KeyTable::save(const KeyMap &keys, const std::optional<KeyChange> &pending, bool initialized) const {
     Json json{{"keys", ToJson(keys)}};
+    if (initialized) json["initialized"] = true;
     if (pending) json["pending"] = ToJson(*pending);
     const std::string text = json.dump(2) + "\n";
     const std::filesystem::path temporary = file_.string() + ".new";

@@ -69,6 +69,11 @@ public:
     KeyMap all() const;
     std::optional<std::string> nameAt(const KeySlot &slot) const;
     bool hasMaster() const;
+    // Whether the pad holds at least one key the table names as loaded.
+    bool hasLoadedKey() const;
+    // Whether an Initialization has ended since the table began: the pad was
+    // cleared on purpose and is ready for its keys.
+    bool initialized() const;
 
     // A free slot for a new key: a master slot, or a working slot of `master`.
     std::optional<KeySlot> freeMasterSlot() const;
@@ -85,12 +90,13 @@ public:
 
 private:
     // Writes keys and pending change; memory takes them only once they are on disk.
-    bool commit(KeyMap keys, std::optional<KeyChange> pending);  // callers hold mutex_
-    bool save(const KeyMap &keys, const std::optional<KeyChange> &pending) const;
+    bool commit(KeyMap keys, std::optional<KeyChange> pending, bool initialized);  // callers hold mutex_
+    bool save(const KeyMap &keys, const std::optional<KeyChange> &pending, bool initialized) const;
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     KeyMap keys_;
     std::optional<KeyChange> pending_;
+    bool initialized_ = false;
     bool lost_ = false;
     std::string problem_;
 };

@@ -118,12 +118,23 @@ Outcome Pad::outcome(PadResult result, const char *call) {
     case QX_EPP_E_NO_REPLY:
         lineSuspect_ = true;
         return Fail("hardwareError", why);
-    case QX_EPP_E_SAM_REFUSED: return CommandError("accessDenied", why);
-    case QX_EPP_E_STATUS_A4: return CommandError("keyNoValue", why);
+    case QX_EPP_E_SAM_REFUSED: return DeviceError("accessDenied", why);
+    case QX_EPP_E_STATUS_A4: return DeviceError("keyNoValue", why);
     case QX_EPP_E_STATUS_B5: return NoPin();
-    case QX_EPP_E_STATUS_E0: return CommandError("noMedia", why);
+    case QX_EPP_E_STATUS_E0: return DeviceError("noMedia", why);
     case QX_EPP_E_REENTERED:
     case QX_EPP_E_STATUS_C4: return Fail("internalError", why);
+    case QX_EPP_E_NO_START_BYTE:
+    case QX_EPP_E_STATUS_F0:
+    case QX_EPP_E_STATUS_F1:
+    case QX_EPP_E_STATUS_F2:
+    case QX_EPP_E_STATUS_F3:
+    case QX_EPP_E_STATUS_F4:
+    case QX_EPP_E_STATUS_F5:
+    case QX_EPP_E_STATUS_F6:
+    case QX_EPP_E_STATUS_F7:
+        deviceFault_ = why;  // the pad itself is in trouble
+        return Fail("hardwareError", why);
     default: return Fail("hardwareError", why);
     }
 }
@@ -282,6 +293,6 @@ KeyBlock::~KeyBlock() {
     for (int code : blocked_) pad_.switchKey(code, false);
 }
 
-Outcome NoPin() { return CommandError("noPin", "no PIN to read: none was entered on this connection, or it is gone"); }
+Outcome NoPin() { return DeviceError("noPin", "no PIN to read: none was entered on this connection, or it is gone"); }
 
 }  // namespace xfs4iot

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pad/device_state.h"
@@ -115,6 +116,9 @@ public:
 
     // The outcome for a result other than done, naming the call that failed.
     Outcome outcome(PadResult result, const char *call);
+    // The last status since asked that means a fault of the device itself, in
+    // words; the worker reports it.
+    std::optional<std::string> takeDeviceFault() { return std::exchange(deviceFault_, std::nullopt); }
 
     // --- The pad as a whole ---
     // The settings the service relies on, set after each opening and reset of
@@ -162,6 +166,7 @@ private:
     PadLine line_;
     std::string libraryVersion_;
     bool lineSuspect_ = false;
+    std::optional<std::string> deviceFault_;
     KeypadGuard keypadGuard_;
     std::function<void()> idle_, entryStarted_;
     std::function<void(std::string_view)> frame_;

@@ -165,6 +165,7 @@ void Worker::runCommand(Queued &command) {
     current_ = nullptr;
     stopSeen_.reset();
     settlePin(job);
+    if (auto fault = pad_.takeDeviceFault()) state_.deviceFault(*fault);
     lastExchange_ = Clock::now();
     if (std::exchange(lineCut_, false) || pad_.lineSuspect()) checkLine();
 }

@@ -16,6 +16,12 @@ Outcome CommandError(const std::string &errorCode, const std::string &descriptio
     return outcome;
 }
 
+Outcome DeviceError(const std::string &errorCode, const std::string &description) {
+    Outcome outcome = CommandError(errorCode, description);
+    outcome.unlistedCode = "hardwareError";
+    return outcome;
+}
+
 Outcome Stopped(StopReason reason) { return Fail(reason == StopReason::TimedOut ? "timeOut" : "canceled"); }
 
 }  // namespace xfs4iot

@@ -29,6 +29,9 @@ struct Outcome {
     Json payload = Json::object();
     std::string description;
     PinEffect pinEffect = PinEffect::None;
+    // The completion code when `errorCode` is not one the command may answer:
+    // the pad's refusals are its fault, the service's own are internal.
+    std::string unlistedCode = "internalError";
 
     // The command did what it was asked: no completion code but success.
     bool ok() const { return code == "success"; }
@@ -36,6 +39,8 @@ struct Outcome {
 
 Outcome Fail(const std::string &code, const std::string &description = {});
 Outcome CommandError(const std::string &errorCode, const std::string &description = {});
+// An error code for what the pad answered: hardwareError for a command that has no such code.
+Outcome DeviceError(const std::string &errorCode, const std::string &description);
 
 // Thrown by a handler for a payload it cannot take: the command completes invalidData.
 struct BadPayload : std::runtime_error {
@@ -57,6 +62,8 @@ public:
     virtual bool fromLoopback() const = 0;
     // The connection the command came on; it stays the same for all its commands.
     virtual const Peer *peer() const = 0;
+    // Where this client finds the services: ws[s]://host:port/xfs4iot/v1.0.
+    virtual std::string serviceRoot() const = 0;
     virtual StopReason stopReason() const = 0;
     virtual void event(const std::string &name, Json payload) = 0;
     // Whether a PIN the pad holds is this command's to read: its connection

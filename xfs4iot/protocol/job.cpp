@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "protocol/client_text.h"
+#include "protocol/error_codes.h"
 #include "protocol/message_versions.h"
 
 namespace xfs4iot {
@@ -48,6 +49,11 @@ void Job::event(const std::string &name, Json payload) {
     if (auto peer = peer_.lock()) peer->send(Event(name, command_.requestId, std::string(version), std::move(payload)));
 }
 
+std::string Job::serviceRoot() const {
+    auto peer = peer_.lock();
+    return peer ? peer->serviceRoot() : std::string();
+}
+
 std::vector<std::shared_ptr<Job>> Job::connectionCommands() const {
     std::vector<std::shared_ptr<Job>> commands;
     if (auto peer = peer_.lock()) {
@@ -64,6 +70,7 @@ void Job::stop(StopReason reason) {
 void Job::finish(Outcome outcome) {
     if (finished_.exchange(true)) return;
     pinEffect_ = outcome.pinEffect;
+    outcome = WithinErrorList(command_.name, std::move(outcome));
     // What the command carried (a key, data) is not kept past its completion;
     // the heap wipes the memory as it is given back.
     command_.payload = Json();

@@ -24,6 +24,8 @@ public:
     virtual void send(const Json &message) = 0;
     virtual void release(std::int64_t requestId) = 0;  // the command has completed
     virtual bool loopback() const = 0;
+    // ws[s]://host:port/xfs4iot/v1.0 as this client can reach the services.
+    virtual std::string serviceRoot() const = 0;
     // Its commands still waiting for their completion, by request id (network thread only).
     virtual const InFlight &inFlight() const = 0;
     // For the journal: the client's end as ADDRESS:PORT, and the user owning its socket on this machine.
@@ -62,6 +64,7 @@ public:
     const Json &payload() const override { return command_.payload; }
     const ServiceInfo &service() const override { return service_; }
     bool fromLoopback() const override { return loopback_; }
+    std::string serviceRoot() const override;
     StopReason stopReason() const override;
     void event(const std::string &name, Json payload) override;
     bool mayReadPin() const override { return mayReadPin_; }

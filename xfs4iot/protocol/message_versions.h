@@ -29,6 +29,7 @@ inline constexpr CommandVersions kCommandVersions[] = {
     {"Keyboard.DataEntry", "2.0", "2.0"},
     {"Keyboard.Reset", "2.0", "2.0"},
     {"PinPad.GetPinBlock", "2.0", "3.0"},
+    {"PinPad.GetQueryPCIPTSDeviceId", "2.0", "2.0"},
     {"PinPad.Reset", "2.0", "2.0"},
     {"Crypto.CryptoData", "3.0", "3.0"},
     {"Crypto.GenerateAuthentication", "3.0", "3.0"},
@@ -41,6 +42,7 @@ inline constexpr CommandVersions kCommandVersions[] = {
     {"KeyManagement.DeleteKey", "3.0", "2.0"},
     {"CardReader.ChipPower", "2.0", "3.0"},
     {"CardReader.ChipIO", "3.0", "3.0"},
+    {"CardReader.ReadRawData", "2.0", "3.0"},
     {"CardReader.Reset", "2.0", "2.0"},
 };
 
@@ -52,6 +54,7 @@ struct EventVersion {
 inline constexpr EventVersion kEventVersions[] = {
     {"ServicePublisher.ServiceDetailEvent", "2.0"},
     {"Common.StatusChangedEvent", "3.0"},
+    {"Common.ErrorEvent", "2.0"},
     {"Keyboard.EnterDataEvent", "2.0"},
     {"Keyboard.KeyEvent", "2.0"},
 };

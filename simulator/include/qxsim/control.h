@@ -8,6 +8,7 @@
 //   card remove SLOT
 //   fault NAME         the next reply gets the fault (no-answer, late-answer, garbage,
 //                      header-gap, truncated, wrong-status, drop-key, disconnect)
+//   fault status SS    the next command but a version request is refused with status SS (hex)
 //   fault random RATE  faults at random on that share of replies (0 to 1); 0 stops them
 //   status             keypad mode, PIN entry, current slot and cards
 //   help

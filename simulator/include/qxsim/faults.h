@@ -2,6 +2,7 @@
 // Line faults the simulator can play, on demand or at random.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -24,5 +25,8 @@ const char *FaultName(Fault fault);
 // The share of replies that get a random fault, from its text: a decimal number
 // from 0 to 1 and nothing else (no NaN, infinity or trailing characters).
 std::optional<double> ParseFaultRate(std::string_view text);
+
+// A status byte from its two hex digits ("A4"), for the pad to answer with.
+std::optional<std::uint8_t> ParseStatusByte(std::string_view text);
 
 }  // namespace qxsim

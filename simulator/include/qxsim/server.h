@@ -58,6 +58,9 @@ public:
     void press(Key key);
     // The next reply (or, for DropKeyByte, the next key report) gets this fault.
     void injectFault(Fault fault);
+    // The next command but a version request is answered with this status and
+    // no data, and not carried out: the pad refusing it as a real one might.
+    void injectStatus(std::uint8_t status);
     // Chance (0 to 1) that a reply gets a fault drawn at random from the seeded generator.
     void setFaultRate(double rate);
 
@@ -83,6 +86,7 @@ private:
     void flushDue();
     void writePaced(const Bytes &bytes);
     std::optional<Fault> takeReplyFault();
+    std::optional<std::uint8_t> takeStatus(const Command &command);
     std::chrono::nanoseconds byteTime() const;
     std::chrono::nanoseconds pollTimeout() const;
 
@@ -102,6 +106,7 @@ private:
     std::deque<Fault> faults_;
     double faultRate_ = 0.0;
     bool dropNextKey_ = false;
+    std::optional<std::uint8_t> nextStatus_;
 
     int wakePipe_[2] = {-1, -1};
     std::thread thread_;

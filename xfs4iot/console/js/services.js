@@ -42,7 +42,23 @@ async function refresh(client, box, state) {
   return undefined;
 }
 
+// Pages of other origins the service lets in (--allow-origin): each can do
+// all that this console and any local program can.
+async function showAllowedOrigins() {
+  let origins = [];
+  try {
+    origins = (await (await fetch('/allowed-origins.json')).json()).allowedOrigins ?? [];
+  } catch {
+    return;
+  }
+  const note = $('#allowed-origins');
+  note.hidden = origins.length === 0;
+  note.textContent = `Pages from ${origins.join(', ')} may also open WebSockets to these services: such a page ` +
+    'can import keys and read PIN blocks like any local program.';
+}
+
 export function servicesPanel(view, discover) {
+  showAllowedOrigins();
   const watched = new Set();
   const follow = () => {
     for (const [name, client] of view.services) {

@@ -3,6 +3,9 @@
 // they never wait in the queue and are never given the pad.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "handlers/shared.h"
 #include "protocol/command.h"
 
@@ -13,14 +16,20 @@ Outcome CommonStatus(CommandContext &context, Shared &shared);
 Outcome CommonCapabilities(CommandContext &context, Shared &shared);
 Outcome CommonSetVersions(CommandContext &context, Shared &shared);
 Outcome CommonCancel(CommandContext &context, Shared &shared);
-// The payload of Common.StatusChangedEvent for a change of the pad's state.
-Json StatusChangedPayload(const StatusChange &change);
+// The payload of Common.StatusChangedEvent for a change of the pad's state,
+// as `service` reports it: none when the service has no interface that changed.
+std::optional<Json> StatusChangedPayload(const StatusChange &change, const ServiceInfo &service);
+// The payload of Common.ErrorEvent for a fault the pad reported, `status` in words.
+Json HardwareErrorPayload(const std::string &status);
 
 // ServicePublisher (service_publisher.cpp)
 Outcome ServicePublisherGetServices(CommandContext &context, Shared &shared);
 
 // Keyboard (keyboard.cpp)
 Outcome KeyboardGetLayout(CommandContext &context, Shared &shared);
+
+// PinPad (pin_pad.cpp)
+Outcome PinPadGetQueryPCIPTSDeviceId(CommandContext &context, Shared &shared);
 
 // KeyManagement (key_management.cpp)
 Outcome KeyManagementGetKeyDetail(CommandContext &context, Shared &shared);

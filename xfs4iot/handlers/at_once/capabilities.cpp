@@ -23,7 +23,7 @@ Json PadStatus(const DeviceState &state) {
 Json ChipStatus(const DeviceState &state, const ServiceInfo &service) {
     const ChipPower power = state.online() ? state.chipPower(service.icSlot) : ChipPower::NoDevice;
     return Json{{"cardReader",
-                 {{"media", nullptr},
+                 {{"media", MediaWord(power)},
                   {"security", nullptr},
                   {"chipPower", ChipPowerWord(power)},
                   {"chipModule", "ok"},
@@ -42,19 +42,21 @@ Json PadCapabilities() {
 
     const Json macLeaf{{"cryptoMethod", nullptr}, {"hashAlgorithm", nullptr}};
     Json authentication = Json::object(), verify = Json::object();
-    for (const auto &[usage, algorithm] : {std::pair{"M0", "T"}, {"M1", "D"}, {"M3", "T"}}) {
-        AddAttribute(authentication, usage, {algorithm}, "G", macLeaf);
-        AddAttribute(verify, usage, {algorithm}, "V", macLeaf);
-    }
-
     const Json restricted{{"restrictedKeyUsage", nullptr}};
     Json keyAttributes = Json::object();
+    // A MAC key generates and verifies (C), only generates (G) or only verifies
+    // (V); a verification computes the MAC, so a G key verifies too.
+    for (const auto &[usage, algorithm] : {std::pair{"M0", "T"}, {"M1", "D"}, {"M3", "T"}}) {
+        for (const char *mode : {"C", "G"}) AddAttribute(authentication, usage, {algorithm}, mode, macLeaf);
+        for (const char *mode : {"C", "G", "V"}) {
+            AddAttribute(verify, usage, {algorithm}, mode, macLeaf);
+            AddAttribute(keyAttributes, usage, {algorithm}, mode, restricted);
+        }
+    }
+
     AddAttribute(keyAttributes, "K0", {"D", "T"}, "D", restricted);
     AddAttribute(keyAttributes, "P0", {"D", "T"}, "E", restricted);
     AddAttribute(keyAttributes, "D0", {"D", "T"}, "B", restricted);
-    AddAttribute(keyAttributes, "M0", {"T"}, "G", restricted);
-    AddAttribute(keyAttributes, "M1", {"D"}, "G", restricted);
-    AddAttribute(keyAttributes, "M3", {"T"}, "G", restricted);
 
     Json kcvVerify = Json::object();
     AddAttribute(kcvVerify, "00", {"D", "T"}, "V", Json{{"cryptoMethod", {{"kcvNone", true}, {"kcvZero", true}}}});
@@ -93,7 +95,8 @@ Json ChipCapabilities(const ServiceInfo &service) {
                  {{"type", service.permanent ? "permanent" : "dip"},
                   {"readTracks", nullptr},
                   {"writeTracks", nullptr},
-                  {"chipProtocols", {{"chipProtocolNotRequired", true}}},
+                  // The pad's reader picks the protocol the card's ATR names; ChipIO takes each name.
+                  {"chipProtocols", {{"chipT0", true}, {"chipT1", true}, {"chipProtocolNotRequired", true}}},
                   {"securityType", nullptr},
                   {"powerOnOption", nullptr},
                   {"powerOffOption", nullptr},

@@ -22,15 +22,18 @@ Json CommonStatusObject(const DeviceState &state) {
                 {"persistentDataStore", nullptr}};
 }
 
+// What the pad has not told yet is null, not an empty text.
+Json Known(const std::string &text) { return text.empty() ? Json(nullptr) : Json(text); }
+
 Json CommonCapabilityObject(const DeviceState &state) {
     const PadIdentity pad = state.identity();
-    const Json firmware =
-        Json::array({{{"firmwareName", "QX EPP"}, {"firmwareVersion", pad.firmware}, {"hardwareRevision", nullptr}}});
+    const Json firmware = Json::array(
+        {{{"firmwareName", "QX EPP"}, {"firmwareVersion", Known(pad.firmware)}, {"hardwareRevision", nullptr}}});
     const Json software = Json::array({{{"softwareName", "QX_EPP_API"}, {"softwareVersion", state.libraryVersion()}},
                                        {{"softwareName", "qx-xfs4iot"}, {"softwareVersion", QX_XFS4IOT_VERSION}}});
     return Json{{"serviceVersion", QX_XFS4IOT_VERSION},
                 {"deviceInformation", Json::array({{{"modelName", "QX EPP"},
-                                                    {"serialNumber", pad.serial},
+                                                    {"serialNumber", Known(pad.serial)},
                                                     {"revisionNumber", nullptr},
                                                     {"modelDescription", "encrypting PIN pad"},
                                                     {"firmware", firmware},
@@ -74,7 +77,7 @@ Outcome CommonCapabilities(CommandContext &context, Shared &shared) {
 }
 
 // Every message has one version here, so SetVersions only checks that the
-// client asks for the majors we speak.
+// client asks for the majors we speak: a command's as Capabilities lists it.
 Outcome CommonSetVersions(CommandContext &context, Shared &) {
     const Json &payload = context.payload();
     const auto &commands = Commands(context.service().kind);
@@ -88,7 +91,7 @@ Outcome CommonSetVersions(CommandContext &context, Shared &) {
             std::string_view version;
             if (group[0] == 'c') {
                 const auto row = commands.find(name);
-                if (row != commands.end()) version = row->second.spec.completionVersion;
+                if (row != commands.end()) version = row->second.spec.commandVersion;
             } else {
                 version = VersionOfEvent(name);
             }
@@ -123,11 +126,25 @@ Outcome CommonCancel(CommandContext &context, Shared &shared) {
     return {};
 }
 
-Json StatusChangedPayload(const StatusChange &change) {
+// Every service has Common; only the pad's has KeyManagement, and only the
+// service of the chip's slot its CardReader.
+std::optional<Json> StatusChangedPayload(const StatusChange &change, const ServiceInfo &service) {
     Json payload = Json::object();
     if (change.device) payload["common"] = Json{{"device", DeviceWord(*change.device)}};
-    if (change.encryption) payload["keyManagement"] = Json{{"encryptionState", EncryptionWord(*change.encryption)}};
+    if (change.encryption && service.kind == ServiceKind::Pad) {
+        payload["keyManagement"] = Json{{"encryptionState", EncryptionWord(*change.encryption)}};
+    }
+    if (change.chip && service.kind == ServiceKind::Chip && service.icSlot == change.chip->slot) {
+        Json &reader = payload["cardReader"] = Json{{"chipPower", ChipPowerWord(change.chip->power)}};
+        const std::string media = MediaWord(change.chip->power);
+        if (media != MediaWord(change.chip->before)) reader["media"] = media;
+    }
+    if (payload.empty()) return std::nullopt;
     return payload;
+}
+
+Json HardwareErrorPayload(const std::string &status) {
+    return Json{{"eventId", "hardware"}, {"action", "reset"}, {"vendorDescription", status}};
 }
 
 }  // namespace xfs4iot

@@ -4,10 +4,13 @@
 
 namespace xfs4iot {
 
-Outcome ServicePublisherGetServices(CommandContext &context, Shared &shared) {
+// The URIs name the host as the client can reach it, never an address the
+// service merely listens on (0.0.0.0).
+Outcome ServicePublisherGetServices(CommandContext &context, Shared &) {
+    const std::string root = context.serviceRoot();
     Json list = Json::array();
     for (const auto &service : Services()) {
-        if (service.kind != ServiceKind::Publisher) list.push_back({{"serviceURI", shared.baseUri + service.path}});
+        if (service.kind != ServiceKind::Publisher) list.push_back({{"serviceURI", root + service.path}});
     }
     Outcome outcome;
     outcome.payload = Json{{"vendorName", "QX"}, {"services", list}};

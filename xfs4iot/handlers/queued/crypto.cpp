@@ -2,6 +2,8 @@
 // Crypto: data encryption with D0 keys and MACs with M0, M1 and M3 keys.
 #include <openssl/crypto.h>
 
+#include <string_view>
+
 #include "handlers/queued/queued.h"
 #include "pad/keys.h"
 #include "protocol/encoding.h"
@@ -42,7 +44,12 @@ std::string Padded(std::string data, const Json &payload) {
     return data;
 }
 
-Outcome ComputeMac(const Json &payload, const KeyTable &table, Pad &pad, std::string &mac) {
+// The modes of use of the MAC keys that may generate; a verification takes
+// any MAC key, since it computes the MAC as a generation does.
+constexpr const char *kGenerating = "CG";
+constexpr const char *kVerifying = "CGV";
+
+Outcome ComputeMac(const Json &payload, const KeyTable &table, const char *modesOfUse, Pad &pad, std::string &mac) {
     if (OptionalString(payload, "compression")) return Fail("unsupportedData", "no compression");
     if (OptionalString(payload, "cryptoMethod") || OptionalString(payload, "hashAlgorithm")) {
         return CommandError("cryptoMethodNotSupported");
@@ -52,6 +59,9 @@ Outcome ComputeMac(const Json &payload, const KeyTable &table, Pad &pad, std::st
     if (Outcome iv = RequireZeroIv(payload); !iv.ok()) return iv;
     KeyEntry key;
     if (Outcome found = FindKey(table, name, {"M0", "M1", "M3"}, key); !found.ok()) return found;
+    if (std::string_view(modesOfUse).find(key.modeOfUse) == std::string_view::npos) {
+        return CommandError("useViolation", name + " has mode of use " + key.modeOfUse);
+    }
     std::string out;
     if (const PadResult result = pad.mac(key, ToHex(data), out); !result.ok()) return pad.outcome(result, "QX_EPP_PinCalMAC");
     mac = FromHex(out);
@@ -88,7 +98,7 @@ Outcome CryptoGenerateAuthentication(CommandContext &context, Shared &shared, Pa
     const Json &payload = context.payload();
     const auto length = OptionalInteger(payload, "authenticationDatalength", 4, 8).value_or(8);
     std::string mac;
-    if (Outcome computed = ComputeMac(payload, shared.state.keys(), pad, mac); !computed.ok()) return computed;
+    if (Outcome computed = ComputeMac(payload, shared.state.keys(), kGenerating, pad, mac); !computed.ok()) return computed;
     Outcome outcome;
     outcome.payload = Json{{"authenticationData", EncodeBase64(mac.substr(0, static_cast<size_t>(length)))}};
     return outcome;
@@ -99,7 +109,7 @@ Outcome CryptoVerifyAuthentication(CommandContext &context, Shared &shared, Pad 
     const std::string expected = RequiredData(payload, "verifyData");
     if (expected.size() < 4 || expected.size() > 8) throw BadPayload("verifyData must be 4 to 8 bytes");
     std::string mac;
-    if (Outcome computed = ComputeMac(payload, shared.state.keys(), pad, mac); !computed.ok()) return computed;
+    if (Outcome computed = ComputeMac(payload, shared.state.keys(), kVerifying, pad, mac); !computed.ok()) return computed;
     // Compared in constant time, so the answer's timing tells nothing of the right MAC.
     if (CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0) return CommandError("macInvalid");
     return {};

@@ -21,14 +21,15 @@ struct Attributes {
     std::string usage, algorithm, modeOfUse;
 };
 
-// The key attributes this service takes: usage, the algorithms, the one mode of use.
+// The key attributes this service takes: usage, the algorithms, the modes of
+// use. A MAC key may generate and verify (C), only generate (G) or only verify (V).
 struct AllowedAttributes {
     const char *usage;
     const char *algorithms;
-    const char *modeOfUse;
+    const char *modesOfUse;
 };
 constexpr AllowedAttributes kAllowed[] = {
-    {"K0", "DT", "D"}, {"P0", "DT", "E"}, {"D0", "DT", "B"}, {"M0", "T", "G"}, {"M1", "D", "G"}, {"M3", "T", "G"},
+    {"K0", "DT", "D"}, {"P0", "DT", "E"}, {"D0", "DT", "B"}, {"M0", "T", "CGV"}, {"M1", "D", "CGV"}, {"M3", "T", "CGV"},
 };
 
 constexpr const char *kNotBegun = "the key table could not be written; the pad was not changed";
@@ -40,7 +41,10 @@ Outcome CheckAttributes(const Attributes &attributes, size_t keyBytes) {
             std::string(allowed.algorithms).find(attributes.algorithm) == std::string::npos) {
             return CommandError("algorithmNotSupported");
         }
-        if (attributes.modeOfUse != allowed.modeOfUse) return CommandError("modeNotSupported");
+        if (attributes.modeOfUse.size() != 1 ||
+            std::string(allowed.modesOfUse).find(attributes.modeOfUse) == std::string::npos) {
+            return CommandError("modeNotSupported");
+        }
         const bool single = attributes.algorithm == "D";
         if (single ? keyBytes != 8 : keyBytes != 16 && keyBytes != 24) return CommandError("invalidKeyLength");
         return {};
@@ -296,7 +300,12 @@ Outcome KeyManagementGenerateKCV(CommandContext &context, Shared &shared, Pad &p
 }
 
 Outcome KeyManagementInitialization(CommandContext &context, Shared &shared, Pad &pad) {
-    if (OptionalString(context.payload(), "authentication")) return Fail("unsupportedData", "no authentication is needed");
+    // The pad clears its keys on a plain command: it has no authenticated initialization.
+    if (const auto authentication = context.payload().find("authentication");
+        authentication != context.payload().end() && !authentication->is_null()) {
+        if (!authentication->is_object()) throw BadPayload("authentication must be an object");
+        return Fail("unsupportedData", "the pad has no authenticated initialization");
+    }
     DeviceState &state = shared.state;
     if (Outcome settled = SettlePendingChange(pad, state); !settled.ok()) return settled;
     KeyTable &table = state.keys();
@@ -313,6 +322,7 @@ Outcome KeyManagementInitialization(CommandContext &context, Shared &shared, Pad
         SettlePendingChange(pad, state);
         return pad.outcome(result, "QX_EPP_PinInitialization");
     }
+    state.padReset();
     Settled cleared;
     const auto change = table.pending();
     for (const auto &[name, entry] : change->previous) cleared[name] = std::nullopt;

@@ -228,7 +228,10 @@ Outcome KeyboardDataEntry(CommandContext &context, Shared &shared, Pad &pad) {
     if (Outcome read = ReadActiveKeys(payload, false, active); !read.ok()) return read;
     const int maxLen = static_cast<int>(OptionalInteger(payload, "maxLen", 0, 1000).value_or(0));
     const bool autoEnd = OptionalBool(payload, "autoEnd", false) && maxLen != 0;
-    if (!autoEnd && !AnyTerminates(active) && maxLen == 0) return CommandError("noTerminatekeys");
+    // A data entry has no error code for this: the request itself cannot end.
+    if (!autoEnd && !AnyTerminates(active) && maxLen == 0) {
+        return Fail("invalidData", "no key terminates the entry and no length ends it");
+    }
 
     const Outcome quiet = AwaitQuietKeypad(context, pad, shared.options.keypadGuard);
     if (!quiet.ok()) return quiet;

@@ -76,11 +76,13 @@ Outcome PinPadGetPinBlock(CommandContext &context, Shared &shared, Pad &pad) {
     return outcome;
 }
 
-Outcome PadReset(CommandContext &, Shared &, Pad &pad) {
+Outcome PadReset(CommandContext &, Shared &shared, Pad &pad) {
     if (const PadResult reset = pad.reset(false); !reset.ok()) return pad.outcome(reset, "QX_EPP_PinInitialization");
     Outcome outcome;
     if (const PadResult restored = pad.restoreSettings(); !restored.ok()) {
         outcome = pad.outcome(restored, "QX_EPP_PinInitialization");
+    } else {
+        shared.state.padReset();
     }
     outcome.pinEffect = PinEffect::Dropped;
     return outcome;

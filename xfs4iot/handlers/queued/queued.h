@@ -31,6 +31,7 @@ Outcome KeyManagementDeleteKey(CommandContext &context, Shared &shared, Pad &pad
 // CardReader, chip only (card_reader.cpp)
 Outcome CardReaderChipPower(CommandContext &context, Shared &shared, Pad &pad);
 Outcome CardReaderChipIO(CommandContext &context, Shared &shared, Pad &pad);
+Outcome CardReaderReadRawData(CommandContext &context, Shared &shared, Pad &pad);
 Outcome CardReaderReset(CommandContext &context, Shared &shared, Pad &pad);
 
 }  // namespace xfs4iot
