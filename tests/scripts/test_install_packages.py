@@ -10,6 +10,7 @@ failures, each with what must be asked for, run, printed and returned.
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 
@@ -58,9 +59,9 @@ ID = r"""#!/bin/bash
 """
 BASIC_TOOLS = ["bash", "env", "grep", "cat", "mv", "echo"]
 
-BUILD = ("build-essential cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev "
-         "libssl-dev qt6-base-dev qt6-base-dev-tools fonts-wqy-microhei libcli11-dev nlohmann-json3-dev "
-         "libboost1.81-dev").split()
+# The build group as the script lists it: the cases below are about its
+# decisions, not about which packages the list holds.
+BUILD = re.search(r'\[build\]="([^"]*)"', SCRIPT.read_text()).group(1).split()
 
 
 def run(tmp_path, state, args=(), uid=0, with_sudo=True, unavailable=(), update_exit=0):
