@@ -59,7 +59,8 @@ git clone --quiet "$checkout" "$root/root/qx_epp"
 echo "== root made and checkout cloned: $(($(date +%s) - begun)) s"
 
 # run_in_root NAME COMMAND: the command in the root's project folder, in a
-# mount namespace of its own with /proc, /dev, /sys and an empty /tmp.
+# mount namespace of its own with the root bound on itself, /proc, /dev, /sys
+# and an empty /tmp.
 run_in_root() {
   local name=$1 command=$2 begun status=0
   echo "== $name: $command"
@@ -67,6 +68,9 @@ run_in_root() {
   unshare --mount --propagation private -- bash -c '
     set -e
     root=$1
+    # The root a mount point of its own, as / is on a machine: a private
+    # mount namespace inside it (tests make them) needs one.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"

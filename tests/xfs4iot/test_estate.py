@@ -253,8 +253,10 @@ def journal_rig(make_rig, monkeypatch):
     wrapper = folder / "under-systemd"
     wrapper.write_text(
         "#!/bin/sh\n"
-        f"exec unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /run/systemd && "
-        f"mkdir /run/systemd/journal && mount --bind {folder} /run/systemd/journal && "
+        # A root without systemd has no /run/systemd to mount over: then /run itself gets the tmpfs.
+        f"exec unshare -m sh -c 'mount --make-rprivate / && "
+        f"if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd; else mount -t tmpfs tmpfs /run; fi && "
+        f"mkdir -p /run/systemd/journal && mount --bind {folder} /run/systemd/journal && "
         f"JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\"' {conftest.SERVICE} \"$@\"\n")
     wrapper.chmod(0o755)
     monkeypatch.setattr(conftest, "SERVICE", wrapper)
