@@ -49,7 +49,7 @@ void BM_PinAdd(benchmark::State &state) {
     pad.bindPort(kPort);
     pad.model().setMasterKey(0, std::vector<std::uint8_t>(16, 0x11));
     pad.model().setWorkingKey(0, 0, std::vector<std::uint8_t>(16, 0x22));
-    if (QX_EPP_OpenCom(kPort, options.server.baud) != 0 || QX_EPP_ActivWorkPin(0, 0) != 0) {
+    if (QX_EPP_OpenCom(kPort, options.server.baud) != QX_EPP_OK || QX_EPP_ActivWorkPin(0, 0) != QX_EPP_OK) {
         state.SkipWithError("the simulated pad did not answer");
         return;
     }
@@ -58,7 +58,7 @@ void BM_PinAdd(benchmark::State &state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (QX_EPP_PinAdd(2, 1, data.c_str(), cipher.data()) != 0) state.SkipWithError("encryption failed");
+        if (QX_EPP_PinAdd(2, 1, data.c_str(), cipher.data()) != QX_EPP_OK) state.SkipWithError("encryption failed");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     QX_EPP_CloseCom();

@@ -314,8 +314,8 @@ struct Rig {
 
     void openDirectPad() {
         char check[64] = {};
-        if (QX_EPP_OpenCom(kDirectPadPort, kBaud) != 0 || QX_EPP_PinLoadMasterKey(2, 1, kMasterHex, check) != 0 ||
-            QX_EPP_PinLoadWorkKey(2, 1, 1, kDataKeyCryptogramHex, check) != 0) {
+        if (QX_EPP_OpenCom(kDirectPadPort, kBaud) != QX_EPP_OK || QX_EPP_PinLoadMasterKey(2, 1, kMasterHex, check) != QX_EPP_OK ||
+            QX_EPP_PinLoadWorkKey(2, 1, 1, kDataKeyCryptogramHex, check) != QX_EPP_OK) {
             throw std::runtime_error("the direct pad did not take its keys");
         }
     }
@@ -331,7 +331,7 @@ Rig &TheRig() {
 // What the service does for the command: select the key, encrypt.
 std::string EncryptDirectly() {
     char out[32] = {};
-    if (QX_EPP_ActivWorkPin(1, 1) != 0 || QX_EPP_PinAdd(2, 0, kDataHex, out) != 0) {
+    if (QX_EPP_ActivWorkPin(1, 1) != QX_EPP_OK || QX_EPP_PinAdd(2, 0, kDataHex, out) != QX_EPP_OK) {
         throw std::runtime_error("direct encryption failed");
     }
     return out;

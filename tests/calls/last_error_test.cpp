@@ -55,10 +55,10 @@ TEST_F(LastErrorTest, TheTextIsCutToTheBufferAndRefusedWithoutOne) {
 
     char small[10];
     std::memset(small, 'x', sizeof small);
-    EXPECT_EQ(QX_EPP_LastErrorText(small, sizeof small), 0);
+    EXPECT_EQ(QX_EPP_LastErrorText(small, sizeof small), QX_EPP_OK);
     EXPECT_EQ(std::string(small), whole.substr(0, 9));
     char one[1] = {'x'};
-    EXPECT_EQ(QX_EPP_LastErrorText(one, 1), 0);
+    EXPECT_EQ(QX_EPP_LastErrorText(one, 1), QX_EPP_OK);
     EXPECT_EQ(one[0], '\0');
 
     char untouched[4] = {'a', 'b', 'c', '\0'};
@@ -83,7 +83,7 @@ TEST_F(LastErrorTest, EachCallStartsAfreshButTheHelpersKeepIt) {
     EXPECT_EQ(LastError(), reason);
 
     // Any other call starts with an empty text, whether it succeeds or not.
-    EXPECT_EQ(QX_EPP_CloseCom(), 0);
+    EXPECT_EQ(QX_EPP_CloseCom(), QX_EPP_OK);
     EXPECT_EQ(LastError(), "");
     ASSERT_EQ(QX_EPP_OpenCom(4, 9600), QX_EPP_E_OPEN_FAILED);
     EXPECT_EQ(QX_EPP_PinReadVersion(out, out, out), QX_EPP_E_NOT_SENT);
@@ -150,7 +150,7 @@ TEST_F(LastErrorTest, ALogFolderOthersCanWriteIsReportedAndUsed) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         writeSettings("[DEBUGTRACE]\nDEBUG=11\n[NBQX]\nLOGPATH=" + c.prefix + "\n");
-        EXPECT_EQ(QX_EPP_CloseCom(), 0);
+        EXPECT_EQ(QX_EPP_CloseCom(), QX_EPP_OK);
         EXPECT_EQ(LastError().find(warning) == 0, c.warned) << LastError();
         EXPECT_NE(ReadFile(c.prefix + DayName("Para", "log")).find("QX_EPP_CloseCom:"), std::string::npos);
         EXPECT_EQ(ReadFile(c.prefix + DayName("Log", "txt")).find(warning) != std::string::npos, c.warned);

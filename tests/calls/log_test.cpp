@@ -30,7 +30,7 @@ TEST_F(LogTest, LevelsChooseFilesAndLines) {
         const std::string logs = enableLogs(c.level);
         open();
         char version[65], serial[33], more[9];
-        ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, more), 0);
+        ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, more), QX_EPP_OK);
         QX_EPP_CloseCom();
         const std::string lines = TodaysCallLog(logs);
         EXPECT_EQ(CountOf(lines, "QX_EPP_OpenCom:"), c.callLog ? 1 : 0) << c.level;
@@ -150,10 +150,10 @@ TEST_F(LogTest, AFolderLongerThanTheRegistrysOldLimitIsUsedWhole) {
 
 TEST_F(LogTest, UnwritableFolderNeverFailsACall) {
     writeSettings("[DEBUGTRACE]\nDEBUG=11\n[NBQX]\nLOGPATH=/proc/no/such/folder/\n");
-    EXPECT_EQ(QX_EPP_CloseCom(), 0);
+    EXPECT_EQ(QX_EPP_CloseCom(), QX_EPP_OK);
     open();
     peer_->answerAll(PtyPeer::Reply("04"));
-    EXPECT_EQ(QX_EPP_SetDesPara(1, 1), 0);
+    EXPECT_EQ(QX_EPP_SetDesPara(1, 1), QX_EPP_OK);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(DeviceSetupTest, TerminalNumberReadsOrWrites) {
     for (const auto &c : cases) {
         peer_->clearFrames();
         char number[17] = {};
-        EXPECT_EQ(QX_EPP_TerminalNum(c.value, number), 0) << c.traffic;
+        EXPECT_EQ(QX_EPP_TerminalNum(c.value, number), QX_EPP_OK) << c.traffic;
         EXPECT_STREQ(number, "1122334455667788");
         EXPECT_EQ(Traffic(*peer_), std::vector<std::string>{c.traffic});
     }
@@ -74,10 +74,10 @@ TEST_F(DeviceSetupTest, TerminalNumberRefusalsAndFailures) {
 TEST_F(DeviceSetupTest, KeyCodeTableFrame) {
     open();
     peer_->answerAll(PtyPeer::Reply("04"));
-    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), 0);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), QX_EPP_OK);
     // A table whose body XORs to 00 and holds the code 00 still goes out whole.
     const std::string zeroSum = "1D" + std::string(46, '0');
-    EXPECT_EQ(QX_EPP_WriteKeyValue(zeroSum.c_str()), 0);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(zeroSum.c_str()), QX_EPP_OK);
     const auto frames = peer_->frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], BinaryFrame("1C" "51584B43" + kKeyCodes));
@@ -112,7 +112,7 @@ TEST_F(DeviceSetupTest, SerialNumberFrames) {
     };
     for (const auto &c : cases) {
         peer_->clearFrames();
-        EXPECT_EQ(QX_EPP_WriteSerial(c.flag, c.serial), 0) << c.serial;
+        EXPECT_EQ(QX_EPP_WriteSerial(c.flag, c.serial), QX_EPP_OK) << c.serial;
         ASSERT_EQ(peer_->frames().size(), 1u);
         EXPECT_EQ(peer_->frames()[0], BinaryFrame(c.body)) << c.serial;
     }
@@ -126,8 +126,8 @@ TEST_F(DeviceSetupTest, AccessCodesComeFromTheSettings) {
     writeSettings("[QX_EPP]\nKeyCodeAccessCode=0A0B0C0D\nSerialAccessCode=010203\n");
     open();
     peer_->answerAll(PtyPeer::Reply("04"));
-    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), 0);
-    EXPECT_EQ(QX_EPP_WriteSerial(0, "0011223344556677"), 0);
+    EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_WriteSerial(0, "0011223344556677"), QX_EPP_OK);
     // A malformed code is refused rather than sent.
     writeSettings("[QX_EPP]\nKeyCodeAccessCode=0A0B0C\nSerialAccessCode=01020Z\n");
     EXPECT_EQ(QX_EPP_WriteKeyValue(kKeyCodes.c_str()), QX_EPP_E_BAD_ARGUMENT);
@@ -180,7 +180,7 @@ TEST_F(DeviceSetupTest, NoLogLinesAndNoAccessCodesInTheTrace) {
 
 TEST(LibraryVersion, PathAndVersionWithoutAPad) {
     char path[128] = {}, version[32] = {};
-    ASSERT_EQ(QX_EPP_GetDLLVersion(path, version), 0);
+    ASSERT_EQ(QX_EPP_GetDLLVersion(path, version), QX_EPP_OK);
     EXPECT_STREQ(version, "2.1.0.4");
     EXPECT_LT(std::strlen(path), 100u);
     EXPECT_TRUE(std::filesystem::exists(path)) << path;

@@ -23,15 +23,15 @@ protected:
 TEST_F(IcCardTest, PowerApduAndSlotCommands) {
     open();
     char atr[512] = {}, response[512] = {}, type[16] = {};
-    EXPECT_EQ(QX_EPP_ICOnPower(atr), 0);
+    EXPECT_EQ(QX_EPP_ICOnPower(atr), QX_EPP_OK);
     EXPECT_EQ(atr, kAtr);
-    EXPECT_EQ(QX_EPP_ICControl("00A40000023F00", response), 0);
+    EXPECT_EQ(QX_EPP_ICControl("00A40000023F00", response), QX_EPP_OK);
     EXPECT_STREQ(response, "6F10840E315041592E5359532E4444463031" "9000");
-    EXPECT_EQ(QX_EPP_ICControl("00A40000023F001", response), 0);  // an odd last digit is dropped
-    EXPECT_EQ(QX_EPP_ICControl("", response), 0);
-    EXPECT_EQ(QX_EPP_ICDownPower(), 0);
-    EXPECT_EQ(QX_EPP_SetICType(1, 0x88), 0);
-    EXPECT_EQ(QX_EPP_ReadICType(0, type), 0);
+    EXPECT_EQ(QX_EPP_ICControl("00A40000023F001", response), QX_EPP_OK);  // an odd last digit is dropped
+    EXPECT_EQ(QX_EPP_ICControl("", response), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_ICDownPower(), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_SetICType(1, 0x88), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_ReadICType(0, type), QX_EPP_OK);
     EXPECT_STREQ(type, "0188");
     EXPECT_EQ(Traffic(*peer_), (std::vector<std::string>{"49:", "48:00A40000023F00", "48:00A40000023F00", "48:",
                                                          "5B:", "59:0188", "5A:00"}));
@@ -41,7 +41,7 @@ TEST_F(IcCardTest, CardErrorStatusIsStillSuccess) {
     open();
     peer_->setHandler(AnswerByCommand({{"48", "046A82"}}));
     char response[512] = {};
-    EXPECT_EQ(QX_EPP_ICControl("00A4040007A0000000031010", response), 0);
+    EXPECT_EQ(QX_EPP_ICControl("00A4040007A0000000031010", response), QX_EPP_OK);
     EXPECT_STREQ(response, "6A82");
 }
 

@@ -40,7 +40,7 @@ TEST_F(PinEntryTest, CardNumberIsReducedToTwelveDigitsAndTracedMasked) {
     for (const auto &c : cases) {
         peer_->clearFrames();
         std::filesystem::remove_all(logs);
-        EXPECT_EQ(QX_EPP_PinLoadCardNo(c.number), 0) << c.number;
+        EXPECT_EQ(QX_EPP_PinLoadCardNo(c.number), QX_EPP_OK) << c.number;
         EXPECT_EQ(Traffic(*peer_), std::vector<std::string>{"34:" + AsciiHex(c.sent)}) << c.number;
         std::string traced;
         for (const char *digit = c.traced; *digit != '\0'; ++digit) {
@@ -88,9 +88,9 @@ TEST_F(PinEntryTest, KeySwitchAnswers) {
 
 TEST_F(PinEntryTest, ActivationAndStartPayloads) {
     open();
-    EXPECT_EQ(QX_EPP_ActivWorkPin(3, 2), 0);
-    EXPECT_EQ(QX_EPP_ActivWorkPin(0x10000 + 15, 1), 0);  // the low 16 bits count
-    EXPECT_EQ(QX_EPP_PinStartAdd(6, 1, 1, 0, 60), 0);
+    EXPECT_EQ(QX_EPP_ActivWorkPin(3, 2), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_ActivWorkPin(0x10000 + 15, 1), QX_EPP_OK);  // the low 16 bits count
+    EXPECT_EQ(QX_EPP_PinStartAdd(6, 1, 1, 0, 60), QX_EPP_OK);
     EXPECT_EQ(Traffic(*peer_), (std::vector<std::string>{"43:0302", "43:0F01", "35:060101003C"}));
 }
 
@@ -157,10 +157,10 @@ TEST_F(PinEntryTest, KeyReports) {
     EXPECT_EQ(QX_EPP_PinReportPressed(key, 100), QX_EPP_E_NO_REPLY);  // nothing pressed
     EXPECT_STREQ(key, "xyz");
     peer_->send("*");
-    ASSERT_EQ(QX_EPP_PinReportPressed(key, 2000), 0);
+    ASSERT_EQ(QX_EPP_PinReportPressed(key, 2000), QX_EPP_OK);
     EXPECT_STREQ(key, "*");
     peer_->send("\x1B");
-    ASSERT_EQ(QX_EPP_PinReportPressed(key, -1), 0);  // a negative wait lasts until the key
+    ASSERT_EQ(QX_EPP_PinReportPressed(key, -1), QX_EPP_OK);  // a negative wait lasts until the key
     EXPECT_STREQ(key, "\x1B");
     EXPECT_EQ(QX_EPP_PinReportPressed(nullptr, 100), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_TRUE(peer_->frames().empty());  // key reports send nothing
@@ -185,7 +185,7 @@ TEST_F(PinEntryTest, CallLogLines) {
     // come back as a key.
     peer_->send("\xB1");
     char key[2];
-    ASSERT_EQ(QX_EPP_PinReportPressed(key, 2000), 0);
+    ASSERT_EQ(QX_EPP_PinReportPressed(key, 2000), QX_EPP_OK);
     peer_->setHandler(AnswerByCommand({{"35", "15"}, {"45", "04B1"}, {"42", "04" "0123456789ABCDEF" "00"}}));
     QX_EPP_ActivWorkPin(1, 2);
     QX_EPP_OpenKeyVoic(0xB1);

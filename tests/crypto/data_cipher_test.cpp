@@ -81,7 +81,7 @@ TEST_F(DataCipherTest, RefusalsBeforeAnythingIsSent) {
 TEST_F(DataCipherTest, KeyKindAsSetSendsTheDataAloneAndUnchecked) {
     const std::string data = SampleData(24);
     char out[25] = {};
-    ASSERT_EQ(QX_EPP_PinAdd(9, 7, data.c_str(), out), 0);
+    ASSERT_EQ(QX_EPP_PinAdd(9, 7, data.c_str(), out), QX_EPP_OK);
     EXPECT_EQ(commands(), Commands{"36 " + data});
 }
 
@@ -98,7 +98,7 @@ TEST_F(DataCipherTest, FailingKeyParameterEndsTheCall) {
 
 TEST_F(DataCipherTest, EmptyDataSendsOnlyTheParameters) {
     char out[17] = "old";
-    ASSERT_EQ(QX_EPP_PinAdd(1, 1, "", out), 0);
+    ASSERT_EQ(QX_EPP_PinAdd(1, 1, "", out), QX_EPP_OK);
     EXPECT_EQ(commands(), (Commands{"46 0120", "46 0711"}));
     EXPECT_STREQ(out, "old");
 }
@@ -122,7 +122,7 @@ TEST_F(DataCipherTest, EncryptionSegmentsAndChaining) {
         peer_->clearFrames();
         const std::string data = SampleData(c.digits);
         std::string out(c.digits + 1, '\0');
-        ASSERT_EQ(QX_EPP_PinAdd(2, c.mode, data.c_str(), out.data()), 0);
+        ASSERT_EQ(QX_EPP_PinAdd(2, c.mode, data.c_str(), out.data()), QX_EPP_OK);
 
         // What the library must have sent: each segment, with the previous
         // answer's last block XORed into its first block when chained.
@@ -151,7 +151,7 @@ TEST_F(DataCipherTest, DecryptionChainsWithTheCiphertextGiven) {
         SCOPED_TRACE(mode);
         peer_->clearFrames();
         std::string out(data.size() + 1, '\0');
-        ASSERT_EQ(QX_EPP_PinUnAdd(3, mode, data.c_str(), out.data()), 0);
+        ASSERT_EQ(QX_EPP_PinUnAdd(3, mode, data.c_str(), out.data()), QX_EPP_OK);
         EXPECT_EQ(payloadsOf("37"), (Commands{data.substr(0, 240), data.substr(240, 240), data.substr(480)}));
         std::string expected = Inverted(data);
         if (mode == 1) {
@@ -194,8 +194,8 @@ TEST_F(DataCipherTest, LogLines) {
     enableLogs(1);
     const std::string data = SampleData(256);
     std::string out(data.size() + 1, '\0');
-    ASSERT_EQ(QX_EPP_PinAdd(2, 0, data.c_str(), out.data()), 0);
-    ASSERT_EQ(QX_EPP_PinUnAdd(2, 0, SampleData(32).c_str(), out.data()), 0);
+    ASSERT_EQ(QX_EPP_PinAdd(2, 0, data.c_str(), out.data()), QX_EPP_OK);
+    ASSERT_EQ(QX_EPP_PinUnAdd(2, 0, SampleData(32).c_str(), out.data()), QX_EPP_OK);
     ASSERT_EQ(QX_EPP_PinAdd(2, 0, SampleData(24).c_str(), out.data()), QX_EPP_E_BAD_ARGUMENT);
     ASSERT_EQ(QX_EPP_PinUnAdd(2, 0, SampleData(24).c_str(), out.data()), QX_EPP_E_BAD_ARGUMENT);
     answerStatus("37", "15");

@@ -71,8 +71,8 @@ TEST_F(MasterKeyTest, MissingPointersAreRefused) {
 TEST_F(MasterKeyTest, LogShowsTheKeyMaskedAndTheParameterErrorWithDigitOne) {
     enableLogs(1);
     char checkValue[9] = {};
-    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x45, kKey32.c_str(), checkValue), 0);
-    ASSERT_EQ(QX_EPP_PinLoadMasterKey(1, 3, kKey16.c_str(), checkValue), 0);
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x45, kKey32.c_str(), checkValue), QX_EPP_OK);
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(1, 3, kKey16.c_str(), checkValue), QX_EPP_OK);
     ASSERT_EQ(QX_EPP_PinLoadMasterKey(1, 0x20, kKey16.c_str(), checkValue), QX_EPP_E_BAD_ARGUMENT);
     ASSERT_EQ(QX_EPP_PinLoadMasterKey(1, 3, "0123456789abcdef", checkValue), QX_EPP_E_NOT_HEX);
 
@@ -149,8 +149,8 @@ TEST_F(WorkKeyTest, MissingPointersAreRefusedBeforeAnyCommand) {
 TEST_F(WorkKeyTest, LogLinesShowTheKeyAsPassed) {
     enableLogs(1);
     char checkValue[9] = {};
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(1, 2, 0x4B, kKey16.c_str(), checkValue), 0);
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 2, kKey32.c_str(), checkValue), 0);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(1, 2, 0x4B, kKey16.c_str(), checkValue), QX_EPP_OK);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 2, kKey32.c_str(), checkValue), QX_EPP_OK);
     ASSERT_EQ(QX_EPP_PinLoadWorkKey(1, 0, 4, kKey16.c_str(), checkValue), QX_EPP_E_BAD_ARGUMENT);
     const std::string log = callLog();
     EXPECT_NE(log.find("QX_EPP_PinLoadWorkKey:\t|   0\t| [iKMode=1],[iMKeyNo=0x02],[iKeyNo=0x4B],[lpKey=" + kKey16 +
@@ -213,7 +213,7 @@ TEST_F(SamDownloadTest, KeyNumbersSentAfterTheTransitKey) {
         SCOPED_TRACE(c.keyNo);
         peer_->clearFrames();
         char checkValue[9] = "old";
-        ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, c.masterKey, c.keyNo, kWrappedKey.c_str(), checkValue), 0);
+        ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, c.masterKey, c.keyNo, kWrappedKey.c_str(), checkValue), QX_EPP_OK);
         char master[3];
         std::snprintf(master, sizeof master, "%02X", c.masterKey);
         Commands expected = samCommands(c.masterKey);
@@ -268,7 +268,7 @@ TEST_F(SamDownloadTest, KeysComeFromTheSettingsAndNeverReachTheLog) {
     // other transit key (the classic DES example).
     answerCard("3EB3B72576BBBE83", kCardOutput + "9000");
     char checkValue[9] = {};
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 1, 2, kWrappedKey.c_str(), checkValue), 0);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 1, 2, kWrappedKey.c_str(), checkValue), QX_EPP_OK);
     EXPECT_EQ(payloadsOf("32"), Commands{"01133457799BBCDFF1"});
     EXPECT_EQ(payloadsOf("33"), Commands{"010285E813540F0AB405"});
     const std::string log = callLog();

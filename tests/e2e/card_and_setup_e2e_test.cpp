@@ -12,18 +12,18 @@ class CardE2eTest : public PinPadTest {};
 
 TEST_F(CardE2eTest, PowerSelectAndPowerDown) {
     pad().insertCard(1);
-    ASSERT_EQ(QX_EPP_SetICType(1, 0x88), 0);
+    ASSERT_EQ(QX_EPP_SetICType(1, 0x88), QX_EPP_OK);
     char answer[512] = {}, response[512] = {}, type[16] = {};
-    ASSERT_EQ(QX_EPP_ICOnPower(answer), 0);
+    ASSERT_EQ(QX_EPP_ICOnPower(answer), QX_EPP_OK);
     EXPECT_EQ(std::string(answer).substr(0, 2), "3B");
     EXPECT_TRUE(pad().model().cardPowered(1));
-    EXPECT_EQ(QX_EPP_ICControl("00A40000023F00", response), 0);
+    EXPECT_EQ(QX_EPP_ICControl("00A40000023F00", response), QX_EPP_OK);
     EXPECT_STREQ(response, "9000");
-    EXPECT_EQ(QX_EPP_ICControl("00A40000020002", response), 0);  // a card-level error is still a reply
+    EXPECT_EQ(QX_EPP_ICControl("00A40000020002", response), QX_EPP_OK);  // a card-level error is still a reply
     EXPECT_STREQ(response, "6A82");
-    EXPECT_EQ(QX_EPP_ICDownPower(), 0);
+    EXPECT_EQ(QX_EPP_ICDownPower(), QX_EPP_OK);
     EXPECT_FALSE(pad().model().cardPowered(1));
-    EXPECT_EQ(QX_EPP_ReadICType(0, type), 0);
+    EXPECT_EQ(QX_EPP_ReadICType(0, type), QX_EPP_OK);
     EXPECT_STREQ(type, "0188");
 }
 
@@ -38,8 +38,8 @@ TEST_F(CardE2eTest, EmptySlotAndSlotTypes) {
     } slots[] = {{1, 0x88, "0188"}, {2, 0x10, "0210"}, {4, 0x00, "0400"}};
     for (const auto &s : slots) {
         char type[16] = {};
-        ASSERT_EQ(QX_EPP_SetICType(s.slot, s.type), 0);
-        ASSERT_EQ(QX_EPP_ReadICType(s.slot, type), 0);
+        ASSERT_EQ(QX_EPP_SetICType(s.slot, s.type), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_ReadICType(s.slot, type), QX_EPP_OK);
         EXPECT_STREQ(type, s.read);
     }
     char type[16] = "old";
@@ -50,21 +50,21 @@ TEST_F(CardE2eTest, EmptySlotAndSlotTypes) {
 
 TEST_F(CardE2eTest, TerminalNumberKeyCodesAndSerial) {
     char number[17] = {};
-    ASSERT_EQ(QX_EPP_TerminalNum("0102030405060708", number), 0);
+    ASSERT_EQ(QX_EPP_TerminalNum("0102030405060708", number), QX_EPP_OK);
     EXPECT_STREQ(number, "0102030405060708");
     std::memset(number, 0, sizeof number);
-    ASSERT_EQ(QX_EPP_TerminalNum(nullptr, number), 0);
+    ASSERT_EQ(QX_EPP_TerminalNum(nullptr, number), QX_EPP_OK);
     EXPECT_STREQ(number, "0102030405060708");
 
     std::string codes;
     for (int i = 0; i < 24; ++i) codes += qxtest::AsciiHex(std::string(1, static_cast<char>('a' + i)));
-    ASSERT_EQ(QX_EPP_WriteKeyValue(codes.c_str()), 0);
+    ASSERT_EQ(QX_EPP_WriteKeyValue(codes.c_str()), QX_EPP_OK);
     EXPECT_EQ(pad().model().keyCode(qxsim::Key::D1), 'a');
     EXPECT_EQ(pad().model().keyCode(qxsim::Key::H), 'x');
 
-    ASSERT_EQ(QX_EPP_WriteSerial(1, "SN000042"), 0);
+    ASSERT_EQ(QX_EPP_WriteSerial(1, "SN000042"), QX_EPP_OK);
     EXPECT_EQ(pad().model().serialNumber(), FromHex(AsciiHex("SN000042")));
-    ASSERT_EQ(QX_EPP_WriteSerial(0, "1122334455667788"), 0);
+    ASSERT_EQ(QX_EPP_WriteSerial(0, "1122334455667788"), QX_EPP_OK);
     EXPECT_EQ(pad().model().serialNumber(), FromHex("1122334455667788"));
 }
 

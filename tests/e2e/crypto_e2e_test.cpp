@@ -25,7 +25,7 @@ protected:
         writeSettings("");
         setenv("QX_EPP_CONFIG", settings_.c_str(), 1);
         pad_.bindPort(kCryptoPort);
-        ASSERT_EQ(QX_EPP_OpenCom(kCryptoPort, 115200), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kCryptoPort, 115200), QX_EPP_OK);
     }
 
     void TearDown() override {
@@ -48,23 +48,23 @@ TEST_F(CryptoEndToEnd, KeyCeremony) {
     const Bytes working = FromHex("89ABCDEF0123456776543210FEDCBA98");
     char checkValue[9] = "old";
 
-    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, ToHex(firstMaster).c_str(), checkValue), 0);
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, ToHex(firstMaster).c_str(), checkValue), QX_EPP_OK);
     EXPECT_STREQ(checkValue, "");
 
     // The new master key travels under the one the slot holds.
-    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x41, ToHex(Encrypt(firstMaster, master)).c_str(), checkValue), 0);
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x41, ToHex(Encrypt(firstMaster, master)).c_str(), checkValue), QX_EPP_OK);
     EXPECT_EQ(checkValue, CheckValue(master));
     EXPECT_EQ(pad_.model().masterKey(1), master);
 
     // A working key under it, verified: number 0x40 + 4 * 1 + 2.
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 0x46, ToHex(Encrypt(master, working)).c_str(), checkValue), 0);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 0x46, ToHex(Encrypt(master, working)).c_str(), checkValue), QX_EPP_OK);
     EXPECT_EQ(checkValue, CheckValue(working));
     EXPECT_EQ(pad_.model().workingKey(1, 2), working);
 
     // And it is the key the pad now encrypts with.
-    ASSERT_EQ(QX_EPP_ActivWorkPin(1, 2), 0);
+    ASSERT_EQ(QX_EPP_ActivWorkPin(1, 2), QX_EPP_OK);
     char cipher[17] = {};
-    ASSERT_EQ(QX_EPP_PinAdd(2, 0, "0011223344556677", cipher), 0);
+    ASSERT_EQ(QX_EPP_PinAdd(2, 0, "0011223344556677", cipher), QX_EPP_OK);
     EXPECT_EQ(cipher, ToHex(Encrypt(working, FromHex("0011223344556677"))));
 }
 
@@ -75,9 +75,9 @@ protected:
     void SetUp() override {
         CryptoEndToEnd::SetUp();
         pad_.insertCard(2);
-        ASSERT_EQ(QX_EPP_SetICType(2, 0x88), 0);
+        ASSERT_EQ(QX_EPP_SetICType(2, 0x88), QX_EPP_OK);
         char answer[512] = {};
-        ASSERT_EQ(QX_EPP_ICOnPower(answer), 0);
+        ASSERT_EQ(QX_EPP_ICOnPower(answer), QX_EPP_OK);
         pad_.model().setMasterKey(5, previousMaster_);
     }
 
@@ -90,7 +90,7 @@ TEST_F(SamDownloadEndToEnd, LoadsTheKeyUnderTheTransitMasterKey) {
     // The load goes out with the plain number 1 after the verified-download
     // parameter, which has the pad answer with the check value.
     char checkValue[9] = {};
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, ToHex(Encrypt(samKek_, working_)).c_str(), checkValue), 0);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, ToHex(Encrypt(samKek_, working_)).c_str(), checkValue), QX_EPP_OK);
     EXPECT_EQ(checkValue, CheckValue(working_));
     EXPECT_EQ(pad_.model().workingKey(5, 1), working_);
     EXPECT_EQ(pad_.model().masterKey(5), FromHex("1C2B3A4958677685"));
@@ -121,7 +121,7 @@ protected:
         CryptoEndToEnd::SetUp();
         pad_.model().setMasterKey(3, master_);
         pad_.model().setWorkingKey(3, 1, working_);
-        ASSERT_EQ(QX_EPP_ActivWorkPin(3, 1), 0);
+        ASSERT_EQ(QX_EPP_ActivWorkPin(3, 1), QX_EPP_OK);
     }
 
     struct KeyKind {
@@ -148,17 +148,17 @@ TEST_F(DataEndToEnd, RoundTripsMatchOpenSsl) {
             for (int mode : {0, 1}) {
                 SCOPED_TRACE(::testing::Message() << "iKMode " << kind.keyMode << ", " << digits << " digits, iMode " << mode);
                 if (kind.presetKeyUse != 0) {
-                    ASSERT_EQ(QX_EPP_SetDesPara(1, kind.presetKeyUse), 0);
+                    ASSERT_EQ(QX_EPP_SetDesPara(1, kind.presetKeyUse), QX_EPP_OK);
                 }
                 const Bytes data = SampleBytes(digits / 2, static_cast<unsigned>(digits + mode));
                 std::string cipher(digits + 1, '\0');
-                ASSERT_EQ(QX_EPP_PinAdd(kind.keyMode, mode, ToHex(data).c_str(), cipher.data()), 0);
+                ASSERT_EQ(QX_EPP_PinAdd(kind.keyMode, mode, ToHex(data).c_str(), cipher.data()), QX_EPP_OK);
                 cipher.resize(digits);
                 // Carried across the pad's 240-digit commands, CBC covers the whole data.
                 EXPECT_EQ(cipher, ToHex(Des(kind.key, data, true, mode == 1)));
 
                 std::string plain(digits + 1, '\0');
-                ASSERT_EQ(QX_EPP_PinUnAdd(kind.keyMode, mode, cipher.c_str(), plain.data()), 0);
+                ASSERT_EQ(QX_EPP_PinUnAdd(kind.keyMode, mode, cipher.c_str(), plain.data()), QX_EPP_OK);
                 plain.resize(digits);
                 EXPECT_EQ(plain, ToHex(data));
             }

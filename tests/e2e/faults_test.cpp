@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         setenv("QX_EPP_CONFIG", "/nonexistent/qx_epp.ini", 1);
         pad_ = FaultyPad();
-        ASSERT_EQ(QX_EPP_OpenCom(kFaultsPort, 9600), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kFaultsPort, 9600), QX_EPP_OK);
     }
     void TearDown() override {
         QX_EPP_CloseCom();
@@ -91,7 +91,7 @@ TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
         {"disconnect mid-reply", Fault::Disconnect, ReadVersion, QX_EPP_E_NO_REPLY, 2000ms},
         {"device vanishing while open", std::nullopt, ReadVersion, QX_EPP_E_NO_REPLY, 2000ms, true},
     };
-    ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
+    ASSERT_EQ(QX_EPP_OpenKeyVoic(3), QX_EPP_OK);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         // Replies carry no command code: one still in flight from the last
@@ -112,9 +112,9 @@ TEST_F(FaultsTest, EveryFaultEndsInItsCodeAndTheLineRecovers) {
             // A device that is gone stays gone for the port that had it: the
             // caller closes and opens again once it is back.
             pad_ = FaultyPad();
-            EXPECT_EQ(QX_EPP_CloseCom(), 0);
-            ASSERT_EQ(QX_EPP_OpenCom(kFaultsPort, 9600), 0);
-            ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
+            EXPECT_EQ(QX_EPP_CloseCom(), QX_EPP_OK);
+            ASSERT_EQ(QX_EPP_OpenCom(kFaultsPort, 9600), QX_EPP_OK);
+            ASSERT_EQ(QX_EPP_OpenKeyVoic(3), QX_EPP_OK);
         }
         EXPECT_EQ(c.call(), 0) << "the next call after the fault";
     }

@@ -118,47 +118,47 @@ protected:
 
     void RunEverything(SimChild &sim) {
         char check[9] = {}, block[17] = {}, out[129] = {}, mac[17] = {};
-        ASSERT_EQ(QX_EPP_OpenCom(kAuditPort, 115200), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kAuditPort, 115200), QX_EPP_OK);
 
         // The ceremony: a master key in the clear, the next under it, a working key under that.
-        ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, ToHex(kFirstMaster).c_str(), check), 0);
-        ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x41, ToHex(Encrypt(kFirstMaster, kSecondMaster)).c_str(), check), 0);
-        ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 0x46, ToHex(Encrypt(kSecondMaster, kWorking)).c_str(), check), 0);
+        ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, ToHex(kFirstMaster).c_str(), check), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x41, ToHex(Encrypt(kFirstMaster, kSecondMaster)).c_str(), check), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 1, 0x46, ToHex(Encrypt(kSecondMaster, kWorking)).c_str(), check), QX_EPP_OK);
         ASSERT_EQ(NBQX_DownloadKey(0x02, -1, 2, ToHex(kNbqxMaster).c_str(), check), 0);
         ASSERT_EQ(NBQX_DownloadKey(0x4A, 2, 2, ToHex(Encrypt(kNbqxMaster, kWorking)).c_str(), check), 0);
 
         // The SAM card in slot 2 transforms a key; the transit master key replaces master key 5.
         ASSERT_EQ(sim.say("card insert 2"), "ok slot 2 holds a card");
-        ASSERT_EQ(QX_EPP_SetICType(2, 0x88), 0);
+        ASSERT_EQ(QX_EPP_SetICType(2, 0x88), QX_EPP_OK);
         char answer[509] = {};
-        ASSERT_EQ(QX_EPP_ICOnPower(answer), 0);
-        ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, ToHex(Encrypt(kSimulatorSamKek, kSamWorking)).c_str(), check), 0);
+        ASSERT_EQ(QX_EPP_ICOnPower(answer), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, ToHex(Encrypt(kSimulatorSamKek, kSamWorking)).c_str(), check), QX_EPP_OK);
 
         // PIN entries through both families.
-        ASSERT_EQ(QX_EPP_ActivWorkPin(1, 2), 0);
-        ASSERT_EQ(QX_EPP_PinLoadCardNo(kCardNumber), 0);
-        ASSERT_EQ(QX_EPP_OpenKeyVoic(2), 0);
-        ASSERT_EQ(QX_EPP_PinStartAdd(12, 1, 1, 0, 30), 0);
+        ASSERT_EQ(QX_EPP_ActivWorkPin(1, 2), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinLoadCardNo(kCardNumber), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_OpenKeyVoic(2), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinStartAdd(12, 1, 1, 0, 30), QX_EPP_OK);
         EnterPin(sim, false);
-        ASSERT_EQ(QX_EPP_PinReadPin(2, block), 0);
+        ASSERT_EQ(QX_EPP_PinReadPin(2, block), QX_EPP_OK);
         ASSERT_EQ(NBQX_InputPin(2, 1, 2, 12, 1, kCardNumber, 30), 0);
         EnterPin(sim, true);
         ASSERT_EQ(NBQX_GetPinBlock(block), 0);
 
         // Data and MACs through both families.
-        ASSERT_EQ(QX_EPP_ActivWorkPin(1, 2), 0);
-        ASSERT_EQ(QX_EPP_PinAdd(2, 1, "00112233445566778899AABBCCDDEEFF", out), 0);
-        ASSERT_EQ(QX_EPP_PinUnAdd(2, 1, out, out), 0);
+        ASSERT_EQ(QX_EPP_ActivWorkPin(1, 2), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinAdd(2, 1, "00112233445566778899AABBCCDDEEFF", out), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinUnAdd(2, 1, out, out), QX_EPP_OK);
         ASSERT_EQ(NBQX_En_Decrypt(1, 2, 2, 0, "0011223344556677", out, 1), 0);
-        ASSERT_EQ(QX_EPP_PinCalMAC(2, 1, "FFEEDDCCBBAA99887766", mac), 0);
+        ASSERT_EQ(QX_EPP_PinCalMAC(2, 1, "FFEEDDCCBBAA99887766", mac), QX_EPP_OK);
         ASSERT_EQ(NBQX_MAC(2, 2, 2, 3, "FFEEDDCCBBAA99887766", mac, 1), 0);
 
         // The two binary frames carry the access codes.
         std::string codes;
         for (int key = 0; key < 24; ++key) codes += ToHex({static_cast<std::uint8_t>(0x61 + key)});
-        ASSERT_EQ(QX_EPP_WriteKeyValue(codes.c_str()), 0);
-        ASSERT_EQ(QX_EPP_WriteSerial(1, "3132333435363738"), 0);
-        ASSERT_EQ(QX_EPP_CloseCom(), 0);
+        ASSERT_EQ(QX_EPP_WriteKeyValue(codes.c_str()), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_WriteSerial(1, "3132333435363738"), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_CloseCom(), QX_EPP_OK);
     }
 
     TestFolder scratch_{"qx_audit"};

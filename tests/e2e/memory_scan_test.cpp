@@ -181,7 +181,7 @@ TEST_F(MemoryScan, NoClearKeyIsLeftInMemoryAfterTheLoads) {
     writeSettings(11);
     SimChild sim({"--port", std::to_string(kScanPort), "--no-pace"});
     ASSERT_FALSE(sim.readUntil("ready").empty());
-    ASSERT_EQ(QX_EPP_OpenCom(kScanPort, 115200), 0);
+    ASSERT_EQ(QX_EPP_OpenCom(kScanPort, 115200), QX_EPP_OK);
 
     char masterText[33], nbqxText[49], check[9];
     WriteHex(master.bytes, masterText);
@@ -189,17 +189,17 @@ TEST_F(MemoryScan, NoClearKeyIsLeftInMemoryAfterTheLoads) {
     // The SAM card transforms the key and hands it back in the clear; the
     // transit master key replaces master key 5 and the key is loaded under it.
     EXPECT_EQ(sim.say("card insert 2"), "ok slot 2 holds a card");
-    EXPECT_EQ(QX_EPP_SetICType(2, 0x88), 0);
+    EXPECT_EQ(QX_EPP_SetICType(2, 0x88), QX_EPP_OK);
     char answer[509];
-    EXPECT_EQ(QX_EPP_ICOnPower(answer), 0);
+    EXPECT_EQ(QX_EPP_ICOnPower(answer), QX_EPP_OK);
     const std::string cryptogram = ToHex(Encrypt(kSimulatorSamKek, samWorking.bytes));
-    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, cryptogram.c_str(), check), 0);
+    EXPECT_EQ(QX_EPP_PinLoadWorkKey(4, 5, 0x55, cryptogram.c_str(), check), QX_EPP_OK);
     writeSettings(12);  // the second family's own lines
     EXPECT_EQ(NBQX_DownloadKey(0x02, -1, 3, nbqxText, check), 0);
     writeSettings(11);
     // Last, so that its frame is the last one sent.
-    EXPECT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, masterText, check), 0);
-    EXPECT_EQ(QX_EPP_CloseCom(), 0);
+    EXPECT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, masterText, check), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_CloseCom(), QX_EPP_OK);
     explicit_bzero(masterText, sizeof masterText);
     explicit_bzero(nbqxText, sizeof nbqxText);
 

@@ -77,7 +77,7 @@ TEST_F(NbqxE2eTest, InputPinAndGetPinBlock) {
     EXPECT_EQ(decodePin(block), "2468");
 
     // Without a card number the keypad is never opened and no entry starts.
-    ASSERT_EQ(QX_EPP_OpenKeyVoic(0), 0);
+    ASSERT_EQ(QX_EPP_OpenKeyVoic(0), QX_EPP_OK);
     EXPECT_EQ(NBQX_InputPin(kDoubleLength, kKeyNo, kKeyNo, 4, 1, nullptr, 30), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(pad().model().keypadMode(), 0);
     EXPECT_FALSE(pad().model().pinEntryRunning());
@@ -111,8 +111,8 @@ TEST_F(NbqxE2eTest, EncryptDecryptAndMac) {
 
     char mac[17] = {}, direct[17] = {};
     ASSERT_EQ(NBQX_MAC(9, kKeyNo, kDoubleLength, 5, "abc", mac, 0), 0);
-    ASSERT_EQ(QX_EPP_ActivWorkPin(kKeyNo, kKeyNo), 0);
-    ASSERT_EQ(QX_EPP_PinCalMAC(kDoubleLength, 5, "616263", direct), 0);
+    ASSERT_EQ(QX_EPP_ActivWorkPin(kKeyNo, kKeyNo), QX_EPP_OK);
+    ASSERT_EQ(QX_EPP_PinCalMAC(kDoubleLength, 5, "616263", direct), QX_EPP_OK);
     EXPECT_EQ(std::strlen(mac), 16u);
     EXPECT_STREQ(mac, direct);
 

@@ -27,13 +27,13 @@ protected:
     // Activation, card number, block format, keypad and start, as a
     // terminal application runs them.
     void startEntry(int formatCode, int pinMode, int pinLength, int timeOutSeconds = 30) {
-        ASSERT_EQ(QX_EPP_ActivWorkPin(kMaster, kWorking), 0);
-        ASSERT_EQ(QX_EPP_PinLoadCardNo(kPan.c_str()), 0);
+        ASSERT_EQ(QX_EPP_ActivWorkPin(kMaster, kWorking), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinLoadCardNo(kPan.c_str()), QX_EPP_OK);
         if (formatCode >= 0) {
-            ASSERT_EQ(QX_EPP_SetDesPara(4, formatCode), 0);
+            ASSERT_EQ(QX_EPP_SetDesPara(4, formatCode), QX_EPP_OK);
         }
-        ASSERT_EQ(QX_EPP_OpenKeyVoic(2), 0);
-        ASSERT_EQ(QX_EPP_PinStartAdd(pinLength, 1, pinMode, 0, timeOutSeconds), 0);
+        ASSERT_EQ(QX_EPP_OpenKeyVoic(2), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinStartAdd(pinLength, 1, pinMode, 0, timeOutSeconds), QX_EPP_OK);
     }
 
     // The block read back and decrypted under the clear working key.
@@ -108,10 +108,10 @@ TEST_F(PinEntryE2eTest, EntryTimesOut) {
 }
 
 TEST_F(PinEntryE2eTest, MissingKeyAndRefusedSettings) {
-    ASSERT_EQ(QX_EPP_ActivWorkPin(kMaster, 3), 0);  // no key loaded there
-    ASSERT_EQ(QX_EPP_OpenKeyVoic(2), 0);
+    ASSERT_EQ(QX_EPP_ActivWorkPin(kMaster, 3), QX_EPP_OK);  // no key loaded there
+    ASSERT_EQ(QX_EPP_OpenKeyVoic(2), QX_EPP_OK);
     EXPECT_EQ(QX_EPP_PinStartAdd(13, 1, 0, 0, 30), QX_EPP_E_PIN_SETTINGS_REFUSED);  // too long a PIN
-    EXPECT_EQ(QX_EPP_PinStartAdd(4, 1, 0, 0, 30), 0);
+    EXPECT_EQ(QX_EPP_PinStartAdd(4, 1, 0, 0, 30), QX_EPP_OK);
     pad().pressKeys("1234\r");
     EXPECT_EQ(CollectKeyReports(), "****\r");
     char block[17] = "untouched";
@@ -120,7 +120,7 @@ TEST_F(PinEntryE2eTest, MissingKeyAndRefusedSettings) {
 }
 
 TEST_F(PinEntryE2eTest, PlainTextKeypadAndKeySwitches) {
-    ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
+    ASSERT_EQ(QX_EPP_OpenKeyVoic(3), QX_EPP_OK);
     pad().pressKeys("7\r");
     char key[2];
     std::string reports;
@@ -135,7 +135,7 @@ TEST_F(PinEntryE2eTest, PlainTextKeypadAndKeySwitches) {
     EXPECT_TRUE(pad().model().keyBlocked(qxsim::Key::D7));
     EXPECT_EQ(QX_EPP_OpenKeyVoic(switchSeven), QX_EPP_OK_KEY_ENABLED);  // enabled again
     EXPECT_FALSE(pad().model().keyBlocked(qxsim::Key::D7));
-    EXPECT_EQ(QX_EPP_OpenKeyVoic(0), 0);
+    EXPECT_EQ(QX_EPP_OpenKeyVoic(0), QX_EPP_OK);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ protected:
         setenv("QX_EPP_CONFIG", config_.c_str(), 1);
         pad_ = std::make_unique<qxsim::InProcessPad>();
         pad_->bindPort(kPort);
-        ASSERT_EQ(QX_EPP_OpenCom(kPort, 115200), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kPort, 115200), QX_EPP_OK);
     }
 
     void TearDown() override {

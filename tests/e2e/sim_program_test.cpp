@@ -66,20 +66,20 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
         EXPECT_EQ(fs::read_symlink(link), device);
 
         // The library finds the pad through the link alone.
-        ASSERT_EQ(QX_EPP_OpenCom(kProgramPort, 9600), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kProgramPort, 9600), QX_EPP_OK);
         char version[65] = {}, serial[33] = {}, further[9] = {};
-        ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
+        ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), QX_EPP_OK);
         EXPECT_STREQ(version, "QX-EPP-SIM1.00");
 
-        ASSERT_EQ(QX_EPP_OpenKeyVoic(3), 0);
+        ASSERT_EQ(QX_EPP_OpenKeyVoic(3), QX_EPP_OK);
         char key[4] = {};
-        ASSERT_EQ(QX_EPP_PinReportPressed(key, 2000), 0);  // the reply's end byte
+        ASSERT_EQ(QX_EPP_PinReportPressed(key, 2000), QX_EPP_OK);  // the reply's end byte
         EXPECT_EQ(sim.say("key 8"), "ok 1 key");
-        ASSERT_EQ(QX_EPP_PinReportPressed(key, 5000), 0);
+        ASSERT_EQ(QX_EPP_PinReportPressed(key, 5000), QX_EPP_OK);
         EXPECT_EQ(key[0], '8');
 
         char check[9] = {};
-        ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 4, "0123456789ABCDEFFEDCBA9876543210", check), 0);
+        ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 4, "0123456789ABCDEFFEDCBA9876543210", check), QX_EPP_OK);
         QX_EPP_CloseCom();
         EXPECT_EQ(sim.say("quit"), "ok bye");
         EXPECT_EQ(sim.waitForExit(), 0);
@@ -95,10 +95,10 @@ TEST_F(SimProgram, PortLinkStdinKeysAndStateFile) {
     // A restarted pad still holds the master key: a working key loads under it (an empty slot answers A4).
     SimChild again({"--port", std::to_string(kProgramPort), "--no-pace", "--state", state.string()});
     again.readUntil("ready");
-    ASSERT_EQ(QX_EPP_OpenCom(kProgramPort, 9600), 0);
+    ASSERT_EQ(QX_EPP_OpenCom(kProgramPort, 9600), QX_EPP_OK);
     char check[9] = {};
-    ASSERT_EQ(QX_EPP_SetDesPara(0, 0x30), 0);
-    ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 4, 0x40 + 4 * 4, "0123456789ABCDEFFEDCBA9876543210", check), 0);
+    ASSERT_EQ(QX_EPP_SetDesPara(0, 0x30), QX_EPP_OK);
+    ASSERT_EQ(QX_EPP_PinLoadWorkKey(2, 4, 0x40 + 4 * 4, "0123456789ABCDEFFEDCBA9876543210", check), QX_EPP_OK);
     EXPECT_EQ(std::string(check).size(), 8u);
 }
 
@@ -359,9 +359,9 @@ TEST_F(SimProgram, StateWriteFollowsNoLinkAtTheTemporaryName) {
     const fs::path temp = scratch_.path() / ("pad.state.tmp" + std::to_string(sim.pid()));
     fs::create_symlink(elsewhere, temp);
 
-    ASSERT_EQ(QX_EPP_OpenCom(kProgramPort, 9600), 0);
+    ASSERT_EQ(QX_EPP_OpenCom(kProgramPort, 9600), QX_EPP_OK);
     char check[9] = {};
-    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 4, "0123456789ABCDEFFEDCBA9876543210", check), 0);
+    ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 4, "0123456789ABCDEFFEDCBA9876543210", check), QX_EPP_OK);
     QX_EPP_CloseCom();
     EXPECT_EQ(sim.say("quit"), "ok bye");
     EXPECT_EQ(sim.waitForExit(), 0);

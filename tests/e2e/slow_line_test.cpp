@@ -44,11 +44,11 @@ protected:
         pad_->model().setWorkingKey(3, 1, kSlowLineWorkingKey);
         pad_->insertCard(1);
         pad_->bindPort(kSlowLinePort);
-        ASSERT_EQ(QX_EPP_OpenCom(kSlowLinePort, GetParam()), 0);
-        ASSERT_EQ(QX_EPP_ActivWorkPin(3, 1), 0);
-        ASSERT_EQ(QX_EPP_SetICType(1, 0x88), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kSlowLinePort, GetParam()), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_ActivWorkPin(3, 1), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_SetICType(1, 0x88), QX_EPP_OK);
         char answer[509];
-        ASSERT_EQ(QX_EPP_ICOnPower(answer), 0);
+        ASSERT_EQ(QX_EPP_ICOnPower(answer), QX_EPP_OK);
     }
     void TearDown() override {
         QX_EPP_CloseCom();

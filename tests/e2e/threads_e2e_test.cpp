@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         PinPadTest::SetUp();
         char number[17];
-        ASSERT_EQ(QX_EPP_TerminalNum(kTerminalNumber, number), 0);
+        ASSERT_EQ(QX_EPP_TerminalNum(kTerminalNumber, number), QX_EPP_OK);
     }
 
     // Two threads, each with its own call, until `alongside` has run on a third.
@@ -93,7 +93,7 @@ TEST_F(ThreadsTest, AThirdThreadClosingAndOpeningThePortEndsCallsCleanly) {
             for (int i = 0; i < 4; ++i) {
                 QX_EPP_CloseCom();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                EXPECT_EQ(QX_EPP_OpenCom(kPort, 115200), 0);
+                EXPECT_EQ(QX_EPP_OpenCom(kPort, 115200), QX_EPP_OK);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         },

@@ -73,9 +73,9 @@ protected:
     // enough for a continued hex line.
     static void RunSession() {
         char check[9] = {}, version[15] = {}, serial[17] = {}, further[5] = {};
-        ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
-        ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, kClearKey.c_str(), check), 0);
-        ASSERT_EQ(QX_EPP_PinLoadCardNo(kCardNumber.c_str()), 0);
+        ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinLoadMasterKey(2, 0x01, kClearKey.c_str(), check), QX_EPP_OK);
+        ASSERT_EQ(QX_EPP_PinLoadCardNo(kCardNumber.c_str()), QX_EPP_OK);
     }
 
     // The one wire-trace file the session wrote (LogMMDD.txt).
@@ -113,7 +113,7 @@ TEST_F(TraceHookTest, HookGetsTheTraceFileLineForLineMaskedAlike) {
     // Removed, the hook gets nothing more.
     const std::size_t seen = hook.lines.size();
     char version[15], serial[17], further[5];
-    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
+    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), QX_EPP_OK);
     EXPECT_EQ(hook.lines.size(), seen);
 }
 
@@ -124,7 +124,7 @@ TEST_F(TraceHookTest, HookGetsTheLinesWhateverTheTraceLevel) {
         HookRecord hook;
         QX_EPP_SetTraceHook(&Collect, &hook);
         char version[15], serial[17], further[5];
-        ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
+        ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), QX_EPP_OK);
         QX_EPP_SetTraceHook(nullptr, nullptr);
 
         // Sent as text and hex, received as text and hex (the hex continued
@@ -159,7 +159,7 @@ void QX_EPP_CALL CallBackIn(const char *line, void *context) {
         seen->results = {QX_EPP_PinReadVersion(version, serial, further), QX_EPP_CloseCom(), NBQX_ClosePort(),
                          QX_EPP_OpenCom(seen->port, 115200)};
         char reason[1024] = {};
-        EXPECT_EQ(QX_EPP_LastErrorText(reason, sizeof reason), 0);
+        EXPECT_EQ(QX_EPP_LastErrorText(reason, sizeof reason), QX_EPP_OK);
         seen->reason = reason;
         // Setting a hook takes no lock the running call holds.
         QX_EPP_SetTraceHook(&CallBackIn, context);
@@ -173,7 +173,7 @@ TEST_F(TraceHookTest, CallsFromTheHookAreRefusedAndTheRunningCallGoesOn) {
     seen.port = kPort;
     QX_EPP_SetTraceHook(&CallBackIn, &seen);
     char version[15], serial[17], further[5];
-    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
+    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, further), QX_EPP_OK);
     QX_EPP_SetTraceHook(nullptr, nullptr);
 
     EXPECT_EQ(seen.results, (std::vector<short>(4, QX_EPP_E_REENTERED)));
@@ -189,7 +189,7 @@ TEST_F(TraceHookTest, CallsFromTheHookAreRefusedAndTheRunningCallGoesOn) {
     ASSERT_GE(seen.lines.size(), 3u);
     EXPECT_NE(seen.lines[2].find("QX_EPP_PinReadVersion refused"), std::string::npos) << seen.lines[2];
     // The port stayed open.
-    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
+    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, further), QX_EPP_OK);
 }
 
 }  // namespace

@@ -27,15 +27,15 @@ const std::string kVersionRecord =
 class PortTest : public LinkTest {};
 
 TEST_F(PortTest, OpenCloseEdgeCases) {
-    EXPECT_EQ(QX_EPP_CloseCom(), 0);  // never opened
-    EXPECT_EQ(QX_EPP_OpenCom(kTestPort, 14400), 0);
+    EXPECT_EQ(QX_EPP_CloseCom(), QX_EPP_OK);  // never opened
+    EXPECT_EQ(QX_EPP_OpenCom(kTestPort, 14400), QX_EPP_OK);
     // A second open keeps the first port: port 8 leads nowhere but is not tried.
-    EXPECT_EQ(QX_EPP_OpenCom(8, 115200), 0);
+    EXPECT_EQ(QX_EPP_OpenCom(8, 115200), QX_EPP_OK);
     peer_->answerAll(PtyPeer::Reply("04" + kVersionRecord));
     char version[65] = {}, serial[33] = {}, more[9] = {};
-    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), 0);
-    EXPECT_EQ(QX_EPP_CloseCom(), 0);
-    EXPECT_EQ(QX_EPP_CloseCom(), 0);
+    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, more), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_CloseCom(), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_CloseCom(), QX_EPP_OK);
     setenv("QX_EPP_COM8", "/nonexistent/tty", 1);
     EXPECT_EQ(QX_EPP_OpenCom(8, 9600), QX_EPP_E_OPEN_FAILED);
     setenv("QX_EPP_COM8", "/dev/null", 1);  // not a serial line
@@ -58,7 +58,7 @@ TEST_F(VersionTest, ReadsTheRecordIntoThreeOutputs) {
     peer_->answerAll(PtyPeer::Reply("04" + kVersionRecord));
     char version[65], serial[33], more[9];
     std::memset(version, 'x', sizeof version);
-    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, more), 0);
+    ASSERT_EQ(QX_EPP_PinReadVersion(version, serial, more), QX_EPP_OK);
     EXPECT_STREQ(version, "QX-EPP-V2.1.04");
     EXPECT_STREQ(serial, "0123456789ABCDEF");
     EXPECT_STREQ(more, "A5A5");
@@ -103,14 +103,14 @@ TEST_F(CommandTest, PayloadsOfInitialisationAndDesParameters) {
     } inits[] = {{1, "38"}, {0, ""}, {2, ""}, {-1, ""}};
     for (const auto &c : inits) {
         peer_->clearFrames();
-        EXPECT_EQ(QX_EPP_PinInitialization(c.mode), 0);
+        EXPECT_EQ(QX_EPP_PinInitialization(c.mode), QX_EPP_OK);
         ASSERT_EQ(peer_->frames().size(), 1u);
         EXPECT_EQ(PtyPeer::CommandOf(peer_->frames()[0]), "31");
         EXPECT_EQ(PtyPeer::PayloadOf(peer_->frames()[0]), c.payload) << c.mode;
     }
     peer_->clearFrames();
-    EXPECT_EQ(QX_EPP_SetDesPara(1, 0x33), 0);
-    EXPECT_EQ(QX_EPP_SetDesPara(0x10004, 0x10), 0);  // the low 16 bits count
+    EXPECT_EQ(QX_EPP_SetDesPara(1, 0x33), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_SetDesPara(0x10004, 0x10), QX_EPP_OK);  // the low 16 bits count
     EXPECT_EQ(QX_EPP_SetDesPara(256, 0), QX_EPP_E_BAD_ARGUMENT);
     EXPECT_EQ(QX_EPP_SetDesPara(0, -1), QX_EPP_E_BAD_ARGUMENT);
     const auto frames = peer_->frames();

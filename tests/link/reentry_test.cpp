@@ -138,7 +138,7 @@ TEST_F(ReentryTest, OtherCallsFromTheHookAreRefusedBeforeAnythingIsSent) {
         QX_EPP_LastErrorText(why, sizeof why);
     };
     char version[15] = {}, serial[17] = {}, further[5] = {};
-    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, further), 0);
+    EXPECT_EQ(QX_EPP_PinReadVersion(version, serial, further), QX_EPP_OK);
     EXPECT_STREQ(version, "QX-EPP-V2.1.04");
     ASSERT_EQ(results.size(), std::size(reentrant));
     for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], QX_EPP_E_REENTERED) << reentrant[i].name;

@@ -33,7 +33,7 @@ protected:
 
 TEST_F(TimeLimitTest, OpeningThePortWaits200MsWhateverTheOutcome) {
     std::uint64_t before = clock_->elapsedMs();
-    EXPECT_EQ(QX_EPP_OpenCom(kTestPort, 9600), 0);
+    EXPECT_EQ(QX_EPP_OpenCom(kTestPort, 9600), QX_EPP_OK);
     EXPECT_EQ(clock_->elapsedMs() - before, 200u);
     QX_EPP_CloseCom();
     setenv("QX_EPP_COM8", "/nonexistent/tty", 1);
@@ -103,7 +103,7 @@ TEST_F(TimeLimitTest, ALongBodyMayTakeTheTimeItsLineNeeds) {
         for (std::size_t at = 3; at < reply.size(); at += 16) answer.push_back({reply.substr(at, 16), c.chunkPauseMs});
         if (c.silenceAtChunk > 0) answer[static_cast<std::size_t>(c.silenceAtChunk)].delayMs = 500;
         peer_->setHandler([&answer](const std::string &) { return answer; });
-        ASSERT_EQ(QX_EPP_OpenCom(kTestPort, c.baud), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kTestPort, c.baud), QX_EPP_OK);
         std::string got;
         EXPECT_EQ(qx::ExchangeCommand(0x30, 0, "", got, 2), c.result) << c.name;
         EXPECT_EQ(got, c.result == 0 ? data : "") << c.name;
@@ -121,7 +121,7 @@ TEST_F(TimeLimitTest, TheReplyTimeOutCountsFromTheEndOfSending) {
     const std::string payload(502, 'A');
     const int frameBytes = 8 + 502;
     for (int baud : {300, 600, 1200, 9600}) {
-        ASSERT_EQ(QX_EPP_OpenCom(kTestPort, baud), 0);
+        ASSERT_EQ(QX_EPP_OpenCom(kTestPort, baud), QX_EPP_OK);
         const int due = 2000 + LineMs(frameBytes, baud);
         for (const auto &[delayMs, result] : {std::pair{due - 2, QX_EPP_OK}, std::pair{due + 2, QX_EPP_E_NO_REPLY}}) {
             peer_->setHandler([delayMs = delayMs](const std::string &) {
@@ -138,8 +138,8 @@ TEST_F(TimeLimitTest, TheReplyTimeOutCountsFromTheEndOfSending) {
 // A second open at another rate keeps the line at its first rate, and the
 // time limits with it: the request's line time and a long body's pace.
 TEST_F(TimeLimitTest, ASecondOpenAtAnotherRateKeepsTheFirstRatesLimits) {
-    ASSERT_EQ(QX_EPP_OpenCom(kTestPort, 1200), 0);
-    ASSERT_EQ(QX_EPP_OpenCom(kTestPort, 9600), 0);
+    ASSERT_EQ(QX_EPP_OpenCom(kTestPort, 1200), QX_EPP_OK);
+    ASSERT_EQ(QX_EPP_OpenCom(kTestPort, 9600), QX_EPP_OK);
     // The version request, 8 bytes: 67 ms at 1200 baud, 9 ms at 9600.
     peer_->setHandler([](const std::string &) { return std::vector<Chunk>{{kReply, 2000 + 60}}; });
     std::string got;

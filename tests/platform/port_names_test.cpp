@@ -51,8 +51,8 @@ TEST_F(PortNameTest, OpensThroughTheRunFolderLink) {
     chmod((run / "qx_epp").c_str(), 0700);
     std::filesystem::create_symlink(peer_->slavePath(), run / "qx_epp" / "COM5");
     peer_->answerAll(PtyPeer::Reply("04"));
-    ASSERT_EQ(QX_EPP_OpenCom(5, 9600), 0);
-    EXPECT_EQ(QX_EPP_SetDesPara(1, 0x20), 0);
+    ASSERT_EQ(QX_EPP_OpenCom(5, 9600), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_SetDesPara(1, 0x20), QX_EPP_OK);
     unsetenv("XDG_RUNTIME_DIR");
 }
 

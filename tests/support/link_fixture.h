@@ -57,7 +57,7 @@ protected:
         return logs;
     }
 
-    void open() { ASSERT_EQ(QX_EPP_OpenCom(kTestPort, 9600), 0); }
+    void open() { ASSERT_EQ(QX_EPP_OpenCom(kTestPort, 9600), QX_EPP_OK); }
 
     // Puts the pad, with its handler, on a line in memory and the library on
     // a virtual clock, before the port is opened. The pad's pauses and the

@@ -187,12 +187,12 @@ TEST(DesLengths, UnsupportedLengthsLeaveTheResultUntouched) {
 
 TEST(DesLengths, NullPointersDoNothingAndReturnZero) {
     TextBuffer out = MarkedBuffer();
-    EXPECT_EQ(QX_EPP_Des(nullptr, "0123456789ABCDEF", out.data()), 0);
-    EXPECT_EQ(QX_EPP_Des("0123456789ABCDEF", nullptr, out.data()), 0);
-    EXPECT_EQ(QX_EPP_Undes(nullptr, "0123456789ABCDEF", out.data()), 0);
+    EXPECT_EQ(QX_EPP_Des(nullptr, "0123456789ABCDEF", out.data()), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_Des("0123456789ABCDEF", nullptr, out.data()), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_Undes(nullptr, "0123456789ABCDEF", out.data()), QX_EPP_OK);
     EXPECT_TRUE(Untouched(out));
-    EXPECT_EQ(QX_EPP_Des("0123456789ABCDEF", "0123456789ABCDEF", nullptr), 0);
-    EXPECT_EQ(QX_EPP_Undes("0123456789ABCDEF", "0123456789ABCDEF", nullptr), 0);
+    EXPECT_EQ(QX_EPP_Des("0123456789ABCDEF", "0123456789ABCDEF", nullptr), QX_EPP_OK);
+    EXPECT_EQ(QX_EPP_Undes("0123456789ABCDEF", "0123456789ABCDEF", nullptr), QX_EPP_OK);
 }
 
 TEST(DesKeys, RepeatedKeyPartsActAsSingleDes) {
