@@ -170,6 +170,13 @@ std::function<std::string()> &HealthView() {
 
 constexpr std::string_view kHealthPath = "/health.json";
 
+// The files the service writes itself rather than reads from the console's folder.
+std::optional<std::string> ServiceWrittenFile(std::string_view path) {
+    if (path == kAllowedOriginsFile) return AllowedOriginsText();
+    if (path == kHealthPath && HealthView()) return HealthView()();
+    return std::nullopt;
+}
+
 }  // namespace
 
 void UseHealthView(std::function<std::string()> view) { HealthView() = std::move(view); }
@@ -216,19 +223,12 @@ HttpResponse AnswerFileRequest(const HttpRequest &request, bool tls) {
     const std::string_view target = request.target();
     if (target.size() > kTargetLimit) return PlainAnswer(http::status::uri_too_long, version, "request target too long\n");
     const auto path = target.substr(0, target.find('?'));
-    if (path == kHealthPath && HealthView()) {
-        HttpResponse response = PlainAnswer(http::status::ok, version, head ? "" : HealthView()());
-        response.set(http::field::content_type, "application/json");
-        return response;
-    }
     const auto segments = Segments(path);
     if (!segments) return PlainAnswer(http::status::bad_request, version, "not a path of the console\n");
     const auto type = ContentType(segments->back());
     const auto &folder = ConsoleFolder();
-    std::optional<std::string> content;
-    if (path == kAllowedOriginsFile) {
-        content = AllowedOriginsText();
-    } else if (type && !folder.empty()) {
+    std::optional<std::string> content = ServiceWrittenFile(path);
+    if (!content && type && !folder.empty()) {
         const auto file = OpenBelow(folder, *segments);
         if (file.valid()) content = ReadRegularFile(file);
     }
